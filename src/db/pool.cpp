@@ -1,0 +1,68 @@
+#include "db/pool.h"
+
+namespace db {
+
+Lease::~Lease() {
+  if (conn_) pool_->give_back(std::move(conn_));
+}
+
+Result<std::shared_ptr<Pool>> Pool::open(std::string path, std::size_t max_size) {
+  std::shared_ptr<Pool> pool(new Pool(std::move(path), max_size));
+  // The first connection opens at once, so a file that cannot be opened is
+  // reported here rather than at the first request.
+  auto first = Connection::open(pool->path_);
+  if (!first) return common::Unexpected{first.error()};
+  pool->idle_.push_back(std::move(*first));
+  pool->open_count_ = 1;
+  return pool;
+}
+
+Result<Lease> Pool::acquire() {
+  std::unique_lock lock(mutex_);
+  bool ready = returned_.wait_for(lock, kAcquireTimeout,
+                                  [this] { return !idle_.empty() || open_count_ < max_size_; });
+  if (!ready) return fail("timed out waiting for a free database connection");
+  if (!idle_.empty()) {
+    auto conn = std::move(idle_.back());
+    idle_.pop_back();
+    return Lease(this, std::move(conn));
+  }
+  ++open_count_;
+  lock.unlock();
+  auto conn = Connection::open(path_);
+  if (!conn) {
+    lock.lock();
+    --open_count_;
+    returned_.notify_one();
+    return common::Unexpected{conn.error()};
+  }
+  return Lease(this, std::move(*conn));
+}
+
+void Pool::give_back(std::unique_ptr<Connection> conn) {
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(conn));
+  }
+  returned_.notify_one();
+}
+
+Result<Transaction> Transaction::begin_immediate(Connection& conn) {
+  if (auto begun = conn.execute_script("BEGIN IMMEDIATE"); !begun) {
+    return common::Unexpected{begun.error()};
+  }
+  return Transaction(&conn);
+}
+
+Transaction::~Transaction() {
+  if (conn_) (void)conn_->execute_script("ROLLBACK");
+}
+
+Result<Done> Transaction::commit() {
+  auto done = conn_->execute_script("COMMIT");
+  // A failed COMMIT may leave the transaction open; the destructor's ROLLBACK ends it.
+  if (done) conn_ = nullptr;
+  return done;
+}
+
+}  // namespace db

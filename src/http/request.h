@@ -1,0 +1,26 @@
+// An HTTP request as the handlers see it: no socket, no framework types.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+struct Request {
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // path and query as sent
+  std::string content_type;
+  std::string body;
+  // Raw text of the pattern's ":id" segments, filled in by the router.
+  std::vector<std::string_view> path_params;
+
+  std::string_view path() const { return std::string_view(target).substr(0, target.find('?')); }
+  // The text after '?', or empty when there is none.
+  std::string_view query() const {
+    auto q = target.find('?');
+    return q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1);
+  }
+};
+
+}  // namespace http

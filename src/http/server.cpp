@@ -1,0 +1,187 @@
+#include "http/server.h"
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using asio::use_awaitable;
+constexpr auto kTuple = asio::as_tuple(use_awaitable);
+
+namespace {
+
+// Runs the router and completes on the caller's executor with its answer,
+// whichever thread the handler replied from.
+template <class Token>
+auto async_dispatch(const Router& router, Request& req, Token&& token) {
+  return asio::async_initiate<Token, void(Response)>(
+      [&router, &req](auto handler) {
+        using H = decltype(handler);
+        struct Pending {
+          H handler;
+          std::atomic<bool> replied{false};
+        };
+        auto pending = std::make_shared<Pending>(std::move(handler));
+        auto reply = [pending](Response res) {
+          if (pending->replied.exchange(true)) return;
+          auto ex = asio::get_associated_executor(pending->handler);
+          asio::post(ex, [pending, res = std::move(res)]() mutable {
+            std::move(pending->handler)(std::move(res));
+          });
+        };
+        try {
+          router.dispatch(req, reply);
+        } catch (const std::exception& e) {
+          reply(text(500, std::string("Internal error: ") + e.what()));
+        }
+      },
+      token);
+}
+
+bhttp::response<bhttp::string_body> to_wire(Response res, unsigned version, bool head) {
+  bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version};
+  if (!res.content_type.empty()) out.set(bhttp::field::content_type, res.content_type);
+  for (auto& [name, value] : res.headers) out.set(name, value);
+  out.body() = std::move(res.body);
+  out.prepare_payload();
+  // HEAD keeps GET's headers, Content-Length included, and sends no body.
+  if (head) out.body().clear();
+  return out;
+}
+
+Response read_error_answer(const beast::error_code& ec) {
+  if (ec == bhttp::error::body_limit) return text(413, "Request body is too large");
+  if (ec == bhttp::error::header_limit) return text(431, "Request headers are too large");
+  return text(400, "Bad request: " + ec.message());
+}
+
+asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(kMaxHeaderBytes);
+    parser.body_limit(kMaxBodyBytes);
+    stream.expires_after(kRequestTimeout);
+    auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kTuple);
+    if (ec) {
+      // Only a request that arrived but does not parse gets an answer; a
+      // closed, reset or stalled connection is simply dropped.
+      bool malformed =
+          ec.category() == bhttp::make_error_code(bhttp::error::body_limit).category() &&
+          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+      if (malformed) {
+        auto res = to_wire(read_error_answer(ec), 11, false);
+        res.keep_alive(false);
+        stream.expires_after(kRequestTimeout);
+        co_await bhttp::async_write(stream, res, kTuple);
+      }
+      break;
+    }
+
+    auto wire_req = parser.release();
+    Request req;
+    req.method = std::string(wire_req.method_string());
+    req.target = std::string(wire_req.target());
+    req.content_type = std::string(wire_req[bhttp::field::content_type]);
+    req.body = std::move(wire_req.body());
+
+    Response answer = co_await async_dispatch(router, req, use_awaitable);
+    auto res =
+        to_wire(std::move(answer), wire_req.version(), wire_req.method() == bhttp::verb::head);
+    res.keep_alive(wire_req.keep_alive());
+    stream.expires_after(kRequestTimeout);
+    auto [wec, written] = co_await bhttp::async_write(stream, res, kTuple);
+    if (wec || !res.keep_alive()) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace
+
+struct Runtime::Impl {
+  std::size_t threads;
+  asio::io_context ioc;
+  explicit Impl(std::size_t t) : threads(t), ioc(static_cast<int>(t)) {}
+};
+
+Runtime::Runtime(std::size_t threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  impl_ = std::make_unique<Impl>(threads);
+}
+
+Runtime::~Runtime() = default;
+
+struct Server::Impl {
+  Runtime::Impl& runtime;
+  const Router& router;
+  tcp::acceptor acceptor{runtime.ioc};
+  std::string failure;
+
+  Impl(Runtime::Impl& rt, const Router& r) : runtime(rt), router(r) {}
+
+  asio::awaitable<void> accept_loop() {
+    auto& ioc = runtime.ioc;
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), kTuple);
+      if (ec) {
+        // Out of descriptors or a connection reset before accept: pause and retry.
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+            ec == asio::error::connection_aborted || ec == asio::error::no_memory) {
+          asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+          co_await pause.async_wait(kTuple);
+          continue;
+        }
+        failure = ec.message();
+        ioc.stop();
+        co_return;
+      }
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto ex = socket.get_executor();
+      asio::co_spawn(ex, serve(beast::tcp_stream(std::move(socket)), router), asio::detached);
+    }
+  }
+};
+
+Server::Server(Runtime& runtime, const Router& router)
+    : impl_(std::make_unique<Impl>(*runtime.impl_, router)) {}
+
+Server::~Server() = default;
+
+common::Expected<Bound, std::string> Server::bind(const std::string& address, unsigned short port) {
+  beast::error_code ec;
+  auto ip = asio::ip::make_address(address, ec);
+  if (ec) return common::Unexpected{ec.message()};
+  tcp::endpoint endpoint(ip, port);
+  auto& acceptor = impl_->acceptor;
+  if (acceptor.open(endpoint.protocol(), ec); ec) return common::Unexpected{ec.message()};
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (acceptor.bind(endpoint, ec); ec) return common::Unexpected{ec.message()};
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
+    return common::Unexpected{ec.message()};
+  }
+  return Bound{};
+}
+
+std::string Server::run() {
+  auto& ioc = impl_->runtime.ioc;
+  asio::co_spawn(ioc, impl_->accept_loop(), asio::detached);
+  std::vector<std::thread> workers;
+  for (std::size_t i = 1; i < impl_->runtime.threads; ++i)
+    workers.emplace_back([&ioc] { ioc.run(); });
+  ioc.run();
+  for (auto& w : workers) w.join();
+  return impl_->failure.empty() ? "server stopped" : impl_->failure;
+}
+
+}  // namespace http

@@ -1,0 +1,36 @@
+#include "main/format.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+namespace app {
+
+std::string whole(double value) { return fmt::format("{:.0f}", value); }
+
+std::string one_decimal(double value) { return fmt::format("{:.1f}", value); }
+
+std::int32_t cut_i32(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr double kMax = std::numeric_limits<std::int32_t>::max();
+  if (value <= kMin) return std::numeric_limits<std::int32_t>::min();
+  if (value >= kMax) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
+
+std::string signed_cut(double value) {
+  return (value >= 0 ? "+" : "") + std::to_string(cut_i32(value));
+}
+
+std::string signed_whole(double value) { return (value >= 0 ? "+" : "") + whole(value); }
+
+std::string_view first16(std::string_view timestamp) {
+  if (timestamp.size() <= 16) return timestamp;
+  std::size_t end = 16;
+  while (end > 0 && (static_cast<unsigned char>(timestamp[end]) & 0xC0) == 0x80) --end;
+  return timestamp.substr(0, end);
+}
+
+}  // namespace app

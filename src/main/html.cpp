@@ -1,0 +1,106 @@
+#include "main/html.h"
+
+#include <stdexcept>
+
+namespace app {
+
+void append_escaped_html(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped_html(out, text);
+  return out;
+}
+
+std::string json_for_script(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (char c : json) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Template::Template(std::string text) : source_(std::move(text)) {
+  std::string_view source = source_;
+  size_hint_ = source.size();
+  while (!source.empty()) {
+    auto open = source.find("{{");
+    if (open == std::string_view::npos) {
+      segments_.push_back({source, {}});
+      break;
+    }
+    auto close = source.find("}}", open + 2);
+    if (close == std::string_view::npos) throw std::logic_error("unclosed {{ in template");
+    if (open > 0) segments_.push_back({source.substr(0, open), {}});
+    auto name = source.substr(open + 2, close - open - 2);
+    if (name.empty()) throw std::logic_error("empty {{}} in template");
+    segments_.push_back({{}, name});
+    source.remove_prefix(close + 2);
+  }
+}
+
+std::string Template::render(std::initializer_list<Arg> args) const {
+  std::string out;
+  render_to(out, args);
+  return out;
+}
+
+void Template::render_to(std::string& out, std::initializer_list<Arg> args) const {
+  out.reserve(out.size() + size_hint_);
+  std::size_t used = 0;
+  for (const auto& seg : segments_) {
+    if (seg.placeholder.empty()) {
+      out += seg.literal;
+      continue;
+    }
+    const Arg* arg = nullptr;
+    for (const auto& a : args) {
+      if (a.name == seg.placeholder) arg = &a;
+    }
+    if (!arg) throw std::logic_error("no value for {{" + std::string(seg.placeholder) + "}}");
+    ++used;
+    if (arg->raw) {
+      out += arg->value;
+    } else {
+      append_escaped_html(out, arg->value);
+    }
+  }
+  // A value whose placeholder is missing is as much a slip as the reverse.
+  if (used < args.size()) {
+    for (const auto& a : args) {
+      bool found = false;
+      for (const auto& seg : segments_) found = found || seg.placeholder == a.name;
+      if (!found) throw std::logic_error("no {{" + std::string(a.name) + "}} for the value given");
+    }
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,42 @@
+// Entry point: `rallyboard demo` runs the simulated tournament; anything
+// else starts the web server.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "http/decode.h"
+#include "main/server.h"
+#include "main/settings.h"
+#include "simple_demo/demo_command.h"
+
+int main(int argc, char** argv) {
+  // Line-buffered even into a pipe, so a service manager sees each line at once.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  std::unique_ptr<http::Runtime> runtime;
+  try {
+    runtime = std::make_unique<http::Runtime>();
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "Failed building the Runtime\n");
+    return 1;
+  }
+
+  std::printf("🏓 Rallyboard Tracker v3.0\n");
+  std::printf("==============================\n\n");
+
+  for (int i = 1; i < argc; ++i) {
+    if (!http::is_valid_utf8(argv[i])) {
+      std::fprintf(stderr, "Error: command-line argument %d is not valid UTF-8\n", i);
+      return 1;
+    }
+  }
+
+  const auto& settings = app::settings();
+  if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) {
+    simple_demo::run_demo(settings.database_path, std::cout);
+    std::cout.flush();
+    return 0;
+  }
+  return app::run_server(*runtime);
+}

@@ -1,0 +1,14 @@
+// The match history and undoing a match.
+#pragma once
+
+#include <cstdint>
+
+#include "http/response.h"
+#include "main/app_state.h"
+
+namespace app {
+
+http::Response match_history_handler(const AppState& state);          // GET /matches
+http::Response delete_match(const AppState& state, std::int64_t id);  // POST /matches/:id/delete
+
+}  // namespace app

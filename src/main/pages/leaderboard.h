@@ -1,0 +1,12 @@
+// Top ten by singles and by doubles rating, as a page and as JSON.
+#pragma once
+
+#include "http/response.h"
+#include "main/app_state.h"
+
+namespace app {
+
+http::Response leaderboard_handler(const AppState& state);      // GET /leaderboard
+http::Response api_leaderboard_handler(const AppState& state);  // GET /api/leaderboard
+
+}  // namespace app

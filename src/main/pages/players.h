@@ -1,0 +1,45 @@
+// Player list, add and edit forms, and the players JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "http/decode.h"
+#include "http/response.h"
+#include "main/app_state.h"
+
+namespace app {
+
+struct NewPlayer {
+  std::string name;
+  std::optional<std::string> email;
+  static constexpr auto fields() {
+    return std::tuple{http::field("name", &NewPlayer::name),
+                      http::field("email", &NewPlayer::email)};
+  }
+};
+
+struct EditPlayer {
+  std::string name;
+  std::optional<std::string> email;
+  double singles_rating;
+  double doubles_rating;
+  static constexpr auto fields() {
+    return std::tuple{http::field("name", &EditPlayer::name),
+                      http::field("email", &EditPlayer::email),
+                      http::field("singles_rating", &EditPlayer::singles_rating),
+                      http::field("doubles_rating", &EditPlayer::doubles_rating)};
+  }
+};
+
+http::Response players_list_handler(const AppState& state);                  // GET /players
+http::Response new_player_form();                                            // GET /players/new
+http::Response create_player(const AppState& state, const NewPlayer& form);  // POST /players/new
+http::Response edit_player_form(const AppState& state, std::int64_t id);  // GET /players/:id/edit
+http::Response update_player(const AppState& state, std::int64_t id,
+                             const EditPlayer& form);       // POST /players/:id/edit
+http::Response api_players_handler(const AppState& state);  // GET /api/players
+
+}  // namespace app

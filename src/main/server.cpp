@@ -1,0 +1,49 @@
+#include "main/server.h"
+
+#include <cstdio>
+
+#include "db/migrations.h"
+#include "main/routes.h"
+#include "main/settings.h"
+
+namespace app {
+
+namespace {
+
+constexpr unsigned short kPort = 3000;
+constexpr const char* kBaseUrl = "http://localhost:3000";
+
+}  // namespace
+
+int run_server(http::Runtime& runtime) {
+  std::printf("Starting Rallyboard Tracker Server on port 3000...\n\n");
+
+  auto pool = db::create_pool(settings().database_path);
+  if (!pool) {
+    std::fprintf(stderr, "Failed to create database pool: %s\n", pool.error().message.c_str());
+    return 1;
+  }
+  const AppState state{*pool};
+  const http::Router router = build_router(state);
+
+  http::Server server(runtime, router);
+  if (auto bound = server.bind("0.0.0.0", kPort); !bound) {
+    std::fprintf(stderr, "Failed to bind 0.0.0.0:%u: %s\n", unsigned{kPort}, bound.error().c_str());
+    return 1;
+  }
+
+  std::printf("✅ Server running at %s\n", kBaseUrl);
+  std::printf("📊 Leaderboard: %s/leaderboard\n", kBaseUrl);
+  std::printf("📜 Match History: %s/matches\n", kBaseUrl);
+  std::printf("👥 Players: %s/players\n", kBaseUrl);
+  std::printf("⚖️  Team Balancer: %s/balance\n", kBaseUrl);
+  std::printf("➕ Add Player: %s/players/new\n", kBaseUrl);
+  std::printf("🎾 Record Match: %s/matches/new\n\n", kBaseUrl);
+  std::fflush(stdout);
+
+  std::string why = server.run();
+  std::fprintf(stderr, "Server error: %s\n", why.c_str());
+  return 1;
+}
+
+}  // namespace app

@@ -1,0 +1,92 @@
+#include "main/shell.h"
+
+#include "main/settings.h"
+
+namespace app {
+
+const std::string_view COMMON_STYLE = R"css(
+        body { font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Arial, sans-serif; background: linear-gradient(135deg, #003594 0%, #001a4d 100%); padding: 20px; margin: 0; min-height: 100vh; }
+        .container { max-width: 1000px; margin: 0 auto; background: white; padding: 30px; border-radius: 12px; box-shadow: 0 20px 60px rgba(0,0,0,0.3); }
+        h1 { color: #003594; text-align: center; }
+        h2 { color: #003594; border-bottom: 3px solid #FFB81C; padding-bottom: 10px; }
+        a { color: #003594; text-decoration: none; }
+        a:hover { text-decoration: underline; color: #FFB81C; }
+        .btn { display: inline-block; padding: 10px 20px; background: #003594; color: white !important; text-decoration: none !important; border-radius: 6px; font-weight: bold; border: none; cursor: pointer; transition: background 0.3s; }
+        .btn:hover { background: #FFB81C; color: #003594 !important; }
+        .btn-success { background: #28a745; }
+        .btn-success:hover { background: #218838; }
+        .btn-danger { background: #dc3545; }
+        .btn-danger:hover { background: #c82333; }
+        .btn-sm { padding: 5px 10px; font-size: 12px; }
+        .back-link { display: block; text-align: center; margin-top: 20px; }
+        .nav { display: flex; justify-content: center; gap: 10px; margin-bottom: 30px; flex-wrap: wrap; }
+        table { width: 100%; border-collapse: collapse; margin: 20px 0; }
+        th, td { padding: 12px; text-align: left; border-bottom: 1px solid #eee; }
+        th { background: #003594; color: white; }
+        tr:hover { background: #f9f9f9; }
+        .badge { display: inline-block; padding: 3px 8px; border-radius: 12px; font-size: 11px; font-weight: bold; }
+        .badge-win { background: #d4edda; color: #155724; }
+        .badge-loss { background: #f8d7da; color: #721c24; }
+        .stats-grid { display: grid; grid-template-columns: repeat(auto-fit, minmax(150px, 1fr)); gap: 15px; margin: 20px 0; }
+        .stat-card { background: #f0f5ff; padding: 20px; border-radius: 8px; text-align: center; }
+        .stat-value { font-size: 32px; font-weight: bold; color: #003594; }
+        .stat-label { font-size: 14px; color: #666; margin-top: 5px; }
+        .achievement { display: inline-flex; align-items: center; gap: 8px; padding: 8px 12px; background: #fff3cd; border-radius: 20px; margin: 4px; font-size: 13px; }
+        .achievement.locked { background: #e9ecef; opacity: 0.6; }
+        .rating-up { color: #28a745; }
+        .rating-down { color: #dc3545; }
+)css";
+
+const std::string_view NAV_BAR = R"html(
+        <div class="nav">
+            <a href="/" class="btn">🏠 Home</a>
+            <a href="/leaderboard" class="btn">📊 Leaderboard</a>
+            <a href="/matches" class="btn">📜 History</a>
+            <a href="/players" class="btn">👥 Players</a>
+            <a href="/balance" class="btn">⚖️ Balance</a>
+            <a href="/daily" class="btn">📧 Daily Summary</a>
+            <a href="/matches/new" class="btn btn-success">🎾 Record Match</a>
+        </div>
+)html";
+
+namespace {
+
+const Template kSkeleton(std::string(R"html(<!DOCTYPE html>
+<html>
+<head>
+    <meta charset="UTF-8">
+    <meta name="viewport" content="width=device-width, initial-scale=1.0">
+    <title>{{title}}</title>
+    <style>)html") + std::string(COMMON_STYLE) +
+                         R"html({{extra_style}}</style>{{chart_script}}
+</head>
+<body>
+    <div class="container"{{container_style}}>{{content}}
+    </div>{{after_container}}
+</body>
+</html>
+)html");
+
+const Template kContainerStyle(R"html( style="{{style}}")html");
+const Template kChartScript(R"html(
+    <script src="{{cdn}}/npm/chart.js"></script>)html");
+
+}  // namespace
+
+Html nav_bar() { return Html{std::string(NAV_BAR)}; }
+
+std::string render_page(const Page& page) {
+  return kSkeleton.render({
+      {"title", page.title},
+      {"extra_style", Html{std::string(page.extra_style)}},
+      {"chart_script",
+       Html{page.chart ? kChartScript.render({{"cdn", settings().chart_library_cdn}}) : ""}},
+      {"container_style", Html{page.container_style.empty()
+                                   ? ""
+                                   : kContainerStyle.render({{"style", page.container_style}})}},
+      {"content", page.content},
+      {"after_container", page.after_container},
+  });
+}
+
+}  // namespace app
