@@ -1,5 +1,6 @@
 #include "http/server.h"
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -64,6 +65,23 @@ Response read_error_answer(const beast::error_code& ec) {
   return text(400, "Bad request: " + ec.message());
 }
 
+// Closing with unread input makes the kernel reset the connection, which can
+// destroy an error answer before the client reads it: stop sending, then
+// discard what the client still sends, for a bounded time and amount.
+asio::awaitable<void> drain_and_close(beast::tcp_stream& stream) {
+  constexpr std::size_t kMaxDrainBytes = 4 * kMaxBodyBytes;
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expires_after(std::chrono::seconds(2));
+  std::array<char, 16384> sink;
+  for (std::size_t drained = 0; drained < kMaxDrainBytes;) {
+    auto [rec, n] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
+    if (rec) break;
+    drained += n;
+  }
+  stream.socket().close(ec);
+}
+
 asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router) {
   beast::flat_buffer buffer;
   for (;;) {
@@ -83,6 +101,8 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router) {
         res.keep_alive(false);
         stream.expires_after(kRequestTimeout);
         co_await bhttp::async_write(stream, res, kTuple);
+        co_await drain_and_close(stream);
+        co_return;
       }
       break;
     }

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/migrations.h"
+#include "support/temp_db.h"
+
+namespace {
+
+using testing_support::TempDbTest;
+
+struct NameRow {
+  std::string type;
+  std::string name;
+};
+
+class SchemaTest : public TempDbTest {};
+
+TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
+  // The fixture already migrated once (into a missing directory); a second
+  // run against the same file must print nothing.
+  ::testing::internal::CaptureStderr();
+  db::run_migrations(*state_.pool);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  auto rows = state_.pool
+                  ->fetch_all<NameRow>(
+                      "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' "
+                      "ORDER BY type, name")
+                  .value_or({});
+  std::vector<std::string> names;
+  for (const auto& r : rows) names.push_back(r.type + ":" + r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "index:idx_matches_session", "index:idx_matches_timestamp",
+                       "index:idx_participants_match", "index:idx_participants_player",
+                       "index:idx_players_doubles_rating", "index:idx_players_name",
+                       "index:idx_players_singles_rating", "table:match_participants",
+                       "table:matches", "table:players", "table:sessions", "table:sqlite_sequence"}));
+
+  auto players_sql =
+      state_.pool->fetch_one<std::string>("SELECT sql FROM sqlite_master WHERE name = 'players'");
+  ASSERT_TRUE(players_sql.ok());
+  EXPECT_NE(players_sql->find("    -- Glicko2 RD (Rating Deviation): Confidence in rating (lower = "
+                              "more confident; ~30 = highly confident)\n    singles_rd REAL"),
+            std::string::npos);
+}
+
+TEST_F(SchemaTest, NewPlayerTakesTheDefaults) {
+  struct Defaults {
+    double sr, srd, sv, dr, drd, dv;
+    std::int64_t same_times;
+    std::optional<std::string> email;
+  };
+  add_player("Ann");
+  auto row = state_.pool->fetch_one<Defaults>(
+      "SELECT singles_rating, singles_rd, singles_volatility, doubles_rating, doubles_rd, "
+      "doubles_volatility, created_at = last_played, email FROM players");
+  ASSERT_TRUE(row.ok()) << row.error().message;
+  EXPECT_EQ(row->sr, 1500.0);
+  EXPECT_EQ(row->srd, 350.0);
+  EXPECT_EQ(row->sv, 0.06);
+  EXPECT_EQ(row->dr, 1500.0);
+  EXPECT_EQ(row->drd, 350.0);
+  EXPECT_EQ(row->dv, 0.06);
+  EXPECT_EQ(row->same_times, 1);
+  EXPECT_EQ(row->email, std::nullopt);
+}
+
+TEST_F(SchemaTest, ConstraintsHold) {
+  add_player("Ann");
+  auto dup = state_.pool->execute("INSERT INTO players (name) VALUES (?)", "Ann");
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.error().message, "UNIQUE constraint failed: players.name");
+  EXPECT_TRUE(state_.pool->execute("INSERT INTO players (name) VALUES (?)", "ann").ok());
+
+  ASSERT_TRUE(state_.pool->execute("INSERT INTO sessions (notes) VALUES ('s')").ok());
+  auto bad_type = state_.pool->execute(
+      "INSERT INTO matches (session_id, match_type, team1_score, team2_score) VALUES (1, ?, 1, 2)",
+      "Doubles");
+  ASSERT_FALSE(bad_type.ok());
+  EXPECT_NE(bad_type.error().message.find("CHECK constraint failed"), std::string::npos);
+
+  ASSERT_TRUE(state_.pool
+                  ->execute("INSERT INTO matches (session_id, match_type, team1_score, team2_score) "
+                            "VALUES (1, 'singles', 11, 5)")
+                  .ok());
+  constexpr const char* kParticipant =
+      "INSERT INTO match_participants (match_id, player_id, team, rating_before, rd_before, "
+      "volatility_before, rating_after, rd_after, volatility_after, rating_change) "
+      "VALUES (1, ?, ?, 1500, 350, 0.06, 1500, 350, 0.06, 0)";
+  EXPECT_FALSE(state_.pool->execute(kParticipant, std::int64_t{1}, 3).ok());     // team 3
+  EXPECT_FALSE(state_.pool->execute(kParticipant, std::int64_t{999}, 1).ok());   // no such player
+  ASSERT_TRUE(state_.pool->execute(kParticipant, std::int64_t{1}, 1).ok());
+
+  // Deleting the match takes its participants and leaves its session.
+  ASSERT_TRUE(state_.pool->execute("DELETE FROM matches WHERE id = 1").ok());
+  EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM match_participants"), 0);
+  EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM sessions"), 1);
+}
+
+TEST(Migrations, AForeignTableIsKeptAndTheFailingIndexReported) {
+  auto dir = std::filesystem::temp_directory_path() / "rallyboard-foreign-table";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto path = (dir / "old.db").string();
+  {
+    auto conn = db::Connection::open(path);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE((*conn)->execute_script("CREATE TABLE players (id INTEGER PRIMARY KEY, name TEXT)").ok());
+  }
+  ::testing::internal::CaptureStderr();
+  auto pool = db::create_pool(path);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(pool.ok());
+  EXPECT_NE(err.find("Migration error: no such column: singles_rating"), std::string::npos) << err;
+  EXPECT_EQ(err.find("already exists"), std::string::npos);
+  auto cols = (*pool)->fetch_one<std::int64_t>("SELECT COUNT(*) FROM pragma_table_info('players')");
+  EXPECT_EQ(*cols, 2);
+  EXPECT_EQ(*(*pool)->fetch_one<std::int64_t>(
+                "SELECT COUNT(*) FROM sqlite_master WHERE name = 'match_participants'"),
+            1);
+  pool->reset();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CreatePool, AnUnopenableFileIsAnError) {
+  auto pool = db::create_pool("/proc/rallyboard/cannot/exist.db");
+  ASSERT_FALSE(pool.ok());
+  EXPECT_NE(pool.error().message.find("unable to open database file"), std::string::npos);
+}
+
+class PoolTest : public TempDbTest {};
+
+TEST_F(PoolTest, LendsAtMostFiveConnectionsAndWaitsForAReturn) {
+  std::vector<db::Lease> held;
+  for (int i = 0; i < 5; ++i) {
+    auto lease = state_.pool->acquire();
+    ASSERT_TRUE(lease.ok());
+    held.push_back(std::move(*lease));
+  }
+  auto sixth = std::async(std::launch::async, [&] { return state_.pool->acquire().ok(); });
+  EXPECT_EQ(sixth.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  held.pop_back();
+  EXPECT_TRUE(sixth.get());
+}
+
+TEST_F(PoolTest, EveryConnectionEnforcesForeignKeys) {
+  std::vector<db::Lease> held;
+  for (int i = 0; i < 5; ++i) {
+    auto lease = state_.pool->acquire();
+    ASSERT_TRUE(lease.ok());
+    EXPECT_EQ(*(*lease)->fetch_one<std::int64_t>("PRAGMA foreign_keys"), 1) << i;
+    held.push_back(std::move(*lease));
+  }
+}
+
+TEST_F(PoolTest, AnUncommittedTransactionRollsBack) {
+  {
+    auto conn = state_.pool->acquire();
+    ASSERT_TRUE(conn.ok());
+    auto tx = db::Transaction::begin_immediate(**conn);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE((*conn)->execute("INSERT INTO players (name) VALUES ('Ann')").ok());
+  }
+  EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), 0);
+  {
+    auto conn = state_.pool->acquire();
+    auto tx = db::Transaction::begin_immediate(**conn);
+    ASSERT_TRUE((*conn)->execute("INSERT INTO players (name) VALUES ('Ann')").ok());
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), 1);
+}
+
+TEST_F(PoolTest, ConcurrentWritersWaitForTheLockInsteadOfFailing) {
+  constexpr int kThreads = 8, kInserts = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kInserts; ++i) {
+        auto name = "p" + std::to_string(t) + "-" + std::to_string(i);
+        if (!state_.pool->execute("INSERT INTO players (name) VALUES (?)", name).ok()) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), kThreads * kInserts);
+}
+
+TEST_F(PoolTest, TextIsBoundNeverPasted) {
+  const std::string name = "Robert'); DROP TABLE players;--";
+  ASSERT_TRUE(state_.pool->execute("INSERT INTO players (name) VALUES (?)", name).ok());
+  EXPECT_EQ(*state_.pool->fetch_one<std::string>("SELECT name FROM players"), name);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "main/html.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "main/shell.h"
+
+namespace {
+
+TEST(EscapeHtml, EscapesTheFiveCharacters) {
+  EXPECT_EQ(app::escape_html(R"(<b>"Tom" & 'Jerry'</b>)"),
+            "&lt;b&gt;&quot;Tom&quot; &amp; &#39;Jerry&#39;&lt;/b&gt;");
+  EXPECT_EQ(app::escape_html("Zoë 🏓"), "Zoë 🏓");
+}
+
+TEST(JsonForScript, CannotCloseTheScript) {
+  EXPECT_EQ(app::json_for_script(R"(["</script><b>"])"), R"(["\u003c/script>\u003cb>"])");
+}
+
+TEST(Template, EscapesTextAndPlacesHtmlAsIs) {
+  app::Template t("<p class=\"{{cls}}\">{{name}}</p>{{extra}} { css: braces }");
+  EXPECT_EQ(t.render({{"cls", "a\"b"}, {"name", "<Ann>"}, {"extra", app::Html{"<i>x</i>"}}}),
+            "<p class=\"a&quot;b\">&lt;Ann&gt;</p><i>x</i> { css: braces }");
+}
+
+TEST(Template, AMissingOrUnknownValueFailsLoudly) {
+  app::Template t("{{a}} and {{b}}");
+  EXPECT_THROW(t.render({{"a", "1"}}), std::logic_error);
+  EXPECT_THROW(t.render({{"a", "1"}, {"b", "2"}, {"c", "3"}}), std::logic_error);
+  EXPECT_THROW(app::Template("{{open"), std::logic_error);
+}
+
+TEST(Shell, PageSkeleton) {
+  auto page = app::render_page({.title = "Edit <Ann> - Rallyboard",
+                                .container_style = "max-width: 500px;",
+                                .extra_style = ".x { color: red; }",
+                                .content = app::Html{"<h1>Hi</h1>"}});
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(page.find("<title>Edit &lt;Ann&gt; - Rallyboard</title>"), std::string::npos);
+  EXPECT_NE(page.find(".rating-down { color: #dc3545; }\n.x { color: red; }</style>"), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"container\" style=\"max-width: 500px;\"><h1>Hi</h1>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("chart.js"), std::string::npos);
+
+  auto chart = app::render_page({.title = "t", .chart = true});
+  EXPECT_NE(chart.find("<script src=\"https://cdn.jsdelivr.net/npm/chart.js\"></script>"),
+            std::string::npos);
+  EXPECT_NE(chart.find("<div class=\"container\">"), std::string::npos);
+}
+
+TEST(Shell, NavBarHasTheSevenLinksInOrder) {
+  const std::string nav(app::NAV_BAR);
+  const char* links[] = {
+      R"(<a href="/" class="btn">🏠 Home</a>)",
+      R"(<a href="/leaderboard" class="btn">📊 Leaderboard</a>)",
+      R"(<a href="/matches" class="btn">📜 History</a>)",
+      R"(<a href="/players" class="btn">👥 Players</a>)",
+      "<a href=\"/balance\" class=\"btn\">\u2696\uFE0F Balance</a>",
+      R"(<a href="/daily" class="btn">📧 Daily Summary</a>)",
+      R"(<a href="/matches/new" class="btn btn-success">🎾 Record Match</a>)",
+  };
+  std::size_t at = 0;
+  for (const char* link : links) {
+    auto found = nav.find(link, at);
+    ASSERT_NE(found, std::string::npos) << link;
+    at = found;
+  }
+}
+
+}  // namespace
