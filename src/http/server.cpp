@@ -193,6 +193,13 @@ common::Expected<Bound, std::string> Server::bind(const std::string& address, un
   return Bound{};
 }
 
+unsigned short Server::port() const {
+  beast::error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
+void Server::stop() { impl_->runtime.ioc.stop(); }
+
 std::string Server::run() {
   auto& ioc = impl_->runtime.ioc;
   asio::co_spawn(ioc, impl_->accept_loop(), asio::detached);

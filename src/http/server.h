@@ -49,8 +49,12 @@ class Server {
   // Binds and listens; the error is the operating system's description.
   common::Expected<Bound, std::string> bind(const std::string& address, unsigned short port);
 
-  // Serves until the process ends. Returns only when serving fails, with why.
+  // The bound port (useful after binding port 0).
+  unsigned short port() const;
+
+  // Serves until stop() or a failure; returns why it stopped.
   std::string run();
+  void stop();
 
  private:
   struct Impl;

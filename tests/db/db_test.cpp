@@ -28,19 +28,21 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
   db::run_migrations(*state_.pool);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
-  auto rows = state_.pool
-                  ->fetch_all<NameRow>(
-                      "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' "
-                      "ORDER BY type, name")
-                  .value_or({});
+  auto rows =
+      state_.pool
+          ->fetch_all<NameRow>(
+              "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' "
+              "ORDER BY type, name")
+          .value_or({});
   std::vector<std::string> names;
   for (const auto& r : rows) names.push_back(r.type + ":" + r.name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "index:idx_matches_session", "index:idx_matches_timestamp",
-                       "index:idx_participants_match", "index:idx_participants_player",
-                       "index:idx_players_doubles_rating", "index:idx_players_name",
-                       "index:idx_players_singles_rating", "table:match_participants",
-                       "table:matches", "table:players", "table:sessions", "table:sqlite_sequence"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "index:idx_matches_session", "index:idx_matches_timestamp",
+                "index:idx_participants_match", "index:idx_participants_player",
+                "index:idx_players_doubles_rating", "index:idx_players_name",
+                "index:idx_players_singles_rating", "table:match_participants", "table:matches",
+                "table:players", "table:sessions", "table:sqlite_sequence"}));
 
   auto players_sql =
       state_.pool->fetch_one<std::string>("SELECT sql FROM sqlite_master WHERE name = 'players'");
@@ -85,16 +87,17 @@ TEST_F(SchemaTest, ConstraintsHold) {
   ASSERT_FALSE(bad_type.ok());
   EXPECT_NE(bad_type.error().message.find("CHECK constraint failed"), std::string::npos);
 
-  ASSERT_TRUE(state_.pool
-                  ->execute("INSERT INTO matches (session_id, match_type, team1_score, team2_score) "
-                            "VALUES (1, 'singles', 11, 5)")
-                  .ok());
+  ASSERT_TRUE(
+      state_.pool
+          ->execute("INSERT INTO matches (session_id, match_type, team1_score, team2_score) "
+                    "VALUES (1, 'singles', 11, 5)")
+          .ok());
   constexpr const char* kParticipant =
       "INSERT INTO match_participants (match_id, player_id, team, rating_before, rd_before, "
       "volatility_before, rating_after, rd_after, volatility_after, rating_change) "
       "VALUES (1, ?, ?, 1500, 350, 0.06, 1500, 350, 0.06, 0)";
-  EXPECT_FALSE(state_.pool->execute(kParticipant, std::int64_t{1}, 3).ok());     // team 3
-  EXPECT_FALSE(state_.pool->execute(kParticipant, std::int64_t{999}, 1).ok());   // no such player
+  EXPECT_FALSE(state_.pool->execute(kParticipant, std::int64_t{1}, 3).ok());    // team 3
+  EXPECT_FALSE(state_.pool->execute(kParticipant, std::int64_t{999}, 1).ok());  // no such player
   ASSERT_TRUE(state_.pool->execute(kParticipant, std::int64_t{1}, 1).ok());
 
   // Deleting the match takes its participants and leaves its session.
@@ -111,7 +114,8 @@ TEST(Migrations, AForeignTableIsKeptAndTheFailingIndexReported) {
   {
     auto conn = db::Connection::open(path);
     ASSERT_TRUE(conn.ok());
-    ASSERT_TRUE((*conn)->execute_script("CREATE TABLE players (id INTEGER PRIMARY KEY, name TEXT)").ok());
+    ASSERT_TRUE(
+        (*conn)->execute_script("CREATE TABLE players (id INTEGER PRIMARY KEY, name TEXT)").ok());
   }
   ::testing::internal::CaptureStderr();
   auto pool = db::create_pool(path);
@@ -191,7 +195,8 @@ TEST_F(PoolTest, ConcurrentWritersWaitForTheLockInsteadOfFailing) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), kThreads * kInserts);
+  EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"),
+            kThreads * kInserts);
 }
 
 TEST_F(PoolTest, TextIsBoundNeverPasted) {

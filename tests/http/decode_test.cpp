@@ -20,8 +20,10 @@ struct Sample {
   double rating;
   std::optional<std::int64_t> partner;
   static constexpr auto fields() {
-    return std::tuple{http::field("name", &Sample::name), http::field("email", &Sample::email),
-                      http::field("id", &Sample::id), http::field("score", &Sample::score),
+    return std::tuple{http::field("name", &Sample::name),
+                      http::field("email", &Sample::email),
+                      http::field("id", &Sample::id),
+                      http::field("score", &Sample::score),
                       http::field("rating", &Sample::rating),
                       http::field("partner", &Sample::partner, &http::empty_string_as_none)};
   }
@@ -42,8 +44,8 @@ TEST(ParseParams, DecodesPercentEscapesAndPlusAsSpace) {
 }
 
 TEST(ParseParams, RejectsBadEscapesAndInvalidUtf8) {
-  for (const char* bad : {"name=%", "name=%4", "name=%zz", "name=%FF", "name=%C3%28", "%ED%A0%80=1",
-                          "name=%C0%AF"}) {
+  for (const char* bad :
+       {"name=%", "name=%4", "name=%zz", "name=%FF", "name=%C3%28", "%ED%A0%80=1", "name=%C0%AF"}) {
     EXPECT_FALSE(parse_params(bad).ok()) << bad;
   }
 }
@@ -89,10 +91,23 @@ TEST(ParseScalars, FloatsMustBeFiniteDecimals) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {"1500", 1500.0}, {"1522.5", 1522.5}, {"-3.25", -3.25}, {"+7", 7.0},     {"1e3", 1000.0},
-      {".5", 0.5},      {"5.", 5.0},        {"", std::nullopt}, {"abc", std::nullopt},
-      {"nan", std::nullopt}, {"NaN", std::nullopt}, {"inf", std::nullopt}, {"-infinity", std::nullopt},
-      {"1e400", std::nullopt}, {"1,5", std::nullopt}, {" 1", std::nullopt}, {"+-1", std::nullopt},
+      {"1500", 1500.0},
+      {"1522.5", 1522.5},
+      {"-3.25", -3.25},
+      {"+7", 7.0},
+      {"1e3", 1000.0},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"nan", std::nullopt},
+      {"NaN", std::nullopt},
+      {"inf", std::nullopt},
+      {"-infinity", std::nullopt},
+      {"1e400", std::nullopt},
+      {"1,5", std::nullopt},
+      {" 1", std::nullopt},
+      {"+-1", std::nullopt},
       {"0x1p3", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -105,7 +120,8 @@ TEST(ParseScalars, FloatsMustBeFiniteDecimals) {
 }
 
 TEST(DecodeRecord, ReadsEveryKindOfField) {
-  auto r = decode_record<Sample>("name=Ann&email=a%40b.c&id=7&score=-3&rating=1500.5&partner=9&other=x");
+  auto r =
+      decode_record<Sample>("name=Ann&email=a%40b.c&id=7&score=-3&rating=1500.5&partner=9&other=x");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->name, "Ann");
   EXPECT_EQ(r->email, "a@b.c");
@@ -141,7 +157,8 @@ TEST(DecodeRecord, ErrorsNameTheField) {
       {"name=a&id=x&score=2&rating=3", "id: invalid 64-bit integer `x`"},
       {"name=a&id=1&score=2&rating=", "rating: invalid number ``"},
       {"name=a&id=1&score=2&rating=3&partner=%2B", "partner: cannot parse 64-bit integer from `+`"},
-      {"name=a&id=1&score=99999999999&rating=3", "score: 32-bit integer out of range `99999999999`"},
+      {"name=a&id=1&score=99999999999&rating=3",
+       "score: 32-bit integer out of range `99999999999`"},
   };
   for (const auto& c : cases) {
     auto r = decode_record<Sample>(c.body);

@@ -100,13 +100,14 @@ struct Form {
 TEST(FormExtractor, ChecksContentTypeThenDecodes) {
   http::Request req;
   req.body = "name=Ann";
-  for (const char* type : {"application/x-www-form-urlencoded",
-                           "application/x-www-form-urlencoded; charset=UTF-8",
-                           "Application/X-WWW-Form-Urlencoded"}) {
+  for (const char* type :
+       {"application/x-www-form-urlencoded", "application/x-www-form-urlencoded; charset=UTF-8",
+        "Application/X-WWW-Form-Urlencoded"}) {
     req.content_type = type;
     EXPECT_TRUE(http::form<Form>(req).ok()) << type;
   }
-  for (const char* type : {"", "text/plain", "multipart/form-data; boundary=x", "application/json"}) {
+  for (const char* type :
+       {"", "text/plain", "multipart/form-data; boundary=x", "application/json"}) {
     req.content_type = type;
     auto r = http::form<Form>(req);
     ASSERT_FALSE(r.ok());
