@@ -166,6 +166,11 @@ class Connection {
 
   template <class... Args>
   Result<std::unique_ptr<detail::StatementUse>> start(const char* sql, const Args&... args) {
+    // Some errors (disk full, I/O) make SQLite roll back on its own; what
+    // follows must not then commit piece by piece in autocommit mode.
+    if (in_transaction_ && sqlite3_get_autocommit(db_.get())) {
+      return fail("the transaction was rolled back after an earlier error");
+    }
     auto stmt = prepare(sql);
     if (!stmt) return common::Unexpected{stmt.error()};
     auto use = std::make_unique<detail::StatementUse>(*stmt);
@@ -174,7 +179,9 @@ class Connection {
     return use;
   }
 
+  friend class Transaction;
   std::unique_ptr<sqlite3, detail::CloseDb> db_;
+  bool in_transaction_ = false;  // set by Transaction
   std::unordered_map<std::string, detail::StmtPtr> statements_;
 };
 

@@ -51,17 +51,20 @@ Result<Transaction> Transaction::begin_immediate(Connection& conn) {
   if (auto begun = conn.execute_script("BEGIN IMMEDIATE"); !begun) {
     return common::Unexpected{begun.error()};
   }
+  conn.in_transaction_ = true;
   return Transaction(&conn);
 }
 
 Transaction::~Transaction() {
-  if (conn_) (void)conn_->execute_script("ROLLBACK");
+  if (!conn_) return;
+  if (!sqlite3_get_autocommit(conn_->db_.get())) (void)conn_->execute_script("ROLLBACK");
+  conn_->in_transaction_ = false;
 }
 
 Result<Done> Transaction::commit() {
   auto done = conn_->execute_script("COMMIT");
   // A failed COMMIT may leave the transaction open; the destructor's ROLLBACK ends it.
-  if (done) conn_ = nullptr;
+  if (done) std::exchange(conn_, nullptr)->in_transaction_ = false;
   return done;
 }
 

@@ -24,7 +24,10 @@ std::string signed_cut(double value) {
   return (value >= 0 ? "+" : "") + std::to_string(cut_i32(value));
 }
 
-std::string signed_whole(double value) { return (value >= 0 ? "+" : "") + whole(value); }
+// Adding 0.0 turns -0.0 into 0.0, which would otherwise print as "+-0".
+std::string signed_whole(double value) {
+  return value >= 0 ? "+" + whole(value + 0.0) : whole(value);
+}
 
 std::string_view first16(std::string_view timestamp) {
   if (timestamp.size() <= 16) return timestamp;

@@ -181,6 +181,21 @@ TEST_F(PoolTest, AnUncommittedTransactionRollsBack) {
   EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), 1);
 }
 
+TEST_F(PoolTest, AfterTheDatabaseRollsBackNoLaterStatementCommitsOnItsOwn) {
+  auto conn = state_.pool->acquire();
+  ASSERT_TRUE(conn.ok());
+  {
+    auto tx = db::Transaction::begin_immediate(**conn);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE((*conn)->execute("INSERT INTO players (name) VALUES ('Ann')").ok());
+    // What SQLite does by itself after a disk-full or I/O error.
+    ASSERT_TRUE((*conn)->execute_script("ROLLBACK").ok());
+    EXPECT_FALSE((*conn)->execute("INSERT INTO players (name) VALUES ('Bob')").ok());
+    EXPECT_FALSE(tx->commit().ok());
+  }
+  EXPECT_EQ(*(*conn)->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), 0);
+}
+
 TEST_F(PoolTest, ConcurrentWritersWaitForTheLockInsteadOfFailing) {
   constexpr int kThreads = 8, kInserts = 25;
   std::vector<std::thread> threads;
