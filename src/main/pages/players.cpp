@@ -1,28 +1,184 @@
 #include "main/pages/players.h"
 
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/format.h"
+#include "main/shell.h"
+
 namespace app {
 
-http::Response players_list_handler(const AppState& /*state*/) {
-  return http::text(501, "Not implemented yet");
+namespace {
+
+constexpr const char* kListPlayers =
+    "SELECT id, name, email, singles_rating, doubles_rating FROM players ORDER BY name";
+constexpr const char* kInsertPlayer = "INSERT INTO players (name, email) VALUES (?, ?)";
+constexpr const char* kPlayerById =
+    "SELECT id, name, email, singles_rating, doubles_rating FROM players WHERE id = ?";
+constexpr const char* kUpdatePlayer =
+    "UPDATE players SET name = ?, email = ?, singles_rating = ?, doubles_rating = ? WHERE id = ?";
+constexpr const char* kApiPlayers =
+    "SELECT id, name, singles_rating, doubles_rating FROM players ORDER BY name";
+
+struct PlayerRow {
+  std::int64_t id;
+  std::string name;
+  std::optional<std::string> email;
+  double singles_rating;
+  double doubles_rating;
+};
+
+// Shared by both player forms.
+constexpr const char* kFormStyle = R"css(
+        label { display: block; margin-bottom: 8px; font-weight: bold; }
+        input { width: 100%; padding: 12px; border: 2px solid #ddd; border-radius: 8px; box-sizing: border-box; }
+)css";
+
+const Template kListContent(R"html(
+        <h1>👥 All Players ({{count}})</h1>{{nav}}
+        <div style="text-align: center; margin-bottom: 20px;">
+            <a href="/players/new" class="btn btn-success">➕ Add New Player</a>
+        </div>
+        <table>
+            <thead>
+                <tr><th>Name</th><th>Singles</th><th>Doubles</th></tr>
+            </thead>
+            <tbody>{{rows}}</tbody>
+        </table>)html");
+
+const Template kListRow(
+    R"html(<tr><td><a href="/players/{{id}}">{{name}}</a></td><td>{{singles}}</td><td>{{doubles}}</td></tr>)html");
+
+const Template kNewContent(R"html(
+        <h1>➕ Add New Player</h1>{{nav}}
+        <form method="POST" action="/players/new">
+            <div style="margin-bottom: 20px;">
+                <label>Player Name *</label>
+                <input type="text" name="name" required placeholder="Enter player name">
+            </div>
+            <div style="margin-bottom: 20px;">
+                <label>Email (optional)</label>
+                <input type="email" name="email" placeholder="player@example.com">
+            </div>
+            <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px;">Create Player</button>
+        </form>)html");
+
+const Template kEditContent(R"html(
+        <h1>✏️ Edit Player</h1>{{nav}}
+        <form method="POST" action="/players/{{id}}/edit">
+            <div style="margin-bottom: 20px;">
+                <label>Player Name *</label>
+                <input type="text" name="name" required value="{{name}}">
+            </div>
+            <div style="margin-bottom: 20px;">
+                <label>Email</label>
+                <input type="email" name="email" value="{{email}}">
+            </div>
+            <div style="display: grid; grid-template-columns: 1fr 1fr; gap: 20px; margin-bottom: 20px;">
+                <div>
+                    <label>Singles Rating</label>
+                    <input type="number" name="singles_rating" step="0.1" value="{{singles}}">
+                </div>
+                <div>
+                    <label>Doubles Rating</label>
+                    <input type="number" name="doubles_rating" step="0.1" value="{{doubles}}">
+                </div>
+            </div>
+            <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px;">Save Changes</button>
+        </form>
+        <a href="/players/{{id}}" class="back-link">← Back to Profile</a>)html");
+
+// The forms send an empty e-mail field when none was typed; store that as no e-mail.
+std::optional<std::string> email_or_null(const std::optional<std::string>& email) {
+  if (!email || email->empty()) return std::nullopt;
+  return email;
 }
 
-http::Response new_player_form() { return http::text(501, "Not implemented yet"); }
+}  // namespace
 
-http::Response create_player(const AppState& /*state*/, const NewPlayer& /*form*/) {
-  return http::text(501, "Not implemented yet");
+http::Response players_list_handler(const AppState& state) {
+  auto players = state.pool->fetch_all<PlayerRow>(kListPlayers).value_or({});
+  std::string rows;
+  for (const auto& p : players) {
+    kListRow.render_to(rows, {
+                                 {"id", std::to_string(p.id)},
+                                 {"name", p.name},
+                                 {"singles", whole(p.singles_rating)},
+                                 {"doubles", whole(p.doubles_rating)},
+                             });
+  }
+  return http::html(render_page({
+      .title = "All Players - Rallyboard",
+      .content = Html{kListContent.render({
+          {"count", std::to_string(players.size())},
+          {"nav", nav_bar()},
+          {"rows", Html{rows}},
+      })},
+  }));
 }
 
-http::Response edit_player_form(const AppState& /*state*/, std::int64_t /*id*/) {
-  return http::text(501, "Not implemented yet");
+http::Response new_player_form() {
+  return http::html(render_page({
+      .title = "Add Player - Rallyboard",
+      .container_style = "max-width: 500px;",
+      .extra_style = kFormStyle,
+      .content = Html{kNewContent.render({{"nav", nav_bar()}})},
+  }));
 }
 
-http::Response update_player(const AppState& /*state*/, std::int64_t /*id*/,
-                             const EditPlayer& /*form*/) {
-  return http::text(501, "Not implemented yet");
+http::Response create_player(const AppState& state, const NewPlayer& form) {
+  auto inserted = state.pool->execute(kInsertPlayer, form.name, email_or_null(form.email));
+  if (inserted) return http::see_other("/players");
+  const auto& error = inserted.error().message;
+  if (error.find("UNIQUE constraint") != std::string::npos) {
+    return http::text(400, "Player '" + form.name + "' already exists");
+  }
+  return http::text(500, "Database error: " + error);
 }
 
-http::Response api_players_handler(const AppState& /*state*/) {
-  return http::text(501, "Not implemented yet");
+http::Response edit_player_form(const AppState& state, std::int64_t id) {
+  auto player = state.pool->fetch_optional<PlayerRow>(kPlayerById, id);
+  if (!player) return http::text(500, player.error().message);
+  if (!*player) return http::text(404, "Player not found");
+  const auto& p = **player;
+  auto title = "Edit " + p.name + " - Rallyboard";
+  return http::html(render_page({
+      .title = title,
+      .container_style = "max-width: 500px;",
+      .extra_style = kFormStyle,
+      .content = Html{kEditContent.render({
+          {"nav", nav_bar()},
+          {"id", std::to_string(p.id)},
+          {"name", p.name},
+          {"email", p.email.value_or("")},
+          {"singles", one_decimal(p.singles_rating)},
+          {"doubles", one_decimal(p.doubles_rating)},
+      })},
+  }));
+}
+
+http::Response update_player(const AppState& state, std::int64_t id, const EditPlayer& form) {
+  auto updated = state.pool->execute(kUpdatePlayer, form.name, email_or_null(form.email),
+                                     form.singles_rating, form.doubles_rating, id);
+  if (!updated) return http::text(500, "Database error: " + updated.error().message);
+  // Also when no player has this id: the update then changed nothing.
+  return http::see_other("/players/" + std::to_string(id));
+}
+
+http::Response api_players_handler(const AppState& state) {
+  auto players = state.pool->fetch_all<PlayerJson>(kApiPlayers).value_or({});
+  auto body = nlohmann::ordered_json::array();
+  for (const auto& p : players) {
+    body.push_back({
+        {"id", p.id},
+        {"name", p.name},
+        {"singles_rating", p.singles_rating},
+        {"doubles_rating", p.doubles_rating},
+    });
+  }
+  return http::json(body.dump());
 }
 
 }  // namespace app

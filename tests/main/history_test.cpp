@@ -1,0 +1,264 @@
+#include "main/pages/history.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "main/pages/matches.h"
+#include "support/temp_db.h"
+
+namespace {
+
+using app::NewMatch;
+
+constexpr const char* kW = "<span class='badge badge-win'>W</span>";
+constexpr const char* kL = "<span class='badge badge-loss'>L</span>";
+
+class HistoryTest : public testing_support::TempDbTest {
+ protected:
+  // Records through the real handler; returns the new match's id.
+  std::int64_t record(const NewMatch& form) {
+    EXPECT_EQ(app::create_match(state_, form).status, 303);
+    return state_.pool->fetch_one<std::int64_t>("SELECT MAX(id) FROM matches").value_or(-1);
+  }
+
+  std::int64_t add_match(const std::string& type, int s1, int s2, const std::string& timestamp) {
+    auto session =
+        state_.pool->fetch_one<std::int64_t>("INSERT INTO sessions DEFAULT VALUES RETURNING id");
+    auto id = state_.pool->fetch_one<std::int64_t>(
+        "INSERT INTO matches (session_id, match_type, team1_score, team2_score, timestamp) VALUES "
+        "(?, ?, ?, ?, ?) RETURNING id",
+        session.ok() ? *session : -1, type, s1, s2, timestamp);
+    EXPECT_TRUE(id.ok()) << id.error().message;
+    return id.ok() ? *id : -1;
+  }
+
+  void add_participant(std::int64_t match, std::int64_t player, int team, double change) {
+    auto done = state_.pool->execute(
+        "INSERT INTO match_participants (match_id, player_id, team, rating_before, rd_before, "
+        "volatility_before, rating_after, rd_after, volatility_after, rating_change) VALUES (?, ?, "
+        "?, 1500, 350, 0.06, 1500, 350, 0.06, ?)",
+        match, player, team, change);
+    EXPECT_TRUE(done.ok()) << done.error().message;
+  }
+
+  void set_timestamp(std::int64_t match, const std::string& timestamp) {
+    ASSERT_TRUE(
+        state_.pool->execute("UPDATE matches SET timestamp = ? WHERE id = ?", timestamp, match)
+            .ok());
+  }
+
+  double rating(const char* column, std::int64_t player) {
+    auto sql = std::string(column) == "singles_rating"
+                   ? "SELECT singles_rating FROM players WHERE id = ?"
+                   : "SELECT doubles_rating FROM players WHERE id = ?";
+    return state_.pool->fetch_one<double>(sql, player).value_or(-1);
+  }
+
+  std::int64_t count(const char* sql) {
+    return state_.pool->fetch_one<std::int64_t>(sql).value_or(-1);
+  }
+
+  std::string history() {
+    auto res = app::match_history_handler(state_);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.content_type, "text/html; charset=utf-8");
+    return res.body;
+  }
+
+  static std::string team_cell(const std::string& badge, const std::string& names,
+                               const std::string& cls, const std::string& change) {
+    return badge + " " + names + " <span class='" + cls + "'>(" + change + ")</span>";
+  }
+
+  static std::string row(std::int64_t id, const std::string& kind, const std::string& team1,
+                         const std::string& score, const std::string& team2,
+                         const std::string& date) {
+    const std::string td = "\n                    <td>";
+    return "<tr>" + td + kind + "</td>" + td + team1 + "</td>" +
+           "\n                    <td style=\"text-align:center; font-weight:bold;\">" + score +
+           "</td>" + td + team2 + "</td>" + td + date + "</td>" + td +
+           "<form method=\"POST\" action=\"/matches/" + std::to_string(id) +
+           "/delete\" style=\"display:inline;\" onsubmit=\"return confirm('Delete this match and "
+           "revert ratings?')\"><button type=\"submit\" class=\"btn btn-danger "
+           "btn-sm\">🗑️</button></form></td>\n                </tr>";
+  }
+};
+
+bool has(const std::string& body, const std::string& part) {
+  return body.find(part) != std::string::npos;
+}
+
+TEST_F(HistoryTest, RecordedSinglesShowsBadgesChangesScoreAndMinute) {
+  auto ann = add_player("Ann");
+  auto bob = add_player("Bob");
+  auto id = record({"singles", ann, std::nullopt, bob, std::nullopt, 11, 5});
+  set_timestamp(id, "2025-03-14 18:05:33");
+
+  auto body = history();
+  EXPECT_TRUE(has(body, "<title>Match History - Rallyboard</title>"));
+  EXPECT_TRUE(has(body, "<div class=\"container\">"));
+  EXPECT_TRUE(has(body, "<h1>📜 Match History</h1>"));
+  EXPECT_TRUE(has(body,
+                  "<tr><th>Type</th><th>Team 1</th><th>Score</th><th>Team 2</th><th>Date</"
+                  "th><th>Undo</th></tr>"));
+  EXPECT_TRUE(has(body, row(id, "🎾 singles", team_cell(kW, "Ann", "rating-up", "+40"), "11 - 5",
+                            team_cell(kL, "Bob", "rating-down", "-40"), "2025-03-14 18:05")));
+}
+
+TEST_F(HistoryTest, DoublesJoinTheNamesAndATieIsATeam2Win) {
+  auto ann = add_player("Ann");
+  auto bo = add_player("<Bo & 'Co'>");
+  auto cy = add_player("Cy");
+  auto di = add_player("Di");
+  auto id = record({"doubles", ann, bo, cy, di, 7, 7});
+  set_timestamp(id, "2025-03-14 09:00:00");
+  EXPECT_TRUE(has(history(),
+                  row(id, "👥 doubles",
+                      team_cell(kL, "Ann & &lt;Bo &amp; &#39;Co&#39;&gt;", "rating-down", "-32"),
+                      "7 - 7", team_cell(kW, "Cy & Di", "rating-up", "+32"), "2025-03-14 09:00")));
+}
+
+TEST_F(HistoryTest, ChangesAreCutTowardZeroAndSignedByTheUnroundedValue) {
+  auto ann = add_player("Ann");
+  auto bob = add_player("Bob");
+  struct Case {
+    double change;
+    const char* cls;
+    const char* shown;
+  } cases[] = {
+      {-0.4, "rating-down", "0"},
+      {0.4, "rating-up", "+0"},
+      {0.0, "rating-up", "+0"},
+      {40.73, "rating-up", "+40"},
+      {-40.73, "rating-down", "-40"},
+      {3e10, "rating-up", "+2147483647"},
+      {-3e10, "rating-down", "-2147483648"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    ASSERT_TRUE(state_.pool->execute_script("DELETE FROM matches").ok());
+    auto id = add_match("singles", 3, 11, "2024-01-02 03:04:05");
+    add_participant(id, ann, 1, c.change);
+    add_participant(id, bob, 2, 99.0);
+    EXPECT_TRUE(has(history(), row(id, "🎾 singles", team_cell(kL, "Ann", c.cls, c.shown), "3 - 11",
+                                   team_cell(kW, "Bob", "rating-up", "+99"), "2024-01-02 03:04")));
+  }
+}
+
+TEST_F(HistoryTest, MatchesWithoutParticipantsShowEmptyTeams) {
+  auto id = add_match("singles", 11, 2, "2024-01-02 03:04:05");
+  const auto expected = row(id, "🎾 singles", team_cell(kW, "", "rating-up", "+0"), "11 - 2",
+                            team_cell(kL, "", "rating-up", "+0"), "2024-01-02 03:04");
+  EXPECT_TRUE(has(history(), expected));
+  // A failed participants query looks the same; the page is still served.
+  ASSERT_TRUE(
+      state_.pool->execute_script("DROP TABLE match_participants; DROP TABLE players").ok());
+  EXPECT_TRUE(has(history(), expected));
+}
+
+TEST_F(HistoryTest, EmptyOrFailedHistoryIsAnEmptyTable) {
+  const std::string empty_body = "<tbody>\n            </tbody>";
+  EXPECT_TRUE(has(history(), empty_body));
+  ASSERT_TRUE(
+      state_.pool->execute_script("DROP TABLE match_participants; DROP TABLE matches").ok());
+  EXPECT_TRUE(has(history(), empty_body));
+}
+
+TEST_F(HistoryTest, ShowsTheFiftyNewestNewestFirst) {
+  for (int i = 0; i < 51; ++i) {
+    // Inserted out of time order, so that the id order is not the answer.
+    int minute = (i * 7) % 51;
+    add_match(
+        "singles", 11, i,
+        "2024-06-01 10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + ":00");
+  }
+  auto body = history();
+  std::size_t rows = 0;
+  for (auto at = body.find("<tr>\n"); at != std::string::npos; at = body.find("<tr>\n", at + 1))
+    ++rows;
+  EXPECT_EQ(rows, 50u);
+  EXPECT_FALSE(has(body, "2024-06-01 10:00<"));  // the oldest
+  std::size_t last = 0;
+  for (int minute = 50; minute >= 1; --minute) {
+    auto date = "2024-06-01 10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute);
+    auto at = body.find("<td>" + date + "</td>");
+    ASSERT_NE(at, std::string::npos) << date;
+    EXPECT_GT(at, last) << date;
+    last = at;
+  }
+}
+
+TEST_F(HistoryTest, DeletingTheLatestMatchRestoresTheRatingsBeforeIt) {
+  auto ann = add_player("Ann", 1510.0, 1490.0);
+  auto bob = add_player("Bob");
+  record({"singles", ann, std::nullopt, bob, std::nullopt, 11, 5});
+  auto latest = record({"singles", bob, std::nullopt, ann, std::nullopt, 11, 0});
+  const double ann_before = 1510.0 + 40.72727272727273;
+
+  auto res = app::delete_match(state_, latest);
+  EXPECT_EQ(res.status, 303);
+  ASSERT_EQ(res.headers.size(), 1u);
+  EXPECT_EQ(res.headers[0], (std::pair<std::string, std::string>{"Location", "/matches"}));
+  EXPECT_EQ(rating("singles_rating", ann), ann_before);
+  EXPECT_EQ(rating("singles_rating", bob), 1500.0 - 40.72727272727273);
+  EXPECT_EQ(rating("doubles_rating", ann), 1490.0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM matches"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM match_participants WHERE match_id = 2"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM match_participants"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 2);  // the session stays
+  EXPECT_FALSE(has(history(), "/matches/" + std::to_string(latest) + "/delete"));
+}
+
+TEST_F(HistoryTest, DeletingAnOlderMatchDiscardsLaterChangesToo) {
+  auto ann = add_player("Ann");
+  auto bob = add_player("Bob");
+  auto cy = add_player("Cy");
+  auto dee = add_player("Dee");
+  auto older = record({"doubles", ann, bob, cy, dee, 11, 3});
+  record({"doubles", ann, cy, bob, dee, 11, 9});
+  ASSERT_TRUE(
+      state_.pool->execute("UPDATE players SET doubles_rating = 1700 WHERE id = ?", ann).ok());
+  ASSERT_TRUE(
+      state_.pool->execute("UPDATE players SET singles_rating = 1234 WHERE id = ?", bob).ok());
+
+  ASSERT_EQ(app::delete_match(state_, older).status, 303);
+  for (auto id : {ann, bob, cy, dee}) EXPECT_EQ(rating("doubles_rating", id), 1500.0) << id;
+  EXPECT_EQ(rating("singles_rating", bob), 1234.0);  // the other format is left alone
+  EXPECT_EQ(count("SELECT COUNT(*) FROM matches"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM match_participants"), 4);  // the later match's rows stay
+}
+
+TEST_F(HistoryTest, DeletingAnUnknownMatchChangesNothing) {
+  auto ann = add_player("Ann");
+  auto bob = add_player("Bob");
+  record({"singles", ann, std::nullopt, bob, std::nullopt, 11, 5});
+  EXPECT_EQ(app::delete_match(state_, 777).status, 303);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM matches"), 1);
+  EXPECT_EQ(rating("singles_rating", ann), 1500.0 + 40.72727272727273);
+}
+
+TEST_F(HistoryTest, AFailedDeleteIs500AndRestoresNothing) {
+  auto ann = add_player("Ann");
+  auto bob = add_player("Bob");
+  auto id = record({"singles", ann, std::nullopt, bob, std::nullopt, 11, 5});
+  ASSERT_TRUE(state_.pool
+                  ->execute_script("CREATE TRIGGER keep BEFORE DELETE ON matches "
+                                   "BEGIN SELECT RAISE(ABORT, 'matches are kept'); END")
+                  .ok());
+  auto res = app::delete_match(state_, id);
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(res.body, "matches are kept");
+  // The ratings set back before the failed delete are rolled back with it.
+  EXPECT_EQ(rating("singles_rating", ann), 1500.0 + 40.72727272727273);
+  EXPECT_EQ(rating("singles_rating", bob), 1500.0 - 40.72727272727273);
+
+  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
+  auto failed_read = app::delete_match(state_, id);
+  EXPECT_EQ(failed_read.status, 500);
+  EXPECT_EQ(failed_read.body, "no such table: match_participants");
+}
+
+}  // namespace
