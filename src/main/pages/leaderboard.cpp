@@ -1,13 +1,146 @@
 #include "main/pages/leaderboard.h"
 
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "main/format.h"
+#include "main/shell.h"
+
 namespace app {
 
-http::Response leaderboard_handler(const AppState& /*state*/) {
-  return http::text(501, "Not implemented yet");
+namespace {
+
+// Only players with at least one participant row are ranked, whatever the
+// format of their matches; DISTINCT folds one row per participation.
+constexpr const char* kTopSingles =
+    "SELECT DISTINCT p.id, p.name, p.singles_rating FROM players p "
+    "JOIN match_participants mp ON p.id = mp.player_id "
+    "ORDER BY p.singles_rating DESC LIMIT 10";
+constexpr const char* kTopDoubles =
+    "SELECT DISTINCT p.id, p.name, p.doubles_rating FROM players p "
+    "JOIN match_participants mp ON p.id = mp.player_id "
+    "ORDER BY p.doubles_rating DESC LIMIT 10";
+constexpr const char* kApiTopSingles =
+    "SELECT DISTINCT p.name, p.singles_rating, p.singles_rd FROM players p "
+    "JOIN match_participants mp ON p.id = mp.player_id "
+    "ORDER BY p.singles_rating DESC LIMIT 10";
+constexpr const char* kApiTopDoubles =
+    "SELECT DISTINCT p.name, p.doubles_rating, p.doubles_rd FROM players p "
+    "JOIN match_participants mp ON p.id = mp.player_id "
+    "ORDER BY p.doubles_rating DESC LIMIT 10";
+
+struct RankedRow {
+  std::int64_t id;
+  std::string name;
+  double rating;
+};
+
+struct ApiRow {
+  std::string name;
+  double rating;
+  double rd;
+};
+
+constexpr const char* kExtraStyle = R"css(
+        .leaderboards { display: grid; grid-template-columns: 1fr 1fr; gap: 30px; }
+        @media (max-width: 768px) { .leaderboards { grid-template-columns: 1fr; } }
+        .leaderboard { background: #f9f9f9; border-radius: 8px; overflow: hidden; }
+)css";
+
+const Template kContent(R"html(
+        <h1>🏓 Leaderboard</h1>{{nav}}
+        <div class="leaderboards">
+            <div>
+                <h2>📊 Top Singles</h2>
+                <div class="leaderboard">{{singles}}
+                </div>
+            </div>
+            <div>
+                <h2>📊 Top Doubles</h2>
+                <div class="leaderboard">{{doubles}}
+                </div>
+            </div>
+        </div>)html");
+
+const Template kRow(R"html(
+                    <div style="padding: 12px; border-bottom: 1px solid #eee; display: flex; justify-content: space-between;">
+                        <div><span style="font-size: 18px; margin-right: 8px;">{{medal}}</span><strong>{{place}}.</strong> <a href="/players/{{id}}">{{name}}</a></div>
+                        <strong>{{rating}}</strong>
+                    </div>)html");
+
+std::string_view medal(std::size_t place) {
+  switch (place) {
+    case 1:
+      return "🥇";
+    case 2:
+      return "🥈";
+    case 3:
+      return "🥉";
+    default:
+      return "";
+  }
 }
 
-http::Response api_leaderboard_handler(const AppState& /*state*/) {
-  return http::text(501, "Not implemented yet");
+std::string render_rows(const std::vector<RankedRow>& rows) {
+  std::string out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    kRow.render_to(out, {
+                            {"medal", medal(i + 1)},
+                            {"place", std::to_string(i + 1)},
+                            {"id", std::to_string(rows[i].id)},
+                            {"name", rows[i].name},
+                            {"rating", whole(rows[i].rating)},
+                        });
+  }
+  return out;
+}
+
+nlohmann::ordered_json api_entries(const std::vector<ApiRow>& rows) {
+  auto out = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out.push_back({
+        {"name", rows[i].name},
+        {"rank", i + 1},
+        {"rating", cut_i32(rows[i].rating)},
+        {"rd", cut_i32(rows[i].rd)},
+    });
+  }
+  return out;
+}
+
+}  // namespace
+
+http::Response leaderboard_handler(const AppState& state) {
+  std::vector<RankedRow> singles, doubles;
+  if (auto conn = state.pool->acquire()) {
+    singles = (*conn)->fetch_all<RankedRow>(kTopSingles).value_or({});
+    doubles = (*conn)->fetch_all<RankedRow>(kTopDoubles).value_or({});
+  }
+  return http::html(render_page({
+      .title = "Leaderboard - Rallyboard",
+      .extra_style = kExtraStyle,
+      .content = Html{kContent.render({
+          {"nav", nav_bar()},
+          {"singles", Html{render_rows(singles)}},
+          {"doubles", Html{render_rows(doubles)}},
+      })},
+  }));
+}
+
+http::Response api_leaderboard_handler(const AppState& state) {
+  std::vector<ApiRow> singles, doubles;
+  if (auto conn = state.pool->acquire()) {
+    singles = (*conn)->fetch_all<ApiRow>(kApiTopSingles).value_or({});
+    doubles = (*conn)->fetch_all<ApiRow>(kApiTopDoubles).value_or({});
+  }
+  // Members in byte order of their names, as clients of this API expect.
+  nlohmann::ordered_json body = {
+      {"doubles", api_entries(doubles)},
+      {"singles", api_entries(singles)},
+  };
+  return http::json(body.dump());
 }
 
 }  // namespace app

@@ -1,9 +1,346 @@
 #include "main/pages/profile.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/format.h"
+#include "main/shell.h"
+
 namespace app {
 
-http::Response player_profile_handler(const AppState& /*state*/, std::int64_t /*id*/) {
-  return http::text(501, "Not implemented yet");
+namespace {
+
+constexpr const char* kPlayer =
+    "SELECT id, name, email, singles_rating, singles_rd, doubles_rating, doubles_rd "
+    "FROM players WHERE id = ?";
+constexpr const char* kMatchesPlayed =
+    "SELECT COUNT(DISTINCT match_id) FROM match_participants WHERE player_id = ?";
+constexpr const char* kMatchesWon =
+    "SELECT COUNT(*) FROM match_participants mp JOIN matches m ON mp.match_id = m.id "
+    "WHERE mp.player_id = ? AND ((mp.team = 1 AND m.team1_score > m.team2_score) "
+    "OR (mp.team = 2 AND m.team2_score > m.team1_score))";
+constexpr const char* kRatingHistory =
+    "SELECT mp.rating_after, mp.rating_change, m.timestamp FROM match_participants mp "
+    "JOIN matches m ON mp.match_id = m.id WHERE mp.player_id = ? "
+    "ORDER BY m.timestamp DESC LIMIT 20";
+constexpr const char* kHeadToHead =
+    "SELECT opp.id, opp.name, "
+    "SUM(CASE WHEN (mp1.team = 1 AND m.team1_score > m.team2_score) "
+    "OR (mp1.team = 2 AND m.team2_score > m.team1_score) THEN 1 ELSE 0 END) as wins, "
+    "SUM(CASE WHEN (mp1.team = 1 AND m.team1_score < m.team2_score) "
+    "OR (mp1.team = 2 AND m.team2_score < m.team1_score) THEN 1 ELSE 0 END) as losses "
+    "FROM match_participants mp1 JOIN matches m ON mp1.match_id = m.id "
+    "JOIN match_participants mp2 ON m.id = mp2.match_id "
+    "AND mp2.player_id != mp1.player_id AND mp2.team != mp1.team "
+    "JOIN players opp ON mp2.player_id = opp.id WHERE mp1.player_id = ? "
+    "GROUP BY opp.id, opp.name ORDER BY (wins + losses) DESC LIMIT 10";
+constexpr const char* kRecentMatches =
+    "SELECT m.match_type, m.team1_score, m.team2_score, mp.team, mp.rating_change, m.timestamp "
+    "FROM match_participants mp JOIN matches m ON mp.match_id = m.id WHERE mp.player_id = ? "
+    "ORDER BY m.timestamp DESC LIMIT 10";
+constexpr const char* kPartners =
+    "SELECT partner.id, partner.name, "
+    "SUM(CASE WHEN (mp1.team = 1 AND m.team1_score > m.team2_score) "
+    "OR (mp1.team = 2 AND m.team2_score > m.team1_score) THEN 1 ELSE 0 END) as wins, "
+    "SUM(CASE WHEN (mp1.team = 1 AND m.team1_score < m.team2_score) "
+    "OR (mp1.team = 2 AND m.team2_score < m.team1_score) THEN 1 ELSE 0 END) as losses, "
+    "AVG(mp1.rating_change) as avg_change "
+    "FROM match_participants mp1 JOIN matches m ON mp1.match_id = m.id "
+    "JOIN match_participants mp2 ON m.id = mp2.match_id "
+    "AND mp2.player_id != mp1.player_id AND mp2.team = mp1.team "
+    "JOIN players partner ON mp2.player_id = partner.id "
+    "WHERE mp1.player_id = ? AND m.match_type = 'doubles' "
+    "GROUP BY partner.id, partner.name HAVING (wins + losses) >= 1 "
+    "ORDER BY (wins + losses) DESC LIMIT 8";
+
+struct PlayerRow {
+  std::int64_t id;
+  std::string name;
+  std::optional<std::string> email;
+  double singles_rating;
+  double singles_rd;
+  double doubles_rating;
+  double doubles_rd;
+};
+
+struct HistoryRow {
+  double rating_after;
+  double rating_change;
+  std::string timestamp;
+};
+
+struct RecordRow {  // head-to-head
+  std::int64_t id;
+  std::string name;
+  std::int64_t wins;
+  std::int64_t losses;
+};
+
+struct RecentRow {
+  std::string match_type;
+  std::int32_t team1_score;
+  std::int32_t team2_score;
+  std::int32_t team;
+  double rating_change;
+  std::string timestamp;
+};
+
+struct PartnerRow {
+  std::int64_t id;
+  std::string name;
+  std::int64_t wins;
+  std::int64_t losses;
+  double avg_change;
+};
+
+constexpr const char* kExtraStyle = R"css(
+        .profile-header { text-align: center; margin-bottom: 30px; }
+        .rating-display { font-size: 48px; font-weight: bold; color: #003594; }
+        .sections { display: grid; grid-template-columns: 1fr 1fr; gap: 30px; }
+        @media (max-width: 768px) { .sections { grid-template-columns: 1fr; } }
+        .chart-container { height: 100px; margin: 20px 0; }
+)css";
+
+const Template kContent(R"html({{nav}}
+        <div class="profile-header">
+            <h1>👤 {{name}}</h1>
+            <p style="color: #666;">{{email}}</p>
+            <a href="/players/{{id}}/edit" class="btn btn-sm" style="margin-top: 10px;">✏️ Edit Profile</a>
+        </div>
+        <div class="stats-grid">
+            <div class="stat-card"><div class="stat-value">{{singles}}</div><div class="stat-label">Singles Rating</div></div>
+            <div class="stat-card"><div class="stat-value">{{doubles}}</div><div class="stat-label">Doubles Rating</div></div>
+            <div class="stat-card"><div class="stat-value">{{matches}}</div><div class="stat-label">Matches</div></div>
+            <div class="stat-card"><div class="stat-value">{{wins}}-{{losses}}</div><div class="stat-label">W-L ({{win_rate}}%)</div></div>
+        </div>
+        <h2>🏅 Achievements</h2>
+        <div style="margin: 20px 0;">{{achievements}}</div>
+        <div class="chart-container"><canvas id="ratingChart"></canvas></div>
+        <div class="sections">
+            <div>
+                <h2>📊 Head-to-Head</h2>
+                <table>
+                    <thead><tr><th>Opponent</th><th>W</th><th>L</th><th>%</th></tr></thead>
+                    <tbody>{{head_to_head}}
+                    </tbody>
+                </table>
+            </div>
+            <div>
+                <h2>🤝 Partner Synergy</h2>
+                <p style="font-size: 12px; color: #666; margin-bottom: 10px;">How well you perform with each doubles partner</p>
+                <table>
+                    <thead><tr><th>Partner</th><th>W</th><th>L</th><th>Win%</th><th>Avg Δ</th></tr></thead>
+                    <tbody>{{partners}}
+                    </tbody>
+                </table>
+            </div>
+        </div>
+        <h2>📜 Recent Matches</h2>
+        <table>
+            <thead><tr><th>Type</th><th>Score</th><th>Result</th><th>Δ</th><th>Date</th></tr></thead>
+            <tbody>{{recent}}
+            </tbody>
+        </table>)html");
+
+const Template kAchievement(R"html(<span class="achievement">{{text}}</span>)html");
+
+const Template kHeadToHeadRow(R"html(
+                        <tr><td><a href="/players/{{id}}">{{name}}</a></td><td>{{wins}}</td><td>{{losses}}</td><td>{{rate}}%</td></tr>)html");
+
+const Template kPartnerRow(R"html(
+                        <tr><td><a href="/players/{{id}}">{{name}}</a></td><td>{{wins}}</td><td>{{losses}}</td><td>{{rate}}% {{mark}}</td><td class="{{class}}">{{avg}}</td></tr>)html");
+
+constexpr const char* kNoPartnersRow = R"html(
+                        <tr><td colspan="5" style="text-align: center; color: #999;">No doubles matches yet</td></tr>)html";
+
+const Template kRecentRow(R"html(
+                <tr><td>{{type}}</td><td>{{score1}} - {{score2}}</td><td>{{badge}}</td><td class="{{class}}">{{change}}</td><td>{{date}}</td></tr>)html");
+
+constexpr const char* kWinBadge = R"html(<span class="badge badge-win">W</span>)html";
+constexpr const char* kLossBadge = R"html(<span class="badge badge-loss">L</span>)html";
+
+// Placed raw inside the script: the data are numbers we formatted, and the
+// labels went through json_for_script.
+const Template kChartScript(R"html(
+    <script>
+        new Chart(document.getElementById('ratingChart').getContext('2d'), {
+            type: 'line',
+            data: {
+                labels: {{labels}},
+                datasets: [{
+                    label: 'Rating',
+                    data: {{data}},
+                    borderColor: '#003594',
+                    backgroundColor: 'rgba(102, 126, 234, 0.1)',
+                    fill: true,
+                    tension: 0.3
+                }]
+            },
+            options: {
+                responsive: true,
+                maintainAspectRatio: false,
+                plugins: { legend: { display: false } },
+                scales: { x: { display: false }, y: { beginAtZero: false } }
+            }
+        });
+    </script>)html");
+
+// Percent cut toward zero, on integers: in floating point 29 / 100 * 100 is
+// 28.999..., which would show 29 of 100 as 28%.
+std::int32_t percent(std::int64_t part, std::int64_t whole_count) {
+  if (whole_count < 1) return 0;
+  auto p = part * 100 / whole_count;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      p, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::string achievements(std::int64_t matches, std::int64_t wins, std::int32_t win_rate,
+                         const PlayerRow& p) {
+  const double best = std::max(p.singles_rating, p.doubles_rating);
+  const struct {
+    bool earned;
+    const char* text;
+  } badges[] = {
+      {matches >= 1, "🎾 First Match"},
+      {matches >= 10, "🔟 10 Matches"},
+      {matches >= 50, "🏆 50 Matches"},
+      {wins >= 1, "✨ First Win"},
+      {wins >= 10, "🔥 10 Wins"},
+      {win_rate >= 60 && matches >= 5, "💪 60% Win Rate"},
+      {best >= 1700.0, "⭐ Rising Star (1700+)"},
+      {best >= 1900.0, "👑 Elite (1900+)"},
+  };
+  std::string out;
+  for (const auto& b : badges) {
+    if (b.earned) kAchievement.render_to(out, {{"text", b.text}});
+  }
+  return out;
+}
+
+std::string head_to_head_rows(const std::vector<RecordRow>& rows) {
+  std::string out;
+  for (const auto& r : rows) {
+    kHeadToHeadRow.render_to(out, {
+                                      {"id", std::to_string(r.id)},
+                                      {"name", r.name},
+                                      {"wins", std::to_string(r.wins)},
+                                      {"losses", std::to_string(r.losses)},
+                                      {"rate", std::to_string(percent(r.wins, r.wins + r.losses))},
+                                  });
+  }
+  return out;
+}
+
+std::string partner_rows(const std::vector<PartnerRow>& rows) {
+  if (rows.empty()) return kNoPartnersRow;
+  std::string out;
+  for (const auto& r : rows) {
+    auto rate = percent(r.wins, r.wins + r.losses);
+    kPartnerRow.render_to(out, {
+                                   {"id", std::to_string(r.id)},
+                                   {"name", r.name},
+                                   {"wins", std::to_string(r.wins)},
+                                   {"losses", std::to_string(r.losses)},
+                                   {"rate", std::to_string(rate)},
+                                   {"mark", rate >= 60   ? "🔥"
+                                            : rate >= 50 ? "✓"
+                                                         : "⚠️"},
+                                   {"class", r.avg_change >= 0 ? "rating-up" : "rating-down"},
+                                   {"avg", signed_whole(r.avg_change)},
+                               });
+  }
+  return out;
+}
+
+std::string recent_rows(const std::vector<RecentRow>& rows) {
+  std::string out;
+  for (const auto& r : rows) {
+    // Equal scores are no win for either side.
+    bool won = (r.team == 1 && r.team1_score > r.team2_score) ||
+               (r.team == 2 && r.team2_score > r.team1_score);
+    kRecentRow.render_to(out, {
+                                  {"type", r.match_type},
+                                  {"score1", std::to_string(r.team1_score)},
+                                  {"score2", std::to_string(r.team2_score)},
+                                  {"badge", Html{won ? kWinBadge : kLossBadge}},
+                                  {"class", r.rating_change >= 0 ? "rating-up" : "rating-down"},
+                                  {"change", signed_cut(r.rating_change)},
+                                  {"date", first16(r.timestamp)},
+                              });
+  }
+  return out;
+}
+
+// The rating after each of the latest matches, oldest first, and one empty
+// label per point.
+Html chart_script(const std::vector<HistoryRow>& history) {
+  std::string data = "[";
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    if (data.size() > 1) data += ',';
+    data += whole(it->rating_after);
+  }
+  data += ']';
+  auto labels = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < history.size(); ++i) labels.push_back("");
+  return Html{kChartScript.render({
+      {"labels", Html{json_for_script(labels.dump())}},
+      {"data", Html{data}},
+  })};
+}
+
+}  // namespace
+
+http::Response player_profile_handler(const AppState& state, std::int64_t id) {
+  // One lease for the page's seven statements.
+  auto conn = state.pool->acquire();
+  if (!conn) return http::text(500, conn.error().message);
+  auto& db = **conn;
+
+  auto found = db.fetch_optional<PlayerRow>(kPlayer, id);
+  if (!found) return http::text(500, found.error().message);
+  if (!*found) return http::text(404, "Player not found");
+  const PlayerRow& player = **found;
+
+  const auto matches = db.fetch_one<std::int64_t>(kMatchesPlayed, id).value_or(0);
+  const auto wins = db.fetch_one<std::int64_t>(kMatchesWon, id).value_or(0);
+  // A match with equal scores is no win, so it counts as a loss here.
+  const auto losses = matches - wins;
+  const auto win_rate = percent(wins, matches);
+
+  const auto history = db.fetch_all<HistoryRow>(kRatingHistory, id).value_or({});
+  const auto opponents = db.fetch_all<RecordRow>(kHeadToHead, id).value_or({});
+  const auto badges = achievements(matches, wins, win_rate, player);
+  const auto recent = db.fetch_all<RecentRow>(kRecentMatches, id).value_or({});
+  const auto partners = db.fetch_all<PartnerRow>(kPartners, id).value_or({});
+
+  const std::string title = player.name + " - Rallyboard";
+  return http::html(render_page({
+      .title = title,
+      .extra_style = kExtraStyle,
+      .chart = true,
+      .content = Html{kContent.render({
+          {"nav", nav_bar()},
+          {"name", player.name},
+          {"email", player.email.value_or("No email")},
+          {"id", std::to_string(player.id)},
+          {"singles", whole(player.singles_rating)},
+          {"doubles", whole(player.doubles_rating)},
+          {"matches", std::to_string(matches)},
+          {"wins", std::to_string(wins)},
+          {"losses", std::to_string(losses)},
+          {"win_rate", std::to_string(win_rate)},
+          {"achievements", Html{badges}},
+          {"head_to_head", Html{head_to_head_rows(opponents)}},
+          {"partners", Html{partner_rows(partners)}},
+          {"recent", Html{recent_rows(recent)}},
+      })},
+      .after_container = chart_script(history),
+  }));
 }
 
 }  // namespace app

@@ -1,0 +1,158 @@
+#include "main/pages/leaderboard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_db.h"
+
+namespace {
+
+class LeaderboardTest : public testing_support::TempDbTest {
+ protected:
+  // A match as the recorder stores it: a session of its own, the match row
+  // and one participant row per player (team 1 first).
+  void add_match(const char* type, const std::vector<std::int64_t>& team1,
+                 const std::vector<std::int64_t>& team2) {
+    auto session = state_.pool->fetch_one<std::int64_t>(
+        "INSERT INTO sessions (notes) VALUES ('Web UI Session') RETURNING id");
+    ASSERT_TRUE(session.ok()) << session.error().message;
+    auto match = state_.pool->fetch_one<std::int64_t>(
+        "INSERT INTO matches (session_id, match_type, team1_score, team2_score) "
+        "VALUES (?, ?, 11, 5) RETURNING id",
+        *session, type);
+    ASSERT_TRUE(match.ok()) << match.error().message;
+    auto seat = [&](std::int64_t player, int team, double change) {
+      auto done = state_.pool->execute(
+          "INSERT INTO match_participants (match_id, player_id, team, rating_before, rd_before, "
+          "volatility_before, rating_after, rd_after, volatility_after, rating_change) "
+          "VALUES (?, ?, ?, 1500.0, 350.0, 0.06, ?, 350.0, 0.06, ?)",
+          *match, player, team, 1500.0 + change, change);
+      ASSERT_TRUE(done.ok()) << done.error().message;
+    };
+    for (auto p : team1) seat(p, 1, 40.72727272727273);
+    for (auto p : team2) seat(p, 2, -40.72727272727273);
+  }
+
+  void set_rds(std::int64_t id, double singles_rd, double doubles_rd) {
+    ASSERT_TRUE(state_.pool
+                    ->execute("UPDATE players SET singles_rd = ?, doubles_rd = ? WHERE id = ?",
+                              singles_rd, doubles_rd, id)
+                    .ok());
+  }
+};
+
+std::string row(const std::string& medal, int place, std::int64_t id, const std::string& name,
+                const std::string& rating) {
+  return "<div style=\"padding: 12px; border-bottom: 1px solid #eee; display: flex; "
+         "justify-content: space-between;\">\n"
+         "                        <div><span style=\"font-size: 18px; margin-right: 8px;\">" +
+         medal + "</span><strong>" + std::to_string(place) + ".</strong> <a href=\"/players/" +
+         std::to_string(id) + "\">" + name + "</a></div>\n                        <strong>" +
+         rating + "</strong>";
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(LeaderboardTest, PageRanksTheTopTenWhoPlayed) {
+  auto ann = add_player("Ann", 1800.0);
+  auto bob = add_player("Bob", 1700.0);
+  auto cy = add_player("<Cy & Co>", 1600.0);
+  auto dub = add_player("Dub", 1500.0, 2100.0);  // plays doubles only
+  auto eve = add_player("Eve", 1499.5);
+  std::vector<std::int64_t> rest;
+  for (int i = 0; i < 5; ++i) rest.push_back(add_player("P" + std::to_string(i), 1400.0 - i));
+  auto eleventh = add_player("Eleventh", 1000.0);
+  add_player("Bench", 2000.0, 2000.0);  // never played
+
+  add_match("singles", {ann}, {bob});
+  add_match("singles", {ann}, {cy});  // a second row for Ann: still one entry
+  add_match("doubles", {dub, eve}, {rest[0], rest[1]});
+  add_match("singles", {rest[2]}, {rest[3]});
+  add_match("singles", {rest[4]}, {eleventh});
+
+  auto res = app::leaderboard_handler(state_);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.content_type, "text/html; charset=utf-8");
+  const auto& body = res.body;
+  EXPECT_NE(body.find("<title>Leaderboard - Rallyboard</title>"), std::string::npos);
+  EXPECT_NE(body.find("<div class=\"container\">"), std::string::npos);
+  EXPECT_NE(
+      body.find("@media (max-width: 768px) { .leaderboards { grid-template-columns: 1fr; } }"),
+      std::string::npos);
+  EXPECT_LT(body.find("<h1>🏓 Leaderboard</h1>"), body.find("<div class=\"nav\">"));
+
+  auto split = body.find("<h2>📊 Top Doubles</h2>");
+  ASSERT_NE(split, std::string::npos);
+  auto singles = body.substr(0, split);
+  auto doubles = body.substr(split);
+  ASSERT_NE(singles.find("<h2>📊 Top Singles</h2>"), std::string::npos);
+
+  std::size_t last = 0;
+  auto expect_next = [&](const std::string& expected) {
+    auto at = singles.find(expected);
+    ASSERT_NE(at, std::string::npos) << expected;
+    EXPECT_GT(at, last) << expected;
+    last = at;
+  };
+  expect_next(row("🥇", 1, ann, "Ann", "1800"));
+  expect_next(row("🥈", 2, bob, "Bob", "1700"));
+  expect_next(row("🥉", 3, cy, "&lt;Cy &amp; Co&gt;", "1600"));
+  expect_next(row("", 4, dub, "Dub", "1500"));  // a singles rating no match moved
+  expect_next(row("", 5, eve, "Eve", "1500"));  // 1499.5: the half goes to the even 1500
+  expect_next(row("", 10, rest[4], "P4", "1396"));
+  EXPECT_EQ(count(singles, "href=\"/players/"), 10u);
+  EXPECT_EQ(singles.find("Eleventh"), std::string::npos);
+  EXPECT_EQ(body.find("Bench"), std::string::npos);
+
+  EXPECT_NE(doubles.find(row("🥇", 1, dub, "Dub", "2100")), std::string::npos);
+  EXPECT_EQ(count(doubles, "href=\"/players/"), 10u);
+}
+
+TEST_F(LeaderboardTest, ApiCutsRatingsAndRdsTowardZero) {
+  auto ann = add_player("Ann", 1623.9, 1499.5);
+  auto bo = add_player("Bo \"B\" <x>", 1499.5, 1510.0);
+  auto neg = add_player("Neg", -12.7, 1000.0);
+  add_player("Bench", 2000.0, 2000.0);
+  set_rds(ann, 87.9, 350.0);
+  set_rds(bo, 200.2, 0.5);
+  set_rds(neg, 30.9, 1e12);  // saturates at the 32-bit limit
+  add_match("singles", {ann}, {bo});
+  add_match("doubles", {ann, neg}, {bo});
+
+  auto res = app::api_leaderboard_handler(state_);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.content_type, "application/json");
+  EXPECT_EQ(res.body, R"({"doubles":[{"name":"Bo \"B\" <x>","rank":1,"rating":1510,"rd":0},)"
+                      R"({"name":"Ann","rank":2,"rating":1499,"rd":350},)"
+                      R"({"name":"Neg","rank":3,"rating":1000,"rd":2147483647}],)"
+                      R"("singles":[{"name":"Ann","rank":1,"rating":1623,"rd":87},)"
+                      R"({"name":"Bo \"B\" <x>","rank":2,"rating":1499,"rd":200},)"
+                      R"({"name":"Neg","rank":3,"rating":-12,"rd":30}]})");
+}
+
+TEST_F(LeaderboardTest, EmptyOrFailedListsStillAnswer) {
+  const std::string empty_box = "<div class=\"leaderboard\">\n                </div>";
+  auto page = app::leaderboard_handler(state_);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(count(page.body, empty_box), 2u);
+  EXPECT_EQ(app::api_leaderboard_handler(state_).body, R"({"doubles":[],"singles":[]})");
+
+  auto ann = add_player("Ann");
+  auto bob = add_player("Bob");
+  add_match("singles", {ann}, {bob});
+  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
+  page = app::leaderboard_handler(state_);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(count(page.body, empty_box), 2u);
+  auto api = app::api_leaderboard_handler(state_);
+  EXPECT_EQ(api.status, 200);
+  EXPECT_EQ(api.body, R"({"doubles":[],"singles":[]})");
+}
+
+}  // namespace
