@@ -1,0 +1,9 @@
+#!/bin/sh
+# Installs the locked npm packages when they are missing, then runs the
+# browser tests with Node's own test runner.
+set -eu
+cd "$(dirname "$0")"
+if [ ! -f node_modules/playwright-core/package.json ] || [ ! -f node_modules/chart.js/dist/chart.umd.js ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
+exec node --test --test-concurrency=1 pages.test.mjs

@@ -1,0 +1,130 @@
+// What the browser tests run against: the real server binary on port 3000
+// with a fresh database, a loopback stand-in for the chart library's CDN,
+// and Debian's Chromium. Every process started here is stopped by its pid.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+export const screenshotDir = path.join(repoRoot, 'test-output', 'screenshots');
+export const baseUrl = 'http://127.0.0.1:3000';
+
+const kStartTimeoutMs = 20_000;
+const kStopTimeoutMs = 10_000;
+// The last line of the server banner: printed once the port is bound.
+const kReadyLine = '🎾 Record Match:';
+
+// The first of `names` that is an executable on PATH.
+export function findOnPath(...names) {
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    for (const name of names) {
+      const candidate = path.join(dir, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  throw new Error(`none of ${names.join(', ')} found on PATH`);
+}
+
+// Serves the npm package's Chart.js build at the path pages load it from.
+export async function startChartCdn() {
+  const file = path.join(here, 'node_modules', 'chart.js', 'dist', 'chart.umd.js');
+  const body = fs.readFileSync(file);
+  const cdn = { hits: 0 };
+  const server = http.createServer((req, res) => {
+    if (req.method === 'GET' && req.url === '/npm/chart.js') {
+      cdn.hits += 1;
+      res.writeHead(200, { 'Content-Type': 'application/javascript', 'Content-Length': body.length });
+      res.end(body);
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  cdn.url = `http://127.0.0.1:${server.address().port}`;
+  cdn.close = () => new Promise((resolve) => {
+    server.closeAllConnections();
+    server.close(() => resolve());
+  });
+  return cdn;
+}
+
+// The server on a database in a new temporary folder; resolves once it listens.
+export async function startServer(env) {
+  const binary = path.resolve(process.env.RALLYBOARD_BIN ?? path.join(repoRoot, 'build', 'rallyboard'));
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'rallyboard-browser-'));
+  const proc = spawn(binary, [], {
+    cwd: tmp,
+    env: { ...process.env, DATABASE_PATH: path.join(tmp, 'data', 'test.db'), ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const server = { proc, output: '' };
+  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
+  // Should the test process end without its hooks, the server still goes.
+  const onExit = () => {
+    if (proc.pid !== undefined && proc.exitCode === null && proc.signalCode === null) process.kill(proc.pid, 'SIGKILL');
+  };
+  process.on('exit', onExit);
+
+  server.stop = async () => {
+    process.off('exit', onExit);
+    if (proc.pid !== undefined && proc.exitCode === null && proc.signalCode === null) {
+      process.kill(proc.pid, 'SIGTERM');
+      const timer = setTimeout(() => process.kill(proc.pid, 'SIGKILL'), kStopTimeoutMs);
+      await exited;
+      clearTimeout(timer);
+    }
+    fs.rmSync(tmp, { recursive: true, force: true });
+  };
+
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`server did not start in time:\n${server.output}`)),
+      kStartTimeoutMs);
+    const collect = (chunk) => {
+      server.output += chunk.toString('utf8');
+      if (server.output.includes(kReadyLine)) {
+        clearTimeout(timer);
+        resolve();
+      }
+    };
+    proc.stdout.on('data', collect);
+    proc.stderr.on('data', collect);
+    proc.once('error', (err) => { clearTimeout(timer); reject(err); });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      reject(new Error(`server exited (${code ?? signal}):\n${server.output}`));
+    });
+  }).catch(async (err) => {
+    await server.stop();
+    throw err;
+  });
+  return server;
+}
+
+// The whole page as test-output/screenshots/{name}.png. The viewport grows to
+// the page's height first and `ready` is awaited after that: a full-page
+// capture would resize the page itself, and a chart redrawing for the new
+// size could be caught blank.
+export async function screenshot(page, name, ready = async () => {}) {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  const viewport = page.viewportSize();
+  const height = await page.evaluate(() => document.documentElement.scrollHeight);
+  if (height > viewport.height) await page.setViewportSize({ width: viewport.width, height });
+  await ready();
+  await page.screenshot({ path: path.join(screenshotDir, `${name}.png`) });
+  await page.setViewportSize(viewport);
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
