@@ -23,26 +23,6 @@ class HistoryTest : public testing_support::TempDbTest {
     return state_.pool->fetch_one<std::int64_t>("SELECT MAX(id) FROM matches").value_or(-1);
   }
 
-  std::int64_t add_match(const std::string& type, int s1, int s2, const std::string& timestamp) {
-    auto session =
-        state_.pool->fetch_one<std::int64_t>("INSERT INTO sessions DEFAULT VALUES RETURNING id");
-    auto id = state_.pool->fetch_one<std::int64_t>(
-        "INSERT INTO matches (session_id, match_type, team1_score, team2_score, timestamp) VALUES "
-        "(?, ?, ?, ?, ?) RETURNING id",
-        session.ok() ? *session : -1, type, s1, s2, timestamp);
-    EXPECT_TRUE(id.ok()) << id.error().message;
-    return id.ok() ? *id : -1;
-  }
-
-  void add_participant(std::int64_t match, std::int64_t player, int team, double change) {
-    auto done = state_.pool->execute(
-        "INSERT INTO match_participants (match_id, player_id, team, rating_before, rd_before, "
-        "volatility_before, rating_after, rd_after, volatility_after, rating_change) VALUES (?, ?, "
-        "?, 1500, 350, 0.06, 1500, 350, 0.06, ?)",
-        match, player, team, change);
-    EXPECT_TRUE(done.ok()) << done.error().message;
-  }
-
   void set_timestamp(std::int64_t match, const std::string& timestamp) {
     ASSERT_TRUE(
         state_.pool->execute("UPDATE matches SET timestamp = ? WHERE id = ?", timestamp, match)
@@ -139,16 +119,15 @@ TEST_F(HistoryTest, ChangesAreCutTowardZeroAndSignedByTheUnroundedValue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.change);
     ASSERT_TRUE(state_.pool->execute_script("DELETE FROM matches").ok());
-    auto id = add_match("singles", 3, 11, "2024-01-02 03:04:05");
-    add_participant(id, ann, 1, c.change);
-    add_participant(id, bob, 2, 99.0);
+    auto id = insert_match("singles", 3, 11, {{ann, 1, c.change, 1500}, {bob, 2, 99.0, 1500}},
+                           "2024-01-02 03:04:05");
     EXPECT_TRUE(has(history(), row(id, "🎾 singles", team_cell(kL, "Ann", c.cls, c.shown), "3 - 11",
                                    team_cell(kW, "Bob", "rating-up", "+99"), "2024-01-02 03:04")));
   }
 }
 
 TEST_F(HistoryTest, MatchesWithoutParticipantsShowEmptyTeams) {
-  auto id = add_match("singles", 11, 2, "2024-01-02 03:04:05");
+  auto id = insert_match("singles", 11, 2, {}, "2024-01-02 03:04:05");
   const auto expected = row(id, "🎾 singles", team_cell(kW, "", "rating-up", "+0"), "11 - 2",
                             team_cell(kL, "", "rating-up", "+0"), "2024-01-02 03:04");
   EXPECT_TRUE(has(history(), expected));
@@ -170,8 +149,8 @@ TEST_F(HistoryTest, ShowsTheFiftyNewestNewestFirst) {
   for (int i = 0; i < 51; ++i) {
     // Inserted out of time order, so that the id order is not the answer.
     int minute = (i * 7) % 51;
-    add_match(
-        "singles", 11, i,
+    insert_match(
+        "singles", 11, i, {},
         "2024-06-01 10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + ":00");
   }
   auto body = history();

@@ -15,24 +15,11 @@ class LeaderboardTest : public testing_support::TempDbTest {
   // and one participant row per player (team 1 first).
   void add_match(const char* type, const std::vector<std::int64_t>& team1,
                  const std::vector<std::int64_t>& team2) {
-    auto session = state_.pool->fetch_one<std::int64_t>(
-        "INSERT INTO sessions (notes) VALUES ('Web UI Session') RETURNING id");
-    ASSERT_TRUE(session.ok()) << session.error().message;
-    auto match = state_.pool->fetch_one<std::int64_t>(
-        "INSERT INTO matches (session_id, match_type, team1_score, team2_score) "
-        "VALUES (?, ?, 11, 5) RETURNING id",
-        *session, type);
-    ASSERT_TRUE(match.ok()) << match.error().message;
-    auto seat = [&](std::int64_t player, int team, double change) {
-      auto done = state_.pool->execute(
-          "INSERT INTO match_participants (match_id, player_id, team, rating_before, rd_before, "
-          "volatility_before, rating_after, rd_after, volatility_after, rating_change) "
-          "VALUES (?, ?, ?, 1500.0, 350.0, 0.06, ?, 350.0, 0.06, ?)",
-          *match, player, team, 1500.0 + change, change);
-      ASSERT_TRUE(done.ok()) << done.error().message;
-    };
-    for (auto p : team1) seat(p, 1, 40.72727272727273);
-    for (auto p : team2) seat(p, 2, -40.72727272727273);
+    constexpr double kStep = 40.72727272727273;  // an 11-5 win
+    std::vector<Seat> seats;
+    for (auto p : team1) seats.push_back({p, 1, kStep, 1500.0 + kStep});
+    for (auto p : team2) seats.push_back({p, 2, -kStep, 1500.0 - kStep});
+    insert_match(type, 11, 5, seats);
   }
 
   void set_rds(std::int64_t id, double singles_rd, double doubles_rd) {

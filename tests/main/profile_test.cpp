@@ -12,39 +12,10 @@ namespace {
 
 class ProfileTest : public testing_support::TempDbTest {
  protected:
-  struct Seat {
-    std::int64_t player;
-    int team;
-    double change;
-    double after;
-  };
-
   // Distinct timestamps, one minute apart, increasing with each call.
   std::string next_timestamp() {
     int n = clock_++;
     return fmt::format("2024-05-{:02} {:02}:{:02}:00", 1 + n / 1440, n / 60 % 24, n % 60);
-  }
-
-  // A match as the recorder stores it: a session of its own, the match row
-  // and one participant row per seat.
-  void add_match(const std::string& type, int score1, int score2, const std::string& timestamp,
-                 const std::vector<Seat>& seats) {
-    auto session = state_.pool->fetch_one<std::int64_t>(
-        "INSERT INTO sessions (notes) VALUES ('Web UI Session') RETURNING id");
-    ASSERT_TRUE(session.ok()) << session.error().message;
-    auto match = state_.pool->fetch_one<std::int64_t>(
-        "INSERT INTO matches (session_id, match_type, timestamp, team1_score, team2_score) "
-        "VALUES (?, ?, ?, ?, ?) RETURNING id",
-        *session, type, timestamp, score1, score2);
-    ASSERT_TRUE(match.ok()) << match.error().message;
-    for (const auto& s : seats) {
-      auto done = state_.pool->execute(
-          "INSERT INTO match_participants (match_id, player_id, team, rating_before, rd_before, "
-          "volatility_before, rating_after, rd_after, volatility_after, rating_change) "
-          "VALUES (?, ?, ?, ?, 350.0, 0.06, ?, 350.0, 0.06, ?)",
-          *match, s.player, s.team, s.after - s.change, s.after, s.change);
-      ASSERT_TRUE(done.ok()) << done.error().message;
-    }
   }
 
   // Rated like the recorder: the winning side (team 2 on equal scores) gains
@@ -55,7 +26,7 @@ class ProfileTest : public testing_support::TempDbTest {
     std::vector<Seat> seats;
     for (auto p : team1) seats.push_back({p, 1, change1, 1500.0 + change1});
     for (auto p : team2) seats.push_back({p, 2, -change1, 1500.0 - change1});
-    add_match(type, score1, score2, next_timestamp(), seats);
+    insert_match(type, score1, score2, seats, next_timestamp());
   }
 
   std::string profile(std::int64_t id) {
@@ -326,19 +297,21 @@ TEST_F(ProfileTest, RecentMatchesNewestFirst) {
   auto opp = add_player("Opp");
   auto mate = add_player("Mate");
   auto filler = [&](const std::string& timestamp) {
-    add_match("singles", 11, 5, timestamp, {{me, 1, 32.0, 1532.0}, {opp, 2, -32.0, 1468.0}});
+    insert_match("singles", 11, 5, {{me, 1, 32.0, 1532.0}, {opp, 2, -32.0, 1468.0}}, timestamp);
   };
   filler("2024-04-30 10:00:00");  // the two oldest fall off the list of ten
   filler("2024-04-30 11:00:00");
-  add_match("singles", 5, 11, "2024-05", {{me, 1, -32.0, 1468.0}, {opp, 2, 32.0, 1532.0}});
+  insert_match("singles", 5, 11, {{me, 1, -32.0, 1468.0}, {opp, 2, 32.0, 1532.0}}, "2024-05");
   for (int h = 10; h < 15; ++h) filler(fmt::format("2024-05-02 {}:00:00", h));
-  add_match("singles", 4, 11, "2024-05-02 16:00:00",
-            {{opp, 1, -0.0, 1500.0}, {me, 2, 0.0, 1500.0}});
-  add_match("singles", 11, 9, "2024-05-02 17:00:00",
-            {{opp, 1, 3.9, 1503.9}, {me, 2, -3.9, 1496.1}});
-  add_match("singles", 7, 7, "2024-05-02 18:00:00", {{me, 1, -0.4, 1499.6}, {opp, 2, 0.4, 1500.4}});
-  add_match("doubles", 11, 5, "2024-05-02 18:30:12",
-            {{me, 1, 12.7, 1512.7}, {mate, 1, 12.7, 1512.7}, {opp, 2, -12.7, 1487.3}});
+  insert_match("singles", 4, 11, {{opp, 1, -0.0, 1500.0}, {me, 2, 0.0, 1500.0}},
+               "2024-05-02 16:00:00");
+  insert_match("singles", 11, 9, {{opp, 1, 3.9, 1503.9}, {me, 2, -3.9, 1496.1}},
+               "2024-05-02 17:00:00");
+  insert_match("singles", 7, 7, {{me, 1, -0.4, 1499.6}, {opp, 2, 0.4, 1500.4}},
+               "2024-05-02 18:00:00");
+  insert_match("doubles", 11, 5,
+               {{me, 1, 12.7, 1512.7}, {mate, 1, 12.7, 1512.7}, {opp, 2, -12.7, 1487.3}},
+               "2024-05-02 18:30:12");
 
   auto body = profile(me);
   auto recent = between(body, "<h2>📜 Recent Matches</h2>", "</table>");
@@ -371,8 +344,8 @@ TEST_F(ProfileTest, SinglesOnlyPlayerChartAndTables) {
   for (int k = 0; k < 25; ++k) {
     int i = (k * 7) % 25 + 1;
     double after = i == 23 ? 1523.5 : 1500.0 + i;
-    add_match("singles", 11, 5, fmt::format("2024-05-01 10:{:02}:00", i),
-              {{me, 1, 1.0, after}, {opp, 2, -1.0, 1000.0}});
+    insert_match("singles", 11, 5, {{me, 1, 1.0, after}, {opp, 2, -1.0, 1000.0}},
+                 fmt::format("2024-05-01 10:{:02}:00", i));
   }
   auto body = profile(me);
 

@@ -30,4 +30,27 @@ std::int64_t TempDbTest::add_player(const std::string& name, double singles, dou
   return id.ok() ? *id : -1;
 }
 
+std::int64_t TempDbTest::insert_match(const std::string& type, int score1, int score2,
+                                      const std::vector<Seat>& seats,
+                                      const std::optional<std::string>& timestamp) {
+  auto session = state_.pool->fetch_one<std::int64_t>(
+      "INSERT INTO sessions (notes) VALUES ('Web UI Session') RETURNING id");
+  EXPECT_TRUE(session.ok()) << session.error().message;
+  auto match = state_.pool->fetch_one<std::int64_t>(
+      "INSERT INTO matches (session_id, match_type, timestamp, team1_score, team2_score) "
+      "VALUES (?, ?, COALESCE(?, datetime('now')), ?, ?) RETURNING id",
+      session.ok() ? *session : -1, type, timestamp, score1, score2);
+  EXPECT_TRUE(match.ok()) << match.error().message;
+  if (!match.ok()) return -1;
+  for (const auto& s : seats) {
+    auto done = state_.pool->execute(
+        "INSERT INTO match_participants (match_id, player_id, team, rating_before, rd_before, "
+        "volatility_before, rating_after, rd_after, volatility_after, rating_change) "
+        "VALUES (?, ?, ?, ?, 350.0, 0.06, ?, 350.0, 0.06, ?)",
+        *match, s.player, s.team, s.after - s.change, s.after, s.change);
+    EXPECT_TRUE(done.ok()) << done.error().message;
+  }
+  return *match;
+}
+
 }  // namespace testing_support

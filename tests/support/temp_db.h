@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "db/migrations.h"
 #include "main/app_state.h"
@@ -20,6 +22,20 @@ class TempDbTest : public ::testing::Test {
   // Inserts a player with the given ratings; returns its id.
   std::int64_t add_player(const std::string& name, double singles = 1500.0,
                           double doubles = 1500.0);
+
+  // One participant row: the rating before is after - change; deviation and
+  // volatility stay at the new-player values.
+  struct Seat {
+    std::int64_t player;
+    int team;
+    double change;
+    double after;
+  };
+  // A match as the recorder stores it: a session of its own, the match row
+  // (at `timestamp`, else now) and one participant row per seat. Returns the match id.
+  std::int64_t insert_match(const std::string& type, int score1, int score2,
+                            const std::vector<Seat>& seats,
+                            const std::optional<std::string>& timestamp = std::nullopt);
 
   std::filesystem::path dir_;
   std::string path_;
