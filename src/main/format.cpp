@@ -21,12 +21,12 @@ std::int32_t cut_i32(double value) {
 }
 
 std::string signed_cut(double value) {
-  return (value >= 0 ? "+" : "") + std::to_string(cut_i32(value));
+  return fmt::format("{}{}", value >= 0 ? "+" : "", cut_i32(value));
 }
 
 // Adding 0.0 turns -0.0 into 0.0, which would otherwise print as "+-0".
 std::string signed_whole(double value) {
-  return value >= 0 ? "+" + whole(value + 0.0) : whole(value);
+  return value >= 0 ? fmt::format("+{:.0f}", value + 0.0) : whole(value);
 }
 
 std::string_view first16(std::string_view timestamp) {
