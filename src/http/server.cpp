@@ -1,10 +1,11 @@
 #include "http/server.h"
 
 #include <array>
-#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -20,32 +21,70 @@ constexpr auto kTuple = asio::as_tuple(use_awaitable);
 
 namespace {
 
-// Runs the router and completes on the caller's executor with its answer,
-// whichever thread the handler replied from.
-template <class Token>
-auto async_dispatch(const Router& router, Request& req, Token&& token) {
-  return asio::async_initiate<Token, void(Response)>(
-      [&router, &req](auto handler) {
-        using H = decltype(handler);
-        struct Pending {
-          H handler;
-          std::atomic<bool> replied{false};
-        };
-        auto pending = std::make_shared<Pending>(std::move(handler));
-        auto reply = [pending](Response res) {
-          if (pending->replied.exchange(true)) return;
-          auto ex = asio::get_associated_executor(pending->handler);
-          asio::post(ex, [pending, res = std::move(res)]() mutable {
-            std::move(pending->handler)(std::move(res));
-          });
-        };
-        try {
-          router.dispatch(req, reply);
-        } catch (const std::exception& e) {
-          reply(text(500, std::string("Internal error: ") + e.what()));
-        }
-      },
-      token);
+// The answer to one request. Most handlers reply before dispatch returns,
+// and the connection then goes on without suspending; a handler that replies
+// later, from any thread, resumes the connection on its own executor.
+class PendingAnswer {
+ public:
+  // The router's `reply`: the first call counts, later ones are ignored.
+  void deliver(Response res) {
+    std::unique_lock lock(mutex_);
+    if (delivered_) return;
+    delivered_ = true;
+    if (!resume_) {
+      early_ = std::move(res);
+      return;
+    }
+    auto resume = std::move(resume_);
+    lock.unlock();
+    resume(std::move(res));
+  }
+
+  std::optional<Response> take_early() {
+    std::lock_guard lock(mutex_);
+    return std::move(early_);
+  }
+
+  template <class Token>
+  auto async_wait(Token&& token) {
+    return asio::async_initiate<Token, void(Response)>(
+        [this](auto handler) {
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          auto ex = asio::get_associated_executor(*shared);
+          auto resume = [shared, ex](Response res) {
+            asio::post(ex, [shared, res = std::move(res)]() mutable {
+              std::move (*shared)(std::move(res));
+            });
+          };
+          std::unique_lock lock(mutex_);
+          if (early_) {  // delivered between take_early() and now
+            auto res = std::move(*early_);
+            early_.reset();
+            lock.unlock();
+            resume(std::move(res));
+          } else {
+            resume_ = std::move(resume);
+          }
+        },
+        token);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool delivered_ = false;
+  std::optional<Response> early_;
+  std::function<void(Response)> resume_;
+};
+
+asio::awaitable<Response> dispatch(const Router& router, Request& req) {
+  auto pending = std::make_shared<PendingAnswer>();
+  try {
+    router.dispatch(req, [pending](Response res) { pending->deliver(std::move(res)); });
+  } catch (const std::exception& e) {
+    pending->deliver(text(500, std::string("Internal error: ") + e.what()));
+  }
+  if (auto early = pending->take_early()) co_return std::move(*early);
+  co_return co_await pending->async_wait(use_awaitable);
 }
 
 bhttp::response<bhttp::string_body> to_wire(Response res, unsigned version, bool head) {
@@ -114,7 +153,7 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router) {
     req.content_type = std::string(wire_req[bhttp::field::content_type]);
     req.body = std::move(wire_req.body());
 
-    Response answer = co_await async_dispatch(router, req, use_awaitable);
+    Response answer = co_await dispatch(router, req);
     auto res =
         to_wire(std::move(answer), wire_req.version(), wire_req.method() == bhttp::verb::head);
     res.keep_alive(wire_req.keep_alive());
@@ -128,10 +167,23 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router) {
 
 }  // namespace
 
+// One single-threaded io_context per worker thread, connections dealt out
+// round-robin: a single context shared by all threads spent most of its time
+// in contention on its scheduler's lock. Each context keeps its locking,
+// since handlers may answer from other threads.
 struct Runtime::Impl {
-  std::size_t threads;
-  asio::io_context ioc;
-  explicit Impl(std::size_t t) : threads(t), ioc(static_cast<int>(t)) {}
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::size_t next = 0;
+
+  explicit Impl(std::size_t threads) {
+    for (std::size_t i = 0; i < threads; ++i)
+      contexts.push_back(std::make_unique<asio::io_context>(1));
+  }
+  asio::io_context& first() { return *contexts.front(); }
+  asio::io_context& next_context() { return *contexts[next++ % contexts.size()]; }
+  void stop() {
+    for (auto& c : contexts) c->stop();
+  }
 };
 
 Runtime::Runtime(std::size_t threads) {
@@ -144,25 +196,24 @@ Runtime::~Runtime() = default;
 struct Server::Impl {
   Runtime::Impl& runtime;
   const Router& router;
-  tcp::acceptor acceptor{runtime.ioc};
+  tcp::acceptor acceptor{runtime.first()};
   std::string failure;
 
   Impl(Runtime::Impl& rt, const Router& r) : runtime(rt), router(r) {}
 
   asio::awaitable<void> accept_loop() {
-    auto& ioc = runtime.ioc;
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), kTuple);
+      auto [ec, socket] = co_await acceptor.async_accept(runtime.next_context(), kTuple);
       if (ec) {
         // Out of descriptors or a connection reset before accept: pause and retry.
         if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
             ec == asio::error::connection_aborted || ec == asio::error::no_memory) {
-          asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+          asio::steady_timer pause(runtime.first(), std::chrono::milliseconds(50));
           co_await pause.async_wait(kTuple);
           continue;
         }
         failure = ec.message();
-        ioc.stop();
+        runtime.stop();
         co_return;
       }
       beast::error_code ignored;
@@ -198,15 +249,19 @@ unsigned short Server::port() const {
   return impl_->acceptor.local_endpoint(ec).port();
 }
 
-void Server::stop() { impl_->runtime.ioc.stop(); }
+void Server::stop() { impl_->runtime.stop(); }
 
 std::string Server::run() {
-  auto& ioc = impl_->runtime.ioc;
-  asio::co_spawn(ioc, impl_->accept_loop(), asio::detached);
+  auto& contexts = impl_->runtime.contexts;
+  asio::co_spawn(impl_->runtime.first(), impl_->accept_loop(), asio::detached);
+  // Keeps a context without connections from returning at once.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
+  for (auto& c : contexts) busy.push_back(asio::make_work_guard(*c));
   std::vector<std::thread> workers;
-  for (std::size_t i = 1; i < impl_->runtime.threads; ++i)
-    workers.emplace_back([&ioc] { ioc.run(); });
-  ioc.run();
+  for (std::size_t i = 1; i < contexts.size(); ++i) {
+    workers.emplace_back([&c = *contexts[i]] { c.run(); });
+  }
+  contexts.front()->run();
   for (auto& w : workers) w.join();
   return impl_->failure.empty() ? "server stopped" : impl_->failure;
 }
