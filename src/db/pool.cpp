@@ -1,5 +1,7 @@
 #include "db/pool.h"
 
+#include <thread>
+
 namespace db {
 
 Lease::~Lease() {
@@ -19,6 +21,13 @@ Result<std::shared_ptr<Pool>> Pool::open(std::string path, std::size_t max_size)
 
 Result<Lease> Pool::acquire() {
   std::unique_lock lock(mutex_);
+  // A lease usually comes back within microseconds: yielding a few times is
+  // far cheaper than sleeping on the condition variable and being woken.
+  for (int i = 0; i < kSpinsBeforeSleep && idle_.empty() && open_count_ >= max_size_; ++i) {
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+  }
   bool ready = returned_.wait_for(lock, kAcquireTimeout,
                                   [this] { return !idle_.empty() || open_count_ < max_size_; });
   if (!ready) return fail("timed out waiting for a free database connection");

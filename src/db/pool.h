@@ -38,6 +38,7 @@ class Lease {
 class Pool {
  public:
   static constexpr std::chrono::seconds kAcquireTimeout{30};
+  static constexpr int kSpinsBeforeSleep = 200;
 
   static Result<std::shared_ptr<Pool>> open(std::string path, std::size_t max_size);
 
@@ -103,6 +104,24 @@ class Transaction {
  private:
   explicit Transaction(Connection* conn) : conn_(conn) {}
   Connection* conn_;
+};
+
+// Groups a page's reads into one deferred transaction: one shared lock on
+// the file for all of them instead of one per statement (several times the
+// throughput of a page of counts), and a consistent view of the data. Reads
+// only; it ends when destroyed. If BEGIN fails the reads run on their own.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection& conn) : conn_(conn), open_(conn.execute("BEGIN").ok()) {}
+  ~ReadTransaction() {
+    if (open_) (void)conn_.execute("COMMIT");
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  Connection& conn_;
+  bool open_;
 };
 
 }  // namespace db

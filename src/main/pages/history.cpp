@@ -100,6 +100,7 @@ http::Response match_history_handler(const AppState& state) {
   std::string rows;
   // One lease for the list and its participants: up to 51 statements per page.
   if (auto conn = state.pool->acquire()) {
+    db::ReadTransaction snapshot(**conn);
     auto matches = (*conn)->fetch_all<MatchRow>(kRecentMatches).value_or({});
     for (const auto& m : matches) {
       auto participants =

@@ -23,8 +23,10 @@ const Template kContent(R"html(
 
 http::Response index_handler(const AppState& state) {
   std::int64_t players = 0, matches = 0, sessions = 0;
-  // One lease for the three counts: the home page is the hottest route.
+  // One lease and one read transaction for the three counts: the home page
+  // is the hottest route.
   if (auto conn = state.pool->acquire()) {
+    db::ReadTransaction snapshot(**conn);
     players = (*conn)->fetch_one<std::int64_t>(kCountPlayers).value_or(0);
     matches = (*conn)->fetch_one<std::int64_t>(kCountMatches).value_or(0);
     sessions = (*conn)->fetch_one<std::int64_t>(kCountSessions).value_or(0);

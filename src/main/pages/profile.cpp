@@ -300,6 +300,7 @@ http::Response player_profile_handler(const AppState& state, std::int64_t id) {
   auto conn = state.pool->acquire();
   if (!conn) return http::text(500, conn.error().message);
   auto& db = **conn;
+  db::ReadTransaction snapshot(db);
 
   auto found = db.fetch_optional<PlayerRow>(kPlayer, id);
   if (!found) return http::text(500, found.error().message);

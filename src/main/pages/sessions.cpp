@@ -56,6 +56,7 @@ http::Response sessions_list_handler(const AppState& state) {
   std::string rows;
   // One lease for the list and its counts: up to 21 statements per page.
   if (auto conn = state.pool->acquire()) {
+    db::ReadTransaction snapshot(**conn);
     auto sessions = (*conn)->fetch_all<SessionRow>(kSessions).value_or({});
     for (const auto& s : sessions) {
       auto matches = (*conn)->fetch_one<std::int64_t>(kMatchCount, s.id).value_or(0);
