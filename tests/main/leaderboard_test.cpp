@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,3 +145,76 @@ TEST_F(LeaderboardTest, EmptyOrFailedListsStillAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lists as the join with DISTINCT reads them: the reference the page's
+// queries must match row for row, ties included.
+constexpr const char* kReferenceSingles =
+    "SELECT DISTINCT p.id, p.name, p.singles_rating FROM players p JOIN match_participants mp ON "
+    "p.id = mp.player_id ORDER BY p.singles_rating DESC LIMIT 10";
+constexpr const char* kReferenceDoubles =
+    "SELECT DISTINCT p.id, p.name, p.doubles_rating FROM players p JOIN match_participants mp ON "
+    "p.id = mp.player_id ORDER BY p.doubles_rating DESC LIMIT 10";
+
+struct Ranked {
+  std::int64_t id;
+  std::string name;
+  double rating;
+};
+
+std::vector<std::string> ids_in(const std::string& html) {
+  std::vector<std::string> ids;
+  const std::string marker = "<a href=\"/players/";
+  for (auto at = html.find(marker); at != std::string::npos; at = html.find(marker, at + 1)) {
+    auto start = at + marker.size();
+    ids.push_back(html.substr(start, html.find('"', start) - start));
+  }
+  return ids;
+}
+
+std::vector<std::string> names_in(const nlohmann::json& list) {
+  std::vector<std::string> names;
+  for (const auto& entry : list) names.push_back(entry["name"]);
+  return names;
+}
+
+}  // namespace
+
+TEST_F(LeaderboardTest, ListsMatchTheDistinctJoinOnGeneratedDatabases) {
+  std::mt19937 random(20241220);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(state_.pool->execute_script("DELETE FROM matches; DELETE FROM players").ok());
+    // Few distinct ratings, so that ties (also across the tenth place) are common.
+    int players = std::uniform_int_distribution(0, 30)(random);
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < players; ++i) {
+      auto rating = [&] { return 1450.0 + 25.0 * std::uniform_int_distribution(0, 4)(random); };
+      ids.push_back(
+          add_player("p" + std::to_string(round) + "-" + std::to_string(i), rating(), rating()));
+    }
+    int matches = ids.size() < 2 ? 0 : std::uniform_int_distribution(0, 40)(random);
+    for (int m = 0; m < matches; ++m) {
+      auto pick = [&] {
+        return ids[std::uniform_int_distribution<std::size_t>(0, ids.size() - 1)(random)];
+      };
+      insert_match(m % 3 ? "singles" : "doubles", 11, 4, {{pick(), 1, 48, 0}, {pick(), 2, -48, 0}});
+    }
+
+    std::vector<std::string> expected_ids, expected_names;
+    for (const char* sql : {kReferenceSingles, kReferenceDoubles}) {
+      for (const auto& r : state_.pool->fetch_all<Ranked>(sql).value_or({})) {
+        expected_ids.push_back(std::to_string(r.id));
+        expected_names.push_back(r.name);
+      }
+    }
+    EXPECT_EQ(ids_in(app::leaderboard_handler(state_).body), expected_ids);
+
+    auto api = nlohmann::json::parse(app::api_leaderboard_handler(state_).body);
+    auto api_names = names_in(api["singles"]);
+    auto doubles = names_in(api["doubles"]);
+    api_names.insert(api_names.end(), doubles.begin(), doubles.end());
+    EXPECT_EQ(api_names, expected_names);
+  }
+}

@@ -13,22 +13,25 @@ namespace app {
 namespace {
 
 // Only players with at least one participant row are ranked, whatever the
-// format of their matches; DISTINCT folds one row per participation.
+// format of their matches. EXISTS gives the rows a DISTINCT over the join
+// with match_participants gives, in the same order (both walk the rating
+// index), but probes one participation per player instead of reading them
+// all: the join took milliseconds per list on a club's years of matches.
 constexpr const char* kTopSingles =
-    "SELECT DISTINCT p.id, p.name, p.singles_rating FROM players p "
-    "JOIN match_participants mp ON p.id = mp.player_id "
+    "SELECT p.id, p.name, p.singles_rating FROM players p "
+    "WHERE EXISTS (SELECT 1 FROM match_participants mp WHERE mp.player_id = p.id) "
     "ORDER BY p.singles_rating DESC LIMIT 10";
 constexpr const char* kTopDoubles =
-    "SELECT DISTINCT p.id, p.name, p.doubles_rating FROM players p "
-    "JOIN match_participants mp ON p.id = mp.player_id "
+    "SELECT p.id, p.name, p.doubles_rating FROM players p "
+    "WHERE EXISTS (SELECT 1 FROM match_participants mp WHERE mp.player_id = p.id) "
     "ORDER BY p.doubles_rating DESC LIMIT 10";
 constexpr const char* kApiTopSingles =
-    "SELECT DISTINCT p.name, p.singles_rating, p.singles_rd FROM players p "
-    "JOIN match_participants mp ON p.id = mp.player_id "
+    "SELECT p.name, p.singles_rating, p.singles_rd FROM players p "
+    "WHERE EXISTS (SELECT 1 FROM match_participants mp WHERE mp.player_id = p.id) "
     "ORDER BY p.singles_rating DESC LIMIT 10";
 constexpr const char* kApiTopDoubles =
-    "SELECT DISTINCT p.name, p.doubles_rating, p.doubles_rd FROM players p "
-    "JOIN match_participants mp ON p.id = mp.player_id "
+    "SELECT p.name, p.doubles_rating, p.doubles_rd FROM players p "
+    "WHERE EXISTS (SELECT 1 FROM match_participants mp WHERE mp.player_id = p.id) "
     "ORDER BY p.doubles_rating DESC LIMIT 10";
 
 struct RankedRow {
@@ -115,6 +118,7 @@ nlohmann::ordered_json api_entries(const std::vector<ApiRow>& rows) {
 http::Response leaderboard_handler(const AppState& state) {
   std::vector<RankedRow> singles, doubles;
   if (auto conn = state.pool->acquire()) {
+    db::ReadTransaction snapshot(**conn);
     singles = (*conn)->fetch_all<RankedRow>(kTopSingles).value_or({});
     doubles = (*conn)->fetch_all<RankedRow>(kTopDoubles).value_or({});
   }
@@ -132,6 +136,7 @@ http::Response leaderboard_handler(const AppState& state) {
 http::Response api_leaderboard_handler(const AppState& state) {
   std::vector<ApiRow> singles, doubles;
   if (auto conn = state.pool->acquire()) {
+    db::ReadTransaction snapshot(**conn);
     singles = (*conn)->fetch_all<ApiRow>(kApiTopSingles).value_or({});
     doubles = (*conn)->fetch_all<ApiRow>(kApiTopDoubles).value_or({});
   }
