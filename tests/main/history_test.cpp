@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
+#include "main/format.h"
+#include "main/html.h"
 #include "main/pages/matches.h"
 #include "support/temp_db.h"
 
@@ -241,3 +244,83 @@ TEST_F(HistoryTest, AFailedDeleteIs500AndRestoresNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// How one match's participants read alone: the reference the page's single
+// statement for all listed matches must reproduce, row order included.
+constexpr const char* kReferenceMatches =
+    "SELECT m.id, m.match_type, m.team1_score, m.team2_score, m.timestamp FROM matches m ORDER BY "
+    "m.timestamp DESC LIMIT 50";
+constexpr const char* kReferenceParticipants =
+    "SELECT p.name, mp.team, mp.rating_change FROM match_participants mp JOIN players p ON "
+    "mp.player_id = p.id WHERE mp.match_id = ?";
+
+struct ReferenceMatch {
+  std::int64_t id;
+  std::string type;
+  int score1, score2;
+  std::string timestamp;
+};
+struct ReferenceSeat {
+  std::string name;
+  int team;
+  double change;
+};
+
+}  // namespace
+
+TEST_F(HistoryTest, TeamsMatchPerMatchLookupsOnGeneratedDatabases) {
+  std::mt19937 random(1220);
+  std::vector<std::int64_t> players;
+  for (const char* name : {"Ann", "Bob", "<Cy>", "Dee & Co", "Zoë", "eve"})
+    players.push_back(add_player(name));
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(state_.pool->execute_script("DELETE FROM matches").ok());
+    int matches = std::uniform_int_distribution(0, 70)(random);
+    for (int m = 0; m < matches; ++m) {
+      // Random seats, in random order, sometimes the same player twice.
+      std::vector<Seat> seats;
+      int count = std::uniform_int_distribution(0, 4)(random);
+      for (int s = 0; s < count; ++s) {
+        auto who =
+            players[std::uniform_int_distribution<std::size_t>(0, players.size() - 1)(random)];
+        seats.push_back({who, 1 + std::uniform_int_distribution(0, 1)(random),
+                         std::uniform_real_distribution(-50.0, 50.0)(random), 1500});
+      }
+      // Few distinct timestamps, so that equal ones are common.
+      auto minute = std::uniform_int_distribution(0, 9)(random);
+      insert_match(m % 2 ? "singles" : "doubles", 11, std::uniform_int_distribution(0, 12)(random),
+                   seats, "2024-07-01 10:0" + std::to_string(minute) + ":00");
+    }
+
+    std::string expected;
+    for (const auto& m : state_.pool->fetch_all<ReferenceMatch>(kReferenceMatches).value_or({})) {
+      auto seats = state_.pool->fetch_all<ReferenceSeat>(kReferenceParticipants, m.id).value_or({});
+      auto cell = [&](int team, bool won) {
+        std::string names;
+        std::optional<double> change;
+        for (const auto& s : seats) {
+          if (s.team != team) continue;
+          names += (change ? " & " : "") + app::escape_html(s.name);
+          if (!change) change = s.change;
+        }
+        double shown = change.value_or(0.0);
+        return team_cell(won ? kW : kL, names, shown >= 0 ? "rating-up" : "rating-down",
+                         app::signed_cut(shown));
+      };
+      bool team1_won = m.score1 > m.score2;
+      expected += "\n                " +
+                  row(m.id, (m.type == "doubles" ? "👥 " : "🎾 ") + m.type, cell(1, team1_won),
+                      std::to_string(m.score1) + " - " + std::to_string(m.score2),
+                      cell(2, !team1_won), m.timestamp.substr(0, 16));
+    }
+    auto body = history();
+    auto start = body.find("<tbody>");
+    auto end = body.find("\n            </tbody>");
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(body.substr(start + 7, end - start - 7), expected);
+  }
+}

@@ -1,6 +1,8 @@
 #include "main/pages/history.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,13 @@ namespace {
 constexpr const char* kRecentMatches =
     "SELECT m.id, m.match_type, m.team1_score, m.team2_score, m.timestamp FROM matches m "
     "ORDER BY m.timestamp DESC LIMIT 50";
-constexpr const char* kMatchParticipants =
-    "SELECT p.name, mp.team, mp.rating_change FROM match_participants mp "
-    "JOIN players p ON mp.player_id = p.id WHERE mp.match_id = ?";
+// The participants of all listed matches in one statement, each match's rows
+// in the order a lookup of that match alone returns them (its index on
+// match_id keeps equal keys in row id order). The ids come as a JSON array.
+constexpr const char* kListedParticipants =
+    "SELECT mp.match_id, p.name, mp.team, mp.rating_change FROM match_participants mp "
+    "JOIN players p ON mp.player_id = p.id "
+    "WHERE mp.match_id IN (SELECT value FROM json_each(?)) ORDER BY mp.match_id, mp.id";
 constexpr const char* kDeletionParticipants =
     "SELECT mp.player_id, m.match_type, mp.rating_before, mp.rating_after "
     "FROM match_participants mp JOIN matches m ON mp.match_id = m.id WHERE mp.match_id = ?";
@@ -33,6 +39,7 @@ struct MatchRow {
 };
 
 struct HistoryParticipant {
+  std::int64_t match_id;
   std::string name;
   std::int32_t team;
   double rating_change;
@@ -72,7 +79,7 @@ const Template kTeamCell(
     R"html({{badge}} {{names}} <span class='{{class}}'>({{change}})</span>)html");
 
 // "{badge} {names} (change)" for the participants of one side, in row order.
-std::string team_cell(const std::vector<HistoryParticipant>& participants, std::int32_t team,
+std::string team_cell(std::span<const HistoryParticipant> participants, std::int32_t team,
                       bool won) {
   std::string names;
   std::optional<double> change;
@@ -97,26 +104,36 @@ std::string team_cell(const std::vector<HistoryParticipant>& participants, std::
 }  // namespace
 
 http::Response match_history_handler(const AppState& state) {
-  std::string rows;
-  // One lease for the list and its participants: up to 51 statements per page.
+  std::vector<MatchRow> matches;
+  std::vector<HistoryParticipant> participants;  // by match id, then row id
+  // Two statements on one lease, read together; the page is built after the
+  // connection is back in the pool.
   if (auto conn = state.pool->acquire()) {
     db::ReadTransaction snapshot(**conn);
-    auto matches = (*conn)->fetch_all<MatchRow>(kRecentMatches).value_or({});
+    matches = (*conn)->fetch_all<MatchRow>(kRecentMatches).value_or({});
+    std::string ids = "[";
     for (const auto& m : matches) {
-      auto participants =
-          (*conn)->fetch_all<HistoryParticipant>(kMatchParticipants, m.id).value_or({});
-      bool team1_won = m.team1_score > m.team2_score;
-      kRow.render_to(rows, {
-                               {"id", std::to_string(m.id)},
-                               {"icon", m.match_type == "doubles" ? "👥" : "🎾"},
-                               {"type", m.match_type},
-                               {"team1", Html{team_cell(participants, 1, team1_won)}},
-                               {"score1", std::to_string(m.team1_score)},
-                               {"score2", std::to_string(m.team2_score)},
-                               {"team2", Html{team_cell(participants, 2, !team1_won)}},
-                               {"date", first16(m.timestamp)},
-                           });
+      if (ids.size() > 1) ids += ',';
+      ids += std::to_string(m.id);
     }
+    ids += ']';
+    participants = (*conn)->fetch_all<HistoryParticipant>(kListedParticipants, ids).value_or({});
+  }
+
+  std::string rows;
+  for (const auto& m : matches) {
+    auto own = std::ranges::equal_range(participants, m.id, {}, &HistoryParticipant::match_id);
+    bool team1_won = m.team1_score > m.team2_score;
+    kRow.render_to(rows, {
+                             {"id", std::to_string(m.id)},
+                             {"icon", m.match_type == "doubles" ? "👥" : "🎾"},
+                             {"type", m.match_type},
+                             {"team1", Html{team_cell(own, 1, team1_won)}},
+                             {"score1", std::to_string(m.team1_score)},
+                             {"score2", std::to_string(m.team2_score)},
+                             {"team2", Html{team_cell(own, 2, !team1_won)}},
+                             {"date", first16(m.timestamp)},
+                         });
   }
   return http::html(render_page({
       .title = "Match History - Rallyboard",
