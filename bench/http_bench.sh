@@ -1,0 +1,300 @@
+#!/usr/bin/env bash
+# HTTP throughput, scaling and memory of the server, measured against nginx
+# serving the very same bytes in the same run, so the figures are ratios that
+# mean the same on any machine.
+#
+# Usage: bench/http_bench.sh [BINARY]      (default build/rallyboard; build it
+#        yourself first, in Release: cmake -DCMAKE_BUILD_TYPE=Release ...)
+# Run by hand; not part of the test command. Needs wrk, nginx (nginx-light),
+# curl and /usr/bin/python3. Takes about four minutes with the defaults.
+#
+# Environment (all optional):
+#   DURATION=10s     length of each throughput run (wrk -d)
+#   SINGLE=5s        length of each one-connection run
+#   WARMUP=2s        untimed run before each measured one
+#   THREADS=4        wrk threads
+#   NGINX_PORT=3081  loopback port of the reference nginx
+#   BIG=100000 SMALL=1000 PLAYERS=200   sizes of the generated databases
+#   PROFILE_ID=      player whose profile is measured (default: the one with
+#                    the most matches in the big database)
+#   BENCH_SQL=       SQL run on both generated databases after filling them,
+#                    e.g. "CREATE INDEX ..." to try an index
+# The server inherits the environment (so GLIBC_TUNABLES and the like reach
+# it); DATABASE_PATH is set here.
+#
+# What it does, holding the port-3000 lock for the whole run:
+#  1. Starts the server on a fresh database; prints its idle VmRSS.
+#  2. GET / at 64 and 256 connections, server and nginx; prints the server's
+#     VmHWM (peak resident memory) after the 256-connection run.
+#  3. Generates two databases (schema by the server's own migrations, rows by
+#     bench/make_bench_db.py): BIG and SMALL matches over PLAYERS players.
+#  4. On the big one: /leaderboard, /api/leaderboard, /matches and
+#     /players/{id} at 64 connections, server and nginx.
+#  5. GET / and each of those pages on one connection on the big and the
+#     small database; prints how many times slower the big one is.
+# For each path nginx serves the body the server answered, with the same
+# Content-Type, from a file: the ratio server/nginx says how close the server
+# comes to a static file server on the same machine and the same load tool.
+# A path that does not answer 200 is reported and skipped.
+#
+# Targets: GET / ratio >= 0.5; the four pages >= 0.3; big vs small one
+# connection <= 2x; idle RSS <= 10 MiB; peak RSS during the 256-connection
+# run <= 64 MiB.
+#
+# Traffic goes to 127.0.0.1 only; every process started here is stopped by
+# its pid when the script exits.
+set -euo pipefail
+
+BIN=$(realpath "${1:-build/rallyboard}")
+HERE=$(cd "$(dirname "$0")" && pwd)
+DURATION=${DURATION:-10s}
+SINGLE=${SINGLE:-5s}
+WARMUP=${WARMUP:-2s}
+THREADS=${THREADS:-4}
+NGINX_PORT=${NGINX_PORT:-3081}
+BIG=${BIG:-100000}
+SMALL=${SMALL:-1000}
+PLAYERS=${PLAYERS:-200}
+PROFILE_ID=${PROFILE_ID:-}
+SERVER=http://127.0.0.1:3000
+START_TIMEOUT=20
+
+for tool in wrk nginx curl /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+[[ -x "$BIN" ]] || { echo "not an executable: $BIN" >&2; exit 1; }
+
+exec 9>/tmp/rallyboard-port3000.lock
+flock 9
+
+TMP=$(mktemp -d /tmp/rallyboard-httpbench.XXXXXX)
+chmod 755 "$TMP"  # nginx workers may run as another user
+SERVER_PID=
+NGINX_PID=
+
+stop_pid() {  # pid: TERM, then KILL after 5 s
+  local pid=$1
+  [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  stop_pid "$NGINX_PID"
+  stop_pid "$SERVER_PID"
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# --- server -----------------------------------------------------------------
+start_server() {  # db path
+  local log=$TMP/server.log
+  : >"$log"
+  # 9>&-: the lock stays with this script, never with a server left behind.
+  DATABASE_PATH=$1 "$BIN" >"$log" 2>&1 </dev/null 9>&- &
+  SERVER_PID=$!
+  local deadline=$((SECONDS + START_TIMEOUT))
+  until grep -q '^🎾 Record Match:' "$log"; do
+    if ! kill -0 "$SERVER_PID" 2>/dev/null; then
+      echo "server exited during start-up:" >&2; cat "$log" >&2; exit 1
+    fi
+    ((SECONDS < deadline)) || { echo "server did not start in ${START_TIMEOUT}s" >&2; exit 1; }
+    sleep 0.05
+  done
+}
+
+stop_server() { stop_pid "$SERVER_PID"; SERVER_PID=; }
+
+kib() {  # field of /proc/PID/status, in KiB
+  awk -v f="$1:" '$1 == f { print $2 }' "/proc/$SERVER_PID/status"
+}
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# --- nginx ------------------------------------------------------------------
+# Serves $TMP/doc/body at `path` with `content_type`, as a tuned static server.
+start_nginx() {  # path content_type
+  local dir=$TMP/nginx
+  rm -rf "$dir" && mkdir -p "$dir"
+  cat >"$dir/nginx.conf" <<EOF
+daemon off;
+master_process on;
+worker_processes auto;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  open_file_cache max=16;
+  keepalive_requests 10000000;
+  keepalive_timeout 65;
+  types {}
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    location = $1 {
+      default_type "$2";
+      root $TMP/doc;
+      try_files /body =404;
+    }
+  }
+}
+EOF
+  nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" 2>>"$dir/error.log" </dev/null 9>&- &
+  NGINX_PID=$!
+  local deadline=$((SECONDS + START_TIMEOUT))
+  until curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT$1"; do
+    if ! kill -0 "$NGINX_PID" 2>/dev/null; then
+      echo "nginx exited during start-up:" >&2; cat "$dir/error.log" >&2; exit 1
+    fi
+    ((SECONDS < deadline)) || { echo "nginx did not start" >&2; exit 1; }
+    sleep 0.05
+  done
+}
+
+stop_nginx() { stop_pid "$NGINX_PID"; NGINX_PID=; }
+
+# --- load -------------------------------------------------------------------
+rps() {  # url connections threads duration -> requests/s (after a warm-up)
+  wrk -t"$3" -c"$2" -d"$WARMUP" --timeout 10s "$1" >/dev/null
+  local out
+  out=$(wrk -t"$3" -c"$2" -d"$4" --timeout 10s "$1")
+  if [[ -n "$SERVER_PID" ]] && ! kill -0 "$SERVER_PID" 2>/dev/null; then
+    echo "the server died during the run on $1:" >&2; cat "$TMP/server.log" >&2; exit 1
+  fi
+  if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
+    echo "wrk $1 -c$2: $(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ')" >&2
+  fi
+  awk '/^Requests\/sec:/ { print $2 }' <<<"$out"
+}
+
+# Fetches the server's body of `path` into $TMP/doc/body; sets CT. Fails
+# (status 1) when the answer is not 200.
+fetch_body() {  # path
+  mkdir -p "$TMP/doc" && chmod 755 "$TMP/doc"
+  local meta status
+  meta=$(curl -s -o "$TMP/doc/body" -w '%{http_code} %{content_type}' "$SERVER$1")
+  chmod 644 "$TMP/doc/body"
+  status=${meta%% *}
+  CT=${meta#* }
+  [[ "$status" == 200 ]] || { LAST_STATUS=$status; return 1; }
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+verdict() {  # value op target
+  awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN {
+    if (v == "-") { print "?"; exit }
+    ok = (op == ">=") ? v >= t : v <= t
+    print ok ? "ok" : "MISS" }'
+}
+
+ROWS=()
+row() { ROWS+=("$(printf '%-18s %5s %12s %12s %7s  %-9s %s' "$@")"); printf '%s\n' "${ROWS[-1]}"; }
+header() { printf '%-18s %5s %12s %12s %7s  %-9s %s\n' path conns server/s nginx/s ratio target ""; }
+
+versus_nginx() {  # path connections target
+  local path=$1 conns=$2 target=$3
+  if ! fetch_body "$path"; then
+    row "$path" "$conns" "-" "-" "-" ">= $target" "skipped: server answered $LAST_STATUS"
+    return
+  fi
+  local bytes ours theirs r
+  bytes=$(stat -c %s "$TMP/doc/body")
+  start_nginx "$path" "$CT"
+  if ! cmp -s "$TMP/doc/body" <(curl -s "http://127.0.0.1:$NGINX_PORT$path"); then
+    echo "nginx does not serve the same body for $path" >&2; exit 1
+  fi
+  ours=$(rps "$SERVER$path" "$conns" "$THREADS" "$DURATION")
+  theirs=$(rps "http://127.0.0.1:$NGINX_PORT$path" "$conns" "$THREADS" "$DURATION")
+  stop_nginx
+  r=$(ratio "$ours" "$theirs")
+  row "$path" "$conns" "$ours" "$theirs" "$r" ">= $target" "$(verdict "$r" '>=' "$target") (${bytes} B)"
+}
+
+echo "binary: $BIN"
+echo "machine: $(nproc) cores; wrk -t$THREADS, $DURATION per run (+$WARMUP warm-up)"
+echo
+
+# --- 1, 2: fresh database ---------------------------------------------------
+start_server "$TMP/fresh/fresh.db"
+sleep 1
+IDLE=$(kib VmRSS)
+header
+versus_nginx / 64 0.5
+versus_nginx / 256 0.5
+PEAK=$(kib VmHWM)
+stop_server
+
+# --- 3: generated databases -------------------------------------------------
+make_db() {  # path matches
+  start_server "$1"  # the migrations make the schema
+  stop_server
+  local extra=()
+  [[ -n "${BENCH_SQL:-}" ]] && extra=(--sql "$BENCH_SQL")
+  /usr/bin/python3 "$HERE/make_bench_db.py" "$1" --players "$PLAYERS" --matches "$2" \
+    "${extra[@]+"${extra[@]}"}" >&2
+}
+echo >&2
+make_db "$TMP/big/big.db" "$BIG"
+make_db "$TMP/small/small.db" "$SMALL"
+if [[ -z "$PROFILE_ID" ]]; then
+  PROFILE_ID=$(/usr/bin/python3 - "$TMP/big/big.db" <<'EOF'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+print(db.execute("SELECT player_id FROM match_participants GROUP BY player_id"
+                 " ORDER BY COUNT(*) DESC, player_id LIMIT 1").fetchone()[0])
+EOF
+)
+fi
+PAGES=(/leaderboard /api/leaderboard /matches "/players/$PROFILE_ID")
+
+# --- 4: pages on the big database --------------------------------------------
+start_server "$TMP/big/big.db"
+echo
+echo "database: $BIG matches, $PLAYERS players (profile: player $PROFILE_ID)"
+header
+for p in "${PAGES[@]}"; do versus_nginx "$p" 64 0.3; done
+BIG_HWM=$(kib VmHWM)
+
+# --- 5: one connection, big vs small ------------------------------------------
+declare -A ONE_BIG ONE_SMALL STATUS_OF
+ONE_PATHS=(/ "${PAGES[@]}")
+for p in "${ONE_PATHS[@]}"; do
+  if fetch_body "$p"; then ONE_BIG[$p]=$(rps "$SERVER$p" 1 1 "$SINGLE"); else STATUS_OF[$p]=$LAST_STATUS; fi
+done
+stop_server
+start_server "$TMP/small/small.db"
+for p in "${ONE_PATHS[@]}"; do
+  [[ -n "${ONE_BIG[$p]:-}" ]] && fetch_body "$p" && ONE_SMALL[$p]=$(rps "$SERVER$p" 1 1 "$SINGLE")
+done
+stop_server
+
+echo
+echo "one connection: requests/s on $SMALL vs $BIG matches (slowdown = small/big)"
+printf '%-18s %12s %12s %9s  %-7s %s\n' path "$SMALL/s" "$BIG/s" slowdown target ""
+for p in "${ONE_PATHS[@]}"; do
+  if [[ -z "${ONE_BIG[$p]:-}" || -z "${ONE_SMALL[$p]:-}" ]]; then
+    printf '%-18s %12s %12s %9s  %-7s %s\n' "$p" - - - "<= 2" "skipped: server answered ${STATUS_OF[$p]:-non-200}"
+    continue
+  fi
+  s=$(ratio "${ONE_SMALL[$p]}" "${ONE_BIG[$p]}")
+  printf '%-18s %12s %12s %8sx  %-7s %s\n' "$p" "${ONE_SMALL[$p]}" "${ONE_BIG[$p]}" "$s" "<= 2" "$(verdict "$s" '<=' 2)"
+done
+
+echo
+echo "memory"
+printf '%-44s %8s MiB  %-7s %s\n' "idle after start (VmRSS)" "$(mib "$IDLE")" "<= 10" "$(verdict "$(mib "$IDLE")" '<=' 10)"
+printf '%-44s %8s MiB  %-7s %s\n' "peak through the 256-connection run (VmHWM)" "$(mib "$PEAK")" "<= 64" "$(verdict "$(mib "$PEAK")" '<=' 64)"
+printf '%-44s %8s MiB\n' "peak through the big-database runs (VmHWM)" "$(mib "$BIG_HWM")"
