@@ -92,6 +92,21 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# Waits until `check...` succeeds; stops the run if the process dies or
+# START_TIMEOUT passes first, showing its log.
+wait_started() {  # name pid log check...
+  local name=$1 pid=$2 log=$3
+  shift 3
+  local deadline=$((SECONDS + START_TIMEOUT))
+  until "$@"; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "$name exited during start-up:" >&2; cat "$log" >&2; exit 1
+    fi
+    ((SECONDS < deadline)) || { echo "$name did not start in ${START_TIMEOUT}s" >&2; exit 1; }
+    sleep 0.05
+  done
+}
+
 # --- server -----------------------------------------------------------------
 start_server() {  # db path
   local log=$TMP/server.log
@@ -99,14 +114,7 @@ start_server() {  # db path
   # 9>&-: the lock stays with this script, never with a server left behind.
   DATABASE_PATH=$1 "$BIN" >"$log" 2>&1 </dev/null 9>&- &
   SERVER_PID=$!
-  local deadline=$((SECONDS + START_TIMEOUT))
-  until grep -q '^🎾 Record Match:' "$log"; do
-    if ! kill -0 "$SERVER_PID" 2>/dev/null; then
-      echo "server exited during start-up:" >&2; cat "$log" >&2; exit 1
-    fi
-    ((SECONDS < deadline)) || { echo "server did not start in ${START_TIMEOUT}s" >&2; exit 1; }
-    sleep 0.05
-  done
+  wait_started server "$SERVER_PID" "$log" grep -q '^🎾 Record Match:' "$log"
 }
 
 stop_server() { stop_pid "$SERVER_PID"; SERVER_PID=; }
@@ -154,14 +162,7 @@ http {
 EOF
   nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" 2>>"$dir/error.log" </dev/null 9>&- &
   NGINX_PID=$!
-  local deadline=$((SECONDS + START_TIMEOUT))
-  until curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT$1"; do
-    if ! kill -0 "$NGINX_PID" 2>/dev/null; then
-      echo "nginx exited during start-up:" >&2; cat "$dir/error.log" >&2; exit 1
-    fi
-    ((SECONDS < deadline)) || { echo "nginx did not start" >&2; exit 1; }
-    sleep 0.05
-  done
+  wait_started nginx "$NGINX_PID" "$dir/error.log" curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT$1"
 }
 
 stop_nginx() { stop_pid "$NGINX_PID"; NGINX_PID=; }

@@ -66,7 +66,7 @@ Result<Done> Connection::execute_script(const char* sql) {
 }
 
 Result<sqlite3_stmt*> Connection::prepare(const char* sql) {
-  auto it = statements_.find(sql);
+  auto it = statements_.find(std::string_view(sql));
   if (it != statements_.end()) return it->second.get();
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v3(db_.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) !=

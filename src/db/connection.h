@@ -182,7 +182,14 @@ class Connection {
   friend class Transaction;
   std::unique_ptr<sqlite3, detail::CloseDb> db_;
   bool in_transaction_ = false;  // set by Transaction
-  std::unordered_map<std::string, detail::StmtPtr> statements_;
+  // Keyed by the SQL text; looked up by string_view without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, detail::StmtPtr, TextHash, std::equal_to<>> statements_;
 };
 
 }  // namespace db

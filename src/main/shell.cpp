@@ -73,7 +73,10 @@ const Template kChartScript(R"html(
 
 }  // namespace
 
-Html nav_bar() { return Html{std::string(NAV_BAR)}; }
+const Html& nav_bar() {
+  static const Html kNavBar{std::string(NAV_BAR)};
+  return kNavBar;
+}
 
 std::string render_page(const Page& page) {
   return kSkeleton.render({

@@ -24,6 +24,6 @@ struct Page {
 std::string render_page(const Page& page);
 
 // NAV_BAR as a fragment for a page template's {{nav}}.
-Html nav_bar();
+const Html& nav_bar();
 
 }  // namespace app

@@ -72,37 +72,7 @@ const Template kContent(R"html(
                 <input type="radio" name="match_type" id="doubles" value="doubles">
                 <label for="doubles">👥 Doubles</label>
             </div>
-            <div class="team-box">
-                <h3>Team 1</h3>
-                <div>
-                    <label style="display: block; margin-bottom: 8px; font-weight: bold;">Player 1</label>
-                    <select name="team1_player1" required>
-                        <option value="">Select player...</option>{{options}}
-                    </select>
-                </div>
-                <div class="doubles-player hidden">
-                    <label style="display: block; margin-bottom: 8px; font-weight: bold;">Player 2</label>
-                    <select name="team1_player2">
-                        <option value="">Select player...</option>{{options}}
-                    </select>
-                </div>
-            </div>
-            <div class="team-box">
-                <h3>Team 2</h3>
-                <div>
-                    <label style="display: block; margin-bottom: 8px; font-weight: bold;">Player 1</label>
-                    <select name="team2_player1" required>
-                        <option value="">Select player...</option>{{options}}
-                    </select>
-                </div>
-                <div class="doubles-player hidden">
-                    <label style="display: block; margin-bottom: 8px; font-weight: bold;">Player 2</label>
-                    <select name="team2_player2">
-                        <option value="">Select player...</option>{{options}}
-                    </select>
-                </div>
-            </div>
-            <div class="score-row">
+{{team1}}{{team2}}            <div class="score-row">
                 <div>
                     <label style="display: block; margin-bottom: 8px; font-weight: bold;">Team 1 Score</label>
                     <input type="number" name="team1_score" min="0" max="15" required value="11">
@@ -115,6 +85,24 @@ const Template kContent(R"html(
             </div>
             <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px; font-size: 16px;">Record Match</button>
         </form>)html");
+
+// One team's pickers; the form holds it for team 1 and team 2.
+const Template kTeamBox(R"html(            <div class="team-box">
+                <h3>Team {{team}}</h3>
+                <div>
+                    <label style="display: block; margin-bottom: 8px; font-weight: bold;">Player 1</label>
+                    <select name="team{{team}}_player1" required>
+                        <option value="">Select player...</option>{{options}}
+                    </select>
+                </div>
+                <div class="doubles-player hidden">
+                    <label style="display: block; margin-bottom: 8px; font-weight: bold;">Player 2</label>
+                    <select name="team{{team}}_player2">
+                        <option value="">Select player...</option>{{options}}
+                    </select>
+                </div>
+            </div>
+)html");
 
 const Template kOption(
     R"html(<option value="{{id}}">{{name}} (S:{{singles}} / D:{{doubles}})</option>)html");
@@ -176,7 +164,11 @@ http::Response new_match_form(const AppState& state) {
       .title = "Record Match - Rallyboard",
       .container_style = "max-width: 600px;",
       .extra_style = kStyle,
-      .content = Html{kContent.render({{"nav", nav_bar()}, {"options", Html{options}}})},
+      .content = Html{kContent.render({
+          {"nav", nav_bar()},
+          {"team1", Html{kTeamBox.render({{"team", "1"}, {"options", Html{options}}})}},
+          {"team2", Html{kTeamBox.render({{"team", "2"}, {"options", Html{options}}})}},
+      })},
       .after_container = Html{kToggleScript},
   }));
 }
