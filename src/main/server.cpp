@@ -23,7 +23,7 @@ int run_server(http::Runtime& runtime) {
     std::fprintf(stderr, "Failed to create database pool: %s\n", pool.error().message.c_str());
     return 1;
   }
-  const AppState state{*pool};
+  const AppState state{*pool, nullptr};  // the SMTP sender comes with the send routes
   const http::Router router = build_router(state);
 
   http::Server server(runtime, router);
