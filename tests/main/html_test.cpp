@@ -38,7 +38,9 @@ TEST(Shell, PageSkeleton) {
                                 .content = app::Html{"<h1>Hi</h1>"}});
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
   EXPECT_NE(page.find("<title>Edit &lt;Ann&gt; - Rallyboard</title>"), std::string::npos);
-  EXPECT_NE(page.find(".rating-down { color: #dc3545; }\n.x { color: red; }</style>"),
+  // The page's own rules follow the shared ones, so that they win where both
+  // set a property.
+  EXPECT_NE(page.find("<style>" + std::string(app::COMMON_STYLE) + ".x { color: red; }</style>"),
             std::string::npos);
   EXPECT_NE(page.find("<div class=\"container\" style=\"max-width: 500px;\"><h1>Hi</h1>"),
             std::string::npos);
