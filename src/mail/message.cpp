@@ -147,7 +147,8 @@ std::string format_mailbox(const Mailbox& mailbox) {
     // nothing before the address
   } else if (!is_ascii(name) || name.size() > kPlainHeaderLength) {
     out = encoded_words(name);
-  } else if (is_plain_phrase(name)) {
+  } else if (is_plain_phrase(name) && name.find("=?") == std::string::npos) {
+    // (text that reads like an encoded-word is quoted, so no reader decodes it)
     out = name;
   } else {
     out += '"';
