@@ -187,7 +187,7 @@ def serve(config_path):
               and auth_data.password.decode() == config["password"])
         record({"event": "auth", "ok": ok, "mechanism": mechanism, "tls": tls_of(server),
                 "peer": list(session.peer)})
-        return AuthResult(success=ok)
+        return AuthResult(success=ok, auth_data=auth_data if ok else None)
 
     class Handler:
         async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
