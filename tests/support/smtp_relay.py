@@ -19,6 +19,10 @@ to each message's data until `release()`.
 As a program (what the library starts, always with /usr/bin/python3):
 
     smtp_relay.py CONFIG_JSON    prints "READY {port}" once it listens
+    smtp_relay.py --managed      for tests in other languages: starts a relay
+                                 as above, prints one JSON line {"env": the
+                                 server's SMTP_* settings, "records": the
+                                 JSON lines file}, and stops it on SIGTERM
 """
 
 import asyncio
@@ -159,6 +163,9 @@ class SmtpRelay:
             except subprocess.TimeoutExpired:
                 os.kill(self.proc.pid, signal.SIGKILL)
                 self.proc.wait(10)
+        if self.proc:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -240,5 +247,20 @@ def serve(config_path):
         record_file.close()
 
 
+def managed():
+    relay = SmtpRelay().start()
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    try:
+        print(json.dumps({"env": relay.server_env(), "records": relay.record_path}), flush=True)
+        while not stop.wait(0.1) and relay.proc.poll() is None:
+            pass
+    finally:
+        relay.stop()
+
+
 if __name__ == "__main__":
-    serve(sys.argv[1])
+    if sys.argv[1] == "--managed":
+        managed()
+    else:
+        serve(sys.argv[1])
