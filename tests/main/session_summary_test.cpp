@@ -270,7 +270,7 @@ TEST_F(SessionSummaryTest, SendMailsTheDocumentAndMarksTheSession) {
 
 TEST_F(SessionSummaryTest, SendCountsWhatTheMailerAccepted) {
   auto s = evening();
-  mailer_->accepted = 0;
+  mailer_->refuse_all();
   testing::internal::CaptureStdout();
   auto res = app::send_session_email(state_, s);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "📧 Sent session summary to 0/3 recipients\n");
@@ -292,7 +292,7 @@ TEST_F(SessionSummaryTest, SendRefusals) {
 
   // Settings that make sending impossible: 500 with the text, flag unchanged.
   auto s = evening();
-  mailer_->error = "SMTP_PASSWORD is not set";
+  mailer_->fail_with("SMTP_PASSWORD is not set");
   auto res = app::send_session_email(state_, s);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "SMTP_PASSWORD is not set");
