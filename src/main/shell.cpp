@@ -9,7 +9,8 @@ namespace app {
 // view, tap targets are at least 44 px and text at least 14 px, and a table
 // scrolls inside its own box: shown as a block it wraps its rows in an
 // anonymous table, which the empty caption stretches to the box's width; a
-// last column of buttons stays in view while the other columns scroll.
+// last column of buttons stays in view while the other columns scroll. The
+// columns of the templates' inline grids may shrink below their longest word.
 const std::string_view COMMON_STYLE = R"css(
         body { font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Arial, sans-serif; background: linear-gradient(135deg, #003594 0%, #001a4d 100%); padding: 20px; margin: 0; min-height: 100vh; }
         .container { max-width: 1000px; margin: 0 auto; background: white; padding: 30px; border-radius: 12px; box-shadow: 0 20px 60px rgba(0,0,0,0.3); }
@@ -44,6 +45,7 @@ const std::string_view COMMON_STYLE = R"css(
         @media (max-width: 600px) {
             body { padding: 8px; }
             .container { padding: 16px; overflow-wrap: break-word; }
+            .container [style*="grid-template-columns"] > * { min-width: 0; }
             h1 { font-size: 24px; margin: 8px 0 12px; }
             h2 { font-size: 20px; }
             .btn { box-sizing: border-box; min-width: 44px; min-height: 44px; padding: 12px 16px; line-height: 20px; }

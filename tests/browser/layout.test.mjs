@@ -33,6 +33,7 @@ const kPages = [
   { name: 'matches', path: '/matches', keys: ['form[action$="/delete"] button'] },
   { name: 'balance', path: '/balance?p1=5&p2=6&p3=1&p4=4', keys: ['role=button[name="🎯 Find Balanced Teams"]'] },
   { name: 'sessions', path: '/sessions', keys: ['a.btn:text-is("📧 Preview")'] },
+  { name: 'session-preview', path: '/sessions/3/preview', keys: ['role=button[name="📧 Send Session Summary"]'] },
 ];
 
 // Shown elements whose own text is smaller than `min` px, described.
