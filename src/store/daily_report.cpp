@@ -1,5 +1,7 @@
 #include "store/daily_report.h"
 
+#include <algorithm>
+
 namespace store {
 
 namespace {
@@ -47,10 +49,10 @@ constexpr const char* kDoublesJourney =
 // partner_totals is kept by triggers on every write of matches and
 // participants, so the all-time figures cost a read of one row per pair
 // instead of a pass over every doubles match.
-constexpr const char* kPartnerSynergy =
-    "SELECT p1.name as player1, p2.name as player2, t.games_together, t.wins_together "
-    "FROM partner_totals t JOIN players p1 ON t.player1_id = p1.id "
-    "JOIN players p2 ON t.player2_id = p2.id WHERE t.games_together > 0";
+constexpr const char* kPartnerPairs =
+    "SELECT t.player1_id, t.player2_id, t.games_together, t.wins_together "
+    "FROM partner_totals t WHERE t.games_together > 0";
+constexpr const char* kPartnerNames = "SELECT p.id, p.name FROM players p ORDER BY p.id";
 constexpr const char* kDayRecipients =
     "SELECT DISTINCT p.name, p.email FROM players p "
     "JOIN match_participants mp ON p.id = mp.player_id JOIN matches m ON mp.match_id = m.id "
@@ -87,8 +89,18 @@ db::Result<std::vector<JourneyRow>> doubles_journey(db::Connection& db, const st
   return db.fetch_all<JourneyRow>(kDoublesJourney, date);
 }
 
-db::Result<std::vector<SynergyRow>> partner_synergy(db::Connection& db) {
-  return db.fetch_all<SynergyRow>(kPartnerSynergy);
+db::Result<PartnerSynergy> partner_synergy(db::Connection& db) {
+  auto pairs = db.fetch_all<PartnerPair>(kPartnerPairs);
+  if (!pairs) return common::Unexpected{pairs.error()};
+  auto players = db.fetch_all<PlayerName>(kPartnerNames);
+  if (!players) return common::Unexpected{players.error()};
+  std::erase_if(*pairs, [&](const PartnerPair& p) {
+    auto named = [&](std::int64_t id) {
+      return std::ranges::binary_search(*players, id, {}, &PlayerName::id);
+    };
+    return !named(p.player1_id) || !named(p.player2_id);
+  });
+  return PartnerSynergy{std::move(*pairs), std::move(*players)};
 }
 
 db::Result<std::vector<DayRecipient>> day_recipients(db::Connection& db, const std::string& date) {

@@ -51,12 +51,22 @@ struct JourneyRow {
   double rating_after;
 };
 
-// All-time doubles partners: player1 is the one with the lower id.
-struct SynergyRow {
-  std::string player1;
-  std::string player2;
+// All-time doubles partners, by player id: player1 has the lower id.
+struct PartnerPair {
+  std::int64_t player1_id;
+  std::int64_t player2_id;
   std::int64_t games_together;
   std::int64_t wins_together;
+};
+struct PlayerName {
+  std::int64_t id;
+  std::string name;
+};
+// The pairs who partnered at least once, and every player's name by id; a
+// pair whose player has no name is left out, as a join would.
+struct PartnerSynergy {
+  std::vector<PartnerPair> pairs;
+  std::vector<PlayerName> players;
 };
 
 struct DayRecipient {
@@ -76,8 +86,9 @@ db::Result<std::vector<TopRating>> top_doubles(db::Connection& db);
 // In match order (timestamp), then by name.
 db::Result<std::vector<JourneyRow>> singles_journey(db::Connection& db, const std::string& date);
 db::Result<std::vector<JourneyRow>> doubles_journey(db::Connection& db, const std::string& date);
-// One row per pair of partners; no defined order.
-db::Result<std::vector<SynergyRow>> partner_synergy(db::Connection& db);
+// One pair per two partners; no defined order. Ids keep the rows small:
+// there can be a row for nearly every pair of players.
+db::Result<PartnerSynergy> partner_synergy(db::Connection& db);
 // The day's players with an address, each once, in no defined order.
 db::Result<std::vector<DayRecipient>> day_recipients(db::Connection& db, const std::string& date);
 
@@ -91,7 +102,7 @@ struct DailyReport {
   std::vector<TopRating> top_doubles;
   std::vector<JourneyRow> singles_journey;
   std::vector<JourneyRow> doubles_journey;
-  std::vector<SynergyRow> synergy;
+  PartnerSynergy synergy;
 };
 DailyReport read_daily_report(db::Connection& db, const std::string& date);
 DailyReport read_daily_report(db::Pool& pool, const std::string& date);

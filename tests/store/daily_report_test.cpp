@@ -73,7 +73,13 @@ auto key(const store::DayPerformance& p) {
 auto key(const store::JourneyRow& r) {
   return std::tie(r.match_id, r.time_str, r.name, r.rating_after);
 }
-auto key(const store::SynergyRow& r) {
+struct SynergyRow {
+  std::string player1;
+  std::string player2;
+  std::int64_t games_together;
+  std::int64_t wins_together;
+};
+auto key(const SynergyRow& r) {
   return std::tie(r.player1, r.player2, r.games_together, r.wins_together);
 }
 
@@ -184,7 +190,15 @@ class DailyReportTest : public testing_support::TempDbTest {
   }
 
   void compare_synergy() {
-    EXPECT_TRUE(same_rows(*store::partner_synergy(conn()), ref<store::SynergyRow>(kRefSynergy)));
+    auto partners = *store::partner_synergy(conn());
+    std::map<std::int64_t, std::string> names;
+    for (const auto& p : partners.players) names[p.id] = p.name;
+    std::vector<SynergyRow> got;
+    for (const auto& p : partners.pairs) {
+      got.push_back(
+          {names.at(p.player1_id), names.at(p.player2_id), p.games_together, p.wins_together});
+    }
+    EXPECT_TRUE(same_rows(got, ref<SynergyRow>(kRefSynergy)));
   }
 
   std::optional<db::Lease> lease_;
@@ -298,7 +312,7 @@ TEST_F(DailyReportTest, AFailedPieceIsEmptyAndTheRestStays) {
   EXPECT_EQ(report.matches.size(), 1u);
   EXPECT_EQ(report.seats.size(), 1u);
   EXPECT_EQ(report.top_singles.size(), 1u);
-  EXPECT_TRUE(report.synergy.empty());
+  EXPECT_TRUE(report.synergy.pairs.empty());
   EXPECT_FALSE(store::partner_synergy(conn()).ok());
 }
 

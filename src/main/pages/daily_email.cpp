@@ -61,27 +61,28 @@ const Template kSinglesImage(
 const Template kDoublesImage(
     "<img src=\"{{src}}\" alt=\"Doubles Rating Chart\" style=\"width:100%;max-width:500px;\">");
 
-const Template kTableHeader(
-    "<td style='text-align:center;padding:5px;font-weight:bold;'>{{word}}</td>");
-const Template kTableRowLabel("<tr><td style='font-weight:bold;padding:5px;'>{{word}}</td>");
-const Template kTableCell(
-    "<td style='background:{{colour}};text-align:center;padding:8px;'>{{percent}}%</td>");
-
 std::string synergy_table(const Synergy& synergy) {
+  const auto n = synergy.names.size();
+  std::vector<std::string> words;
+  for (const auto& name : synergy.names) words.push_back(escape_html(first_word(name)));
   std::string out =
       "<table style='width:100%;border-collapse:collapse;font-size:12px;'><tr><td></td>";
-  std::vector<std::string> words;
-  for (const auto& name : synergy.names) words.push_back(first_word(name));
-  for (const auto& word : words) kTableHeader.render_to(out, {{"word", word}});
+  out.reserve(out.size() + n * n * 90);
+  for (const auto& word : words) {
+    out += "<td style='text-align:center;padding:5px;font-weight:bold;'>";
+    out += word;
+    out += "</td>";
+  }
   out += "</tr>";
-  for (std::size_t row = 0; row < synergy.names.size(); ++row) {
-    kTableRowLabel.render_to(out, {{"word", words[row]}});
-    for (std::size_t col = 0; col < synergy.names.size(); ++col) {
+  for (std::size_t row = 0; row < n; ++row) {
+    out += "<tr><td style='font-weight:bold;padding:5px;'>";
+    out += words[row];
+    out += "</td>";
+    for (std::size_t col = 0; col < n; ++col) {
       if (row == col) {
         out += "<td style='background:#333;'></td>";
-      } else if (auto rate = synergy.rate(synergy.names[row], synergy.names[col])) {
-        kTableCell.render_to(
-            out, {{"colour", synergy_colour(*rate)}, {"percent", synergy_percent(*rate)}});
+      } else if (auto rate = synergy.rate(row, col)) {
+        append_synergy_cell(out, *rate, SynergyCell::kTable);
       } else {
         out += "<td style='background:#eee;text-align:center;padding:8px;'>—</td>";
       }

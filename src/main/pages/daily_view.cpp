@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "main/dates.h"
@@ -27,15 +29,12 @@ const Template kPlaceLine("<div>{{medal}}{{place}}. {{name}} - {{rating}}</div>"
 const Template kGridOpen(
     "<div style='display:grid;grid-template-columns:120px repeat({{n}}, 1fr);gap:2px;font-size:"
     "12px;'><div></div>");
-const Template kGridHeader(
+constexpr const char* kGridHeaderOpen =
     "<div style='text-align:center;font-weight:bold;padding:5px;writing-mode:vertical-rl;"
-    "transform:rotate(180deg);'>{{word}}</div>");
-const Template kGridRowLabel(
-    "<div style='font-weight:bold;padding:5px;text-align:right;'>{{word}}</div>");
+    "transform:rotate(180deg);'>";
+constexpr const char* kGridRowLabelOpen =
+    "<div style='font-weight:bold;padding:5px;text-align:right;'>";
 constexpr const char* kGridSelf = "<div style='background:#333;'></div>";
-const Template kGridCell(
-    "<div style='background:{{colour}};text-align:center;padding:8px;' title='{{row}} + "
-    "{{column}}: {{percent}}%'>{{percent}}%</div>");
 constexpr const char* kGridNever =
     "<div style='background:#eee;text-align:center;padding:8px;'>—</div>";
 
@@ -226,36 +225,49 @@ std::string place_lines(const std::vector<store::TopRating>& rows) {
   return out;
 }
 
-std::string Synergy::pair_key(std::string_view a, std::string_view b) {
-  if (b < a) std::swap(a, b);
-  std::string key(a);
-  key += '\0';
-  key += b;
-  return key;
-}
-
-std::optional<double> Synergy::rate(std::string_view a, std::string_view b) const {
-  auto it = rates.find(pair_key(a, b));
-  if (it == rates.end()) return std::nullopt;
-  return it->second;
-}
-
-Synergy synergy_from(const std::vector<store::SynergyRow>& rows) {
-  Synergy s;
-  for (const auto& r : rows) {
-    s.names.push_back(r.player1);
-    s.names.push_back(r.player2);
-    double rate = r.games_together < 1 ? 0.0
-                                       : static_cast<double>(r.wins_together) /
-                                             static_cast<double>(r.games_together);
-    s.rates[Synergy::pair_key(r.player1, r.player2)] = rate;
+Synergy synergy_from(const store::PartnerSynergy& partners) {
+  const auto& players = partners.players;  // by id
+  auto player_at = [&](std::int64_t id) {
+    return static_cast<std::size_t>(
+        std::ranges::lower_bound(players, id, {}, &store::PlayerName::id) - players.begin());
+  };
+  // The players of the pairs, by their place in `players`, then by name.
+  std::vector<std::size_t> used;
+  for (const auto& p : partners.pairs) {
+    used.push_back(player_at(p.player1_id));
+    used.push_back(player_at(p.player2_id));
   }
-  std::ranges::sort(s.names);
-  s.names.erase(std::unique(s.names.begin(), s.names.end()), s.names.end());
+  std::ranges::sort(used);
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  std::ranges::sort(used, {}, [&](std::size_t i) -> const std::string& { return players[i].name; });
+
+  Synergy s;
+  const auto n = used.size();
+  std::vector<std::size_t> index(players.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    index[used[k]] = k;
+    s.names.push_back(players[used[k]].name);
+  }
+  s.rates.assign(n * n, -1.0);
+  for (const auto& p : partners.pairs) {
+    auto a = index[player_at(p.player1_id)];
+    auto b = index[player_at(p.player2_id)];
+    double rate = p.games_together < 1 ? 0.0
+                                       : static_cast<double>(p.wins_together) /
+                                             static_cast<double>(p.games_together);
+    s.rates[a * n + b] = rate;
+    s.rates[b * n + a] = rate;
+  }
   return s;
 }
 
-std::string synergy_colour(double r) {
+namespace {
+
+struct Rgb {
+  int red, green, blue;
+};
+
+Rgb synergy_rgb(double r) {
   double red, green, blue;
   if (r >= 0.5) {
     red = (1 - (r - 0.5) * 2) * 255;
@@ -267,26 +279,81 @@ std::string synergy_colour(double r) {
     blue = r * 2 * 255;
   }
   auto channel = [](double v) { return static_cast<int>(std::clamp(v, 0.0, 255.0)); };
-  return fmt::format("rgb({},{},{})", channel(red), channel(green), channel(blue));
+  return {channel(red), channel(green), channel(blue)};
+}
+
+}  // namespace
+
+std::string synergy_colour(double r) {
+  auto c = synergy_rgb(r);
+  return fmt::format("rgb({},{},{})", c.red, c.green, c.blue);
+}
+
+namespace {
+
+void append_int(std::string& out, int value) {
+  char digits[16];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+// Plain appends: a grid can hold tens of thousands of these cells.
+void append_synergy_cell(std::string& out, double rate, SynergyCell kind,
+                         std::string_view title_row, std::string_view title_column) {
+  auto c = synergy_rgb(rate);
+  // The current rounding mode, to nearest with ties to even, as whole() rounds.
+  int percent = static_cast<int>(std::nearbyint(rate * 100));
+  out += kind == SynergyCell::kGrid ? "<div style='background:rgb(" : "<td style='background:rgb(";
+  append_int(out, c.red);
+  out += ',';
+  append_int(out, c.green);
+  out += ',';
+  append_int(out, c.blue);
+  out += ");text-align:center;padding:8px;'";
+  if (kind == SynergyCell::kGrid) {
+    out += " title='";
+    out += title_row;
+    out += " + ";
+    out += title_column;
+    out += ": ";
+    append_int(out, percent);
+    out += "%'>";
+  } else {
+    out += '>';
+  }
+  append_int(out, percent);
+  out += kind == SynergyCell::kGrid ? "%</div>" : "%</td>";
 }
 
 std::string synergy_percent(double rate) { return whole(rate * 100); }
 
+// Written with plain appends: with a club of a few hundred players the grid
+// has tens of thousands of cells and is most of the page.
 std::string synergy_grid(const Synergy& synergy) {
-  std::string out = kGridOpen.render({{"n", std::to_string(synergy.names.size())}});
-  std::vector<std::string> words;
-  for (const auto& name : synergy.names) words.push_back(first_word(name));
-  for (const auto& word : words) kGridHeader.render_to(out, {{"word", word}});
-  for (std::size_t row = 0; row < synergy.names.size(); ++row) {
-    kGridRowLabel.render_to(out, {{"word", words[row]}});
-    for (std::size_t col = 0; col < synergy.names.size(); ++col) {
+  const auto n = synergy.names.size();
+  std::vector<std::string> names, words;
+  for (const auto& name : synergy.names) {
+    names.push_back(escape_html(name));
+    words.push_back(escape_html(first_word(name)));
+  }
+  std::string out = kGridOpen.render({{"n", std::to_string(n)}});
+  out.reserve(out.size() + n * n * 120);
+  for (const auto& word : words) {
+    out += kGridHeaderOpen;
+    out += word;
+    out += "</div>";
+  }
+  for (std::size_t row = 0; row < n; ++row) {
+    out += kGridRowLabelOpen;
+    out += words[row];
+    out += "</div>";
+    for (std::size_t col = 0; col < n; ++col) {
       if (row == col) {
         out += kGridSelf;
-      } else if (auto rate = synergy.rate(synergy.names[row], synergy.names[col])) {
-        kGridCell.render_to(out, {{"colour", synergy_colour(*rate)},
-                                  {"row", synergy.names[row]},
-                                  {"column", synergy.names[col]},
-                                  {"percent", synergy_percent(*rate)}});
+      } else if (auto rate = synergy.rate(row, col)) {
+        append_synergy_cell(out, *rate, SynergyCell::kGrid, names[row], names[col]);
       } else {
         out += kGridNever;
       }

@@ -63,17 +63,25 @@ std::string page_match_rows(const std::vector<DayMatchEntry>& entries);
 std::string place_lines(const std::vector<store::TopRating>& rows);
 std::string medal(std::size_t place);
 
-// The synergy names, sorted by bytes, and the win rate of each pair.
+// The synergy names, sorted by bytes, and the win rate of each pair of them,
+// the same in both directions.
 struct Synergy {
   std::vector<std::string> names;
-  std::unordered_map<std::string, double> rates;  // by pair_key
-  static std::string pair_key(std::string_view a, std::string_view b);
-  std::optional<double> rate(std::string_view a, std::string_view b) const;
+  std::vector<double> rates;  // names × names, by row; negative for never partners
+  std::optional<double> rate(std::size_t row, std::size_t column) const {
+    double r = rates[row * names.size() + column];
+    return r < 0 ? std::nullopt : std::optional<double>(r);
+  }
 };
-Synergy synergy_from(const std::vector<store::SynergyRow>& rows);
+Synergy synergy_from(const store::PartnerSynergy& partners);
 // "rgb(r,g,b)" of the colour rule; the percentage, rounded.
 std::string synergy_colour(double rate);
 std::string synergy_percent(double rate);
+// One coloured cell: the grid's <div> titled with the two (escaped) names,
+// or the e-mail table's <td>.
+enum class SynergyCell { kGrid, kTable };
+void append_synergy_cell(std::string& out, double rate, SynergyCell kind,
+                         std::string_view title_row = {}, std::string_view title_column = {});
 std::string synergy_grid(const Synergy& synergy);
 
 inline constexpr std::array<std::string_view, 8> kPagePalette = {
