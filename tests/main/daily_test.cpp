@@ -258,6 +258,10 @@ TEST_F(DailyTest, SynergyColourRuleAndPercentages) {
     SCOPED_TRACE(c.rate);
     EXPECT_EQ(app::synergy_colour(c.rate), c.colour);
     EXPECT_EQ(app::synergy_percent(c.rate), c.percent);
+    std::string cell;
+    app::append_synergy_cell(cell, c.rate, app::SynergyCell::kTable);
+    EXPECT_EQ(cell, std::string("<td style='background:") + c.colour +
+                        ";text-align:center;padding:8px;'>" + c.percent + "%</td>");
   }
 }
 
