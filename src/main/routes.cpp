@@ -12,6 +12,7 @@
 #include "main/pages/matches.h"
 #include "main/pages/players.h"
 #include "main/pages/profile.h"
+#include "main/pages/session_summary.h"
 #include "main/pages/sessions.h"
 
 namespace app {
@@ -60,6 +61,8 @@ http::Router build_router(const AppState& state) {
   r.add("POST", "/matches/:id/delete", bind(state, delete_match, kId));
   r.add("GET", "/balance", bind(state, team_balancer_handler, kQuery<BalanceQuery>));
   r.add("GET", "/sessions", bind(state, sessions_list_handler));
+  r.add("GET", "/sessions/:id/preview", bind(state, session_preview_handler, kId));
+  r.add("POST", "/sessions/:id/send", bind(state, send_session_email, kId));
   r.add("GET", "/daily", bind(state, daily_summary_handler, kQuery<DailyQuery>));
   r.add("GET", "/daily/public", bind(state, daily_public_handler, kQuery<DailyQuery>));
   r.add("POST", "/daily/send", bind(state, send_daily_summary, kQuery<DailyQuery>));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "db/migrations.h"
 #include "main/dates.h"
 #include "main/pages/daily_email.h"
 #include "support/recording_mailer.h"
@@ -28,6 +29,10 @@ class DailyTest : public testing_support::TempDbTest {
  protected:
   void SetUp() override {
     TempDbTest::SetUp();
+    fresh_mailer();
+  }
+
+  void fresh_mailer() {
     mailer_ = std::make_shared<testing_support::RecordingMailer>();
     state_.mailer = mailer_;
   }
@@ -458,10 +463,10 @@ TEST_F(DailyTest, HostileNamesStayTextInPagesScriptsAndChartAddresses) {
     EXPECT_TRUE(has(body, "title='Q&quot;uo&#39;te \\ &amp; Co + &lt;/script&gt;"));
   }
 
-  mailer_->batches.clear();
+  fresh_mailer();
   ASSERT_EQ(app::send_daily_summary(state_, DailyQuery{"2024-03-10"}).status, 303);
-  ASSERT_EQ(mailer_->batches.size(), 1u);
-  const auto& html = mailer_->batches[0].html;
+  ASSERT_EQ(mailer_->batches().size(), 1u);
+  const auto html = mailer_->batches()[0].html;
   EXPECT_FALSE(has(html, "<script"));
   auto src = html.find("<img src=\"https://quickchart.io/chart?c=");
   ASSERT_NE(src, std::string::npos);
@@ -517,8 +522,8 @@ TEST_F(DailyTest, SendMailsTheDaysPlayersAndLandsOnToday) {
   ASSERT_EQ(res.headers.size(), 1u);
   EXPECT_EQ(res.headers[0], (std::pair<std::string, std::string>{"Location", "/daily"}));
   EXPECT_EQ(out, "📧 Sent daily summary (2024-03-10) to 2/2 players\n");
-  ASSERT_EQ(mailer_->batches.size(), 1u);
-  const auto& batch = mailer_->batches[0];
+  ASSERT_EQ(mailer_->batches().size(), 1u);
+  const auto batch = mailer_->batches()[0];
   EXPECT_EQ(batch.subject, "🏓 Pickleball Daily Summary - 2024-03-10");
   std::vector<std::string> to;
   for (const auto& r : batch.recipients) to.push_back(r.name + " <" + r.email + ">");
@@ -556,13 +561,13 @@ TEST_F(DailyTest, SendMailsTheDaysPlayersAndLandsOnToday) {
   EXPECT_FALSE(has(html, "ann@example.com"));
 
   // Singles only on a day: the doubles image is left out.
-  mailer_->batches.clear();
+  fresh_mailer();
   insert_match("singles", 11, 2, {{ann_, 1, 5, 1545}}, "2024-03-20 12:00:00");
   testing::internal::CaptureStdout();
   ASSERT_EQ(app::send_daily_summary(state_, DailyQuery{"2024-03-20"}).status, 303);
   testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(has(mailer_->batches.at(0).html, "Singles Rating Chart"));
-  EXPECT_FALSE(has(mailer_->batches.at(0).html, "Doubles Rating Chart"));
+  EXPECT_TRUE(has(mailer_->batches().at(0).html, "Singles Rating Chart"));
+  EXPECT_FALSE(has(mailer_->batches().at(0).html, "Doubles Rating Chart"));
 }
 
 TEST_F(DailyTest, SendFailuresAnswerWithoutMailing) {
@@ -584,28 +589,50 @@ TEST_F(DailyTest, SendFailuresAnswerWithoutMailing) {
     EXPECT_EQ(res.body, c.body) << c.date;
     EXPECT_EQ(res.content_type, "text/plain; charset=utf-8");
   }
-  EXPECT_TRUE(mailer_->batches.empty());
+  EXPECT_TRUE(mailer_->batches().empty());
 
   // Missing mail settings: the mailer's short text, as a 500.
-  mailer_->missing_setting = "SMTP_RELAY_HOST is not set";
+  mailer_->fail_with("SMTP_RELAY_HOST is not set");
   auto res = app::send_daily_summary(state_, DailyQuery{"2024-03-10"});
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "SMTP_RELAY_HOST is not set");
 
   // A refused recipient still ends in the redirect, counted out of the line.
-  mailer_->missing_setting.reset();
-  mailer_->accepted = 0;
+  fresh_mailer();
+  mailer_->refuse_all();
   testing::internal::CaptureStdout();
   EXPECT_EQ(app::send_daily_summary(state_, DailyQuery{"2024-03-10"}).status, 303);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "📧 Sent daily summary (2024-03-10) to 0/1 players\n");
 
   ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
-  mailer_->batches.clear();
+  fresh_mailer();
   res = app::send_daily_summary(state_, DailyQuery{"2024-03-10"});
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "no such table: match_participants");
-  EXPECT_TRUE(mailer_->batches.empty());
+  EXPECT_TRUE(mailer_->batches().empty());
+}
+
+TEST_F(DailyTest, SendHoldsNoConnectionWhileMailing) {
+  play_the_day();
+  bool all_free = false;
+  mailer_->during_send = [&] {
+    // Every connection can be had and the file locked: no lease and no open
+    // read outlive the reading of the day.
+    std::vector<db::Lease> leases;
+    for (std::size_t i = 0; i < db::kPoolSize; ++i) {
+      auto lease = state_.pool->acquire();
+      ASSERT_TRUE(lease.ok());
+      leases.push_back(std::move(*lease));
+    }
+    ASSERT_TRUE(leases[0]->execute("BEGIN EXCLUSIVE").ok());
+    ASSERT_TRUE(leases[0]->execute("COMMIT").ok());
+    all_free = true;
+  };
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(app::send_daily_summary(state_, DailyQuery{"2024-03-10"}).status, 303);
+  (void)testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(all_free);
 }
 
 }  // namespace
