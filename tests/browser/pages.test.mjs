@@ -294,14 +294,17 @@ describe('rallyboard in chromium', { concurrency: 1 }, () => {
     assert.equal(posted, false);
     assert.equal(page.url(), `${baseUrl}/daily?date=${today}`);
 
-    // Accepting posts the day; without mail settings the answer is a short 500.
+    // Accepting mails the day through the relay and lands on today's page.
+    const before = relay.messages().length;
     page.once('dialog', (d) => d.accept());
     const [res] = await Promise.all([
       page.waitForResponse((r) => r.request().method() === 'POST'),
       page.getByRole('button', { name: '📧 Send Daily Summary' }).click(),
     ]);
     assert.equal(res.url(), `${baseUrl}/daily/send?date=${today}`);
-    assert.equal(res.status(), 500);
+    assert.equal(res.status(), 303);
+    await page.waitForURL(`${baseUrl}/daily`);
+    assert.deepEqual(relay.messages().slice(before).map((m) => m.rcpt_tos), [['ann@example.com']]);
 
     // The date picker loads the picked day.
     await open(`/daily?date=${today}`);
