@@ -7,6 +7,7 @@ import email.policy
 import os
 import sqlite3
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -35,6 +36,15 @@ class DailyMail(unittest.TestCase):
         cls.server.stop()
         cls.relay.stop()
 
+    @staticmethod
+    def eventually(check, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while not check():
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.02)
+        return True
+
     def player(self, name, mail):
         r = self.server.post_form("/players/new", {"name": name, "email": mail})
         self.assertEqual(r.status, 303)
@@ -59,9 +69,13 @@ class DailyMail(unittest.TestCase):
         reply = self.server.request("POST", f"/daily/send?date={DAY}")
         self.assertEqual((reply.status, reply.headers.get("location"), reply.body),
                          (303, "/daily", b""))
-        self.assertIn(f"📧 Sent daily summary ({DAY}) to 2/3 players", self.server.stdout_lines)
-        self.assertTrue(any(line.startswith("Failed to send to cy@example.com: ")
-                            for line in self.server.stderr_lines))
+        # The console is read by another thread: the lines may come just after the answer.
+        self.assertTrue(self.eventually(
+            lambda: f"📧 Sent daily summary ({DAY}) to 2/3 players" in self.server.stdout_lines),
+            self.server.stdout_lines)
+        self.assertTrue(self.eventually(
+            lambda: any(line.startswith("Failed to send to cy@example.com: ")
+                        for line in self.server.stderr_lines)), self.server.stderr_lines)
         messages = self.relay.messages()
         self.assertEqual(sorted(m["rcpt_tos"][0] for m in messages),
                          ["ann@example.com", "tom@example.com"])
