@@ -1,7 +1,5 @@
 #include "store/daily_report.h"
 
-#include <algorithm>
-
 namespace store {
 
 namespace {
@@ -94,12 +92,6 @@ db::Result<PartnerSynergy> partner_synergy(db::Connection& db) {
   if (!pairs) return common::Unexpected{pairs.error()};
   auto players = db.fetch_all<PlayerName>(kPartnerNames);
   if (!players) return common::Unexpected{players.error()};
-  std::erase_if(*pairs, [&](const PartnerPair& p) {
-    auto named = [&](std::int64_t id) {
-      return std::ranges::binary_search(*players, id, {}, &PlayerName::id);
-    };
-    return !named(p.player1_id) || !named(p.player2_id);
-  });
   return PartnerSynergy{std::move(*pairs), std::move(*players)};
 }
 

@@ -62,8 +62,9 @@ struct PlayerName {
   std::int64_t id;
   std::string name;
 };
-// The pairs who partnered at least once, and every player's name by id; a
-// pair whose player has no name is left out, as a join would.
+// The pairs who partnered at least once, and every player's name, by id. A
+// reader leaves out a pair whose player has no name, as a join would (with
+// foreign keys on, a deleted player's pairs are at zero and not listed).
 struct PartnerSynergy {
   std::vector<PartnerPair> pairs;
   std::vector<PlayerName> players;

@@ -486,6 +486,20 @@ TEST_F(DailyTest, HostileNamesStayTextInPagesScriptsAndChartAddresses) {
           "%22label%22:%22\\u003c/script&gt;\\u003cscript&gt;alert(1)\\u003c/script&gt;%22"));
 }
 
+TEST(DailySynergy, PairsWithAnUnknownPlayerAreLeftOutAsAJoinWould) {
+  store::PartnerSynergy partners{
+      {{1, 2, 3, 2}, {2, 9, 1, 1}, {1, 3, 2, 0}},
+      {{1, "Zed"}, {2, "Amy"}, {3, "Bo"}},
+  };
+  auto s = app::synergy_from(partners);
+  EXPECT_EQ(s.names, (std::vector<std::string>{"Amy", "Bo", "Zed"}));
+  EXPECT_EQ(s.rate(0, 2), 2.0 / 3.0);
+  EXPECT_EQ(s.rate(2, 0), 2.0 / 3.0);
+  EXPECT_EQ(s.rate(1, 2), 0.0);
+  EXPECT_FALSE(s.rate(0, 1).has_value());
+  EXPECT_FALSE(s.rate(0, 0).has_value());
+}
+
 TEST(DailyEmailChart, AddressOfTwoSinglesMatches) {
   // A played both, B only the second; names sort by bytes, values whole.
   std::vector<store::JourneyRow> rows = {

@@ -227,31 +227,41 @@ std::string place_lines(const std::vector<store::TopRating>& rows) {
 
 Synergy synergy_from(const store::PartnerSynergy& partners) {
   const auto& players = partners.players;  // by id
+  constexpr auto kNone = static_cast<std::size_t>(-1);
   auto player_at = [&](std::int64_t id) {
-    return static_cast<std::size_t>(
-        std::ranges::lower_bound(players, id, {}, &store::PlayerName::id) - players.begin());
+    auto it = std::ranges::lower_bound(players, id, {}, &store::PlayerName::id);
+    return it == players.end() || it->id != id ? kNone
+                                               : static_cast<std::size_t>(it - players.begin());
   };
-  // The players of the pairs, by their place in `players`, then by name.
-  std::vector<std::size_t> used;
+  // Each pair as places in `players`; a pair with an unknown player is left out.
+  std::vector<std::pair<std::size_t, std::size_t>> places;
+  places.reserve(partners.pairs.size());
+  std::vector<char> used(players.size(), 0);
   for (const auto& p : partners.pairs) {
-    used.push_back(player_at(p.player1_id));
-    used.push_back(player_at(p.player2_id));
+    auto a = player_at(p.player1_id), b = player_at(p.player2_id);
+    places.emplace_back(a, b);
+    if (a != kNone && b != kNone) used[a] = used[b] = 1;
   }
-  std::ranges::sort(used);
-  used.erase(std::unique(used.begin(), used.end()), used.end());
-  std::ranges::sort(used, {}, [&](std::size_t i) -> const std::string& { return players[i].name; });
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    if (used[i]) order.push_back(i);
+  }
+  std::ranges::sort(order, {},
+                    [&](std::size_t i) -> const std::string& { return players[i].name; });
 
   Synergy s;
-  const auto n = used.size();
+  const auto n = order.size();
   std::vector<std::size_t> index(players.size());
   for (std::size_t k = 0; k < n; ++k) {
-    index[used[k]] = k;
-    s.names.push_back(players[used[k]].name);
+    index[order[k]] = k;
+    s.names.push_back(players[order[k]].name);
   }
   s.rates.assign(n * n, -1.0);
-  for (const auto& p : partners.pairs) {
-    auto a = index[player_at(p.player1_id)];
-    auto b = index[player_at(p.player2_id)];
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    auto [pa, pb] = places[i];
+    if (pa == kNone || pb == kNone) continue;
+    const auto& p = partners.pairs[i];
+    auto a = index[pa], b = index[pb];
     double rate = p.games_together < 1 ? 0.0
                                        : static_cast<double>(p.wins_together) /
                                              static_cast<double>(p.games_together);
