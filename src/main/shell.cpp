@@ -46,6 +46,8 @@ const std::string_view COMMON_STYLE = R"css(
             body { padding: 8px; }
             .container { padding: 16px; overflow-wrap: break-word; }
             .container [style*="grid-template-columns"] > * { min-width: 0; }
+            .container [style*="inline-block"] { box-sizing: border-box; max-width: 100%; }
+            .container [style*="font-size:12px"], .container [style*="font-size: 12px"] { font-size: 14px !important; }
             h1 { font-size: 24px; margin: 8px 0 12px; }
             h2 { font-size: 20px; }
             .btn { box-sizing: border-box; min-width: 44px; min-height: 44px; padding: 12px 16px; line-height: 20px; }

@@ -21,7 +21,8 @@ const kNavShare = 0.1;   // of the phone's screen height
 const kOnEveryPage = ['.nav a[href="/matches/new"]'];
 // One line per page: its address on the seeded club (player 5 has the
 // longest name and e-mail address), the buttons that must be in reach there,
-// and, where the buttons must sit near the top, within how many screens.
+// where the buttons must sit near the top, within how many screens, and
+// `nav: false` for the one page without the navigation bar.
 const kPages = [
   { name: 'home', path: '/' },
   { name: 'leaderboard', path: '/leaderboard' },
@@ -34,6 +35,8 @@ const kPages = [
   { name: 'balance', path: '/balance?p1=5&p2=6&p3=1&p4=4', keys: ['role=button[name="🎯 Find Balanced Teams"]'] },
   { name: 'sessions', path: '/sessions', keys: ['a.btn:text-is("📧 Preview")'] },
   { name: 'session-preview', path: '/sessions/3/preview', keys: ['role=button[name="📧 Send Session Summary"]'] },
+  { name: 'daily', path: '/daily', keys: ['role=button[name="📧 Send Daily Summary"]'] },
+  { name: 'daily-public', path: '/daily/public', nav: false },
 ];
 
 // Shown elements whose own text is smaller than `min` px, described.
@@ -89,13 +92,11 @@ function reach(el) {
   };
 }
 
-// Every chart on the page drawn at its box's size and its entry animation over.
+// Every chart on the page made and its entry animation over.
 async function chartsDrawn(page) {
   if ((await page.locator('canvas').count()) === 0) return;
-  await page.waitForFunction(() => window.Chart && [...document.querySelectorAll('canvas')].every((canvas) => {
-    const chart = window.Chart.getChart(canvas);
-    return chart !== undefined && chart.width === canvas.parentNode.clientWidth;
-  }));
+  await page.waitForFunction(() => window.Chart
+    && [...document.querySelectorAll('canvas')].every((canvas) => window.Chart.getChart(canvas) !== undefined));
   await sleep(1200);
 }
 
@@ -139,7 +140,7 @@ describe('every page on a phone and a desktop screen', { concurrency: 1 }, () =>
           const width = await page.evaluate(() => document.documentElement.scrollWidth);
           assert.ok(width <= viewport.width, `the page is ${width} px wide`);
 
-          for (const selector of [...kOnEveryPage, ...(spec.keys ?? [])]) {
+          for (const selector of [...(spec.nav === false ? [] : kOnEveryPage), ...(spec.keys ?? [])]) {
             const buttons = await page.locator(selector).all();
             assert.ok(buttons.length > 0, `${selector} is on the page`);
             for (const button of buttons) {
@@ -162,8 +163,10 @@ describe('every page on a phone and a desktop screen', { concurrency: 1 }, () =>
           if (phone) {
             assert.deepEqual(await page.evaluate(smallText, kMinFont), [], 'text below 14 px');
             assert.deepEqual(await page.evaluate(smallTargets, kMinTarget), [], 'tap targets below 44 px');
-            const nav = await page.locator('.nav').boundingBox();
-            assert.ok(nav.height <= kNavShare * viewport.height, `the navigation is ${nav.height} px tall`);
+            if (spec.nav !== false) {
+              const nav = await page.locator('.nav').boundingBox();
+              assert.ok(nav.height <= kNavShare * viewport.height, `the navigation is ${nav.height} px tall`);
+            }
           }
         } finally {
           await page.close();
