@@ -10,7 +10,9 @@ namespace app {
 // scrolls inside its own box: shown as a block it wraps its rows in an
 // anonymous table, which the empty caption stretches to the box's width; a
 // last column of buttons stays in view while the other columns scroll. The
-// columns of the templates' inline grids may shrink below their longest word.
+// templates' inline styles are met by attribute: grid columns may shrink
+// below their longest word, inline blocks stay within their box, and inline
+// 12 px text is raised to 14 px.
 const std::string_view COMMON_STYLE = R"css(
         body { font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Arial, sans-serif; background: linear-gradient(135deg, #003594 0%, #001a4d 100%); padding: 20px; margin: 0; min-height: 100vh; }
         .container { max-width: 1000px; margin: 0 auto; background: white; padding: 30px; border-radius: 12px; box-shadow: 0 20px 60px rgba(0,0,0,0.3); }

@@ -98,15 +98,12 @@ struct PartnerRow {
   double avg_change;
 };
 
-// On a phone the partner note's inline 12px goes up to the 14px that all
-// other text has there.
 constexpr const char* kExtraStyle = R"css(
         .profile-header { text-align: center; margin-bottom: 30px; }
         .rating-display { font-size: 48px; font-weight: bold; color: #003594; }
         .sections { display: grid; grid-template-columns: 1fr 1fr; gap: 30px; }
         @media (max-width: 768px) { .sections { grid-template-columns: 1fr; } }
         .chart-container { height: 100px; margin: 20px 0; }
-        @media (max-width: 600px) { .sections p { font-size: 14px !important; } }
 )css";
 
 const Template kContent(R"html({{nav}}
