@@ -1,6 +1,5 @@
 #include "db/migrations.h"
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -64,7 +63,8 @@ constexpr const char* kCreateMatchParticipants =
     FOREIGN KEY (player_id) REFERENCES players(id) ON DELETE CASCADE
 ))sql";
 
-constexpr std::array<const char*, 12> kMigrations = {
+// In the order they run; the array takes its size from the list.
+constexpr const char* kMigrations[] = {
     "PRAGMA foreign_keys = ON",
     kCreatePlayers,
     kCreateSessions,

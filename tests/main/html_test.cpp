@@ -44,7 +44,7 @@ TEST(Shell, PageSkeleton) {
             std::string::npos);
   EXPECT_EQ(page.find("chart.js"), std::string::npos);
 
-  auto chart = app::render_page({.title = "t", .chart = true});
+  auto chart = app::render_page({.title = "t", .chart_library_cdn = "https://cdn.jsdelivr.net"});
   EXPECT_NE(chart.find("<script src=\"https://cdn.jsdelivr.net/npm/chart.js\"></script>"),
             std::string::npos);
   EXPECT_NE(chart.find("<div class=\"container\">"), std::string::npos);

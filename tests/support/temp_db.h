@@ -1,19 +1,32 @@
-// A fresh database file built by the real migrations, removed afterwards.
+// Fixtures of the in-process tests: a fresh database and markup comparison.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/migrations.h"
 #include "main/app_state.h"
+#include "support/recording_mailer.h"
 
 namespace testing_support {
 
+// Markup with every run of whitespace made one space, and whitespace
+// between two tags dropped: what a page says, whatever its indentation.
+std::string normalize_markup(std::string_view markup);
+
+// `part` occurs in `body`, both compared as normalize_markup() leaves them.
+bool has(std::string_view body, std::string_view part);
+
+// A fresh database file built by the real migrations; the state handed to
+// handlers holds it, the default settings (never the environment's) and a
+// RecordingMailer.
 class TempDbTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -39,6 +52,7 @@ class TempDbTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::string path_;
+  std::shared_ptr<RecordingMailer> mailer_;
   app::AppState state_;
 };
 
