@@ -1,4 +1,4 @@
-// Fixtures of the in-process tests: a fresh database and markup comparison.
+// A fresh database file built by the real migrations, removed afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,16 +13,10 @@
 
 #include "db/migrations.h"
 #include "main/app_state.h"
+#include "support/markup.h"
 #include "support/recording_mailer.h"
 
 namespace testing_support {
-
-// Markup with every run of whitespace made one space, and whitespace
-// between two tags dropped: what a page says, whatever its indentation.
-std::string normalize_markup(std::string_view markup);
-
-// `part` occurs in `body`, both compared as normalize_markup() leaves them.
-bool has(std::string_view body, std::string_view part);
 
 // A fresh database file built by the real migrations; the state handed to
 // handlers holds it, the default settings (never the environment's) and a
