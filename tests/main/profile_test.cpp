@@ -107,6 +107,17 @@ TEST_F(ProfileTest, MissingPlayerAndFailedLookup) {
   EXPECT_EQ(failed.body, "no such table: players");
 }
 
+TEST_F(ProfileTest, TheChartLibraryComesFromTheSettings) {
+  auto id = add_player("Ann");
+  EXPECT_TRUE(has(profile(id), R"(<script src="https://cdn.jsdelivr.net/npm/chart.js"></script>)"));
+  app::Settings settings;
+  settings.chart_library_cdn = "http://127.0.0.1:9/cdn";
+  state_.settings = std::make_shared<const app::Settings>(settings);
+  auto body = profile(id);
+  EXPECT_TRUE(has(body, R"(<script src="http://127.0.0.1:9/cdn/npm/chart.js"></script>)"));
+  EXPECT_FALSE(has(body, "jsdelivr"));
+}
+
 TEST_F(ProfileTest, PlayerWithoutMatches) {
   auto id = add_player("<Ann & \"Bo\">", 1522.5, 1523.5);
   auto body = profile(id);
