@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "db/migrations.h"
+#include "mail/smtp_mailer.h"
 #include "main/routes.h"
 
 namespace app {
@@ -12,6 +13,17 @@ namespace {
 
 constexpr unsigned short kPort = 3000;
 constexpr const char* kBaseUrl = "http://localhost:3000";
+
+// Missing mail settings do not stop the server: the send routes report them.
+std::shared_ptr<mail::Mailer> smtp_mailer(const Settings& s) {
+  return std::make_shared<mail::SmtpMailer>(mail::SmtpSettings{
+      .relay_host = s.smtp_relay_host,
+      .port = s.smtp_port,
+      .sender_address = s.smtp_sender_address,
+      .password = s.smtp_password,
+      .ca_file = s.smtp_ca_file,
+  });
+}
 
 }  // namespace
 
@@ -26,7 +38,7 @@ int run_server(http::Runtime& runtime, const Settings& settings) {
   const AppState state{
       .pool = *pool,
       .settings = std::make_shared<const Settings>(settings),
-      .mailer = nullptr,  // the SMTP sender comes with the send routes
+      .mailer = smtp_mailer(settings),
   };
   const http::Router router = build_router(state);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ class RecordingMailer : public mail::Mailer {
   common::Expected<std::int32_t, std::string> send_summary_mail(
       const std::vector<mail::Recipient>& recipients, const std::string& subject,
       const std::string& html) override {
+    if (during_send) during_send();
     std::lock_guard lock(mutex_);
     batches_.push_back({recipients, subject, html});
     if (setting_error_) return common::Unexpected{*setting_error_};
@@ -45,6 +47,10 @@ class RecordingMailer : public mail::Mailer {
     std::lock_guard lock(mutex_);
     return batches_;
   }
+
+  // Runs inside each call before it answers, on the sending thread: for
+  // looking at the server's state while a batch is under way.
+  std::function<void()> during_send;
 
  private:
   mutable std::mutex mutex_;
