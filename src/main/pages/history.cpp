@@ -144,7 +144,7 @@ http::Response match_history_handler(const AppState& state) {
 http::Response delete_match(const AppState& state, std::int64_t id) {
   // One immediate transaction: the ratings are set back and the match goes
   // together or not at all, and no recording interleaves with the undo.
-  auto conn = state.pool->acquire();
+  auto conn = state.pool->acquire_writer();
   if (!conn) return http::text(500, conn.error().message);
   auto tx = db::Transaction::begin_immediate(**conn);
   if (!tx) return http::text(500, tx.error().message);

@@ -177,7 +177,7 @@ http::Response create_match(const AppState& state, const NewMatch& form) {
   // One immediate transaction on one connection: concurrent recordings that
   // share a player queue for the write lock instead of losing each other's
   // read-modify-write, and a failed match insert leaves no orphan session.
-  auto conn = state.pool->acquire();
+  auto conn = state.pool->acquire_writer();
   if (!conn) return http::text(500, "Failed to create session: " + conn.error().message);
   auto tx = db::Transaction::begin_immediate(**conn);
   if (!tx) return http::text(500, "Failed to create session: " + tx.error().message);

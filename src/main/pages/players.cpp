@@ -129,7 +129,9 @@ http::Response new_player_form() {
 }
 
 http::Response create_player(const AppState& state, const NewPlayer& form) {
-  auto inserted = state.pool->execute(kInsertPlayer, form.name, email_or_null(form.email));
+  auto writer = state.pool->acquire_writer();
+  if (!writer) return http::text(500, "Database error: " + writer.error().message);
+  auto inserted = (*writer)->execute(kInsertPlayer, form.name, email_or_null(form.email));
   if (inserted) return http::see_other("/players");
   const auto& error = inserted.error().message;
   if (error.find("UNIQUE constraint") != std::string::npos) {
@@ -160,8 +162,10 @@ http::Response edit_player_form(const AppState& state, std::int64_t id) {
 }
 
 http::Response update_player(const AppState& state, std::int64_t id, const EditPlayer& form) {
-  auto updated = state.pool->execute(kUpdatePlayer, form.name, email_or_null(form.email),
-                                     form.singles_rating, form.doubles_rating, id);
+  auto writer = state.pool->acquire_writer();
+  if (!writer) return http::text(500, "Database error: " + writer.error().message);
+  auto updated = (*writer)->execute(kUpdatePlayer, form.name, email_or_null(form.email),
+                                    form.singles_rating, form.doubles_rating, id);
   if (!updated) return http::text(500, "Database error: " + updated.error().message);
   // Also when no player has this id: the update then changed nothing.
   return http::see_other("/players/" + std::to_string(id));
