@@ -11,6 +11,7 @@ Lease::~Lease() {
 
 WriterLease::~WriterLease() {
   if (!pool_) return;
+  lease_->set_busy_timeout(Connection::kBusyTimeout);
   { Lease back = std::move(lease_); }
   pool_->pass_writer_turn();
 }
@@ -49,6 +50,11 @@ Result<WriterLease> Pool::acquire_writer() {
     pass_writer_turn();
     return common::Unexpected{lease.error()};
   }
+  // The time spent in the queue counts against the busy timeout, so that a
+  // lock held by another process fails every queued writer after about the
+  // busy timeout, not after the sum of everyone's waits.
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  (*lease)->set_busy_timeout(std::clamp(left, std::chrono::milliseconds(1), Connection::kBusyTimeout));
   return WriterLease(this, std::move(*lease));
 }
 

@@ -7,9 +7,9 @@
 // acquire_writer() is for everything that writes: it first waits for the
 // writer turn, which the server's own writers take one at a time in arrival
 // order (so they queue here, fairly, instead of racing in SQLite's busy
-// handler), then for a connection; both waits together are bounded by the
-// wait timeout. A lock held by another process is still met by SQLite's
-// busy timeout and reported with the database's text. Thread-safe.
+// handler), then for a connection; both waits and then SQLite's busy wait
+// for a lock held by another process are bounded together by the wait
+// timeout, and that lock is reported with the database's text. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -66,7 +66,7 @@ class Pool {
  public:
   // As long as SQLite's own busy timeout: a request that cannot get the
   // database fails after about the same time whatever it waits for.
-  static constexpr std::chrono::milliseconds kWaitTimeout{5000};
+  static constexpr std::chrono::milliseconds kWaitTimeout = Connection::kBusyTimeout;
   static constexpr int kSpinsBeforeSleep = 200;
 
   static Result<std::shared_ptr<Pool>> open(std::string path, std::size_t max_size,
