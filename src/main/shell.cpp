@@ -81,7 +81,7 @@ const Html& nav_bar() {
 std::string render_page(const Page& page) {
   return kSkeleton.render({
       {"title", page.title},
-      {"extra_style", Html{std::string(page.extra_style)}},
+      {"extra_style", HtmlRef{page.extra_style}},
       {"chart_script",
        Html{page.chart ? kChartScript.render({{"cdn", settings().chart_library_cdn}}) : ""}},
       {"container_style", Html{page.container_style.empty()

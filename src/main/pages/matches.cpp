@@ -166,8 +166,8 @@ http::Response new_match_form(const AppState& state) {
       .extra_style = kStyle,
       .content = Html{kContent.render({
           {"nav", nav_bar()},
-          {"team1", Html{kTeamBox.render({{"team", "1"}, {"options", Html{options}}})}},
-          {"team2", Html{kTeamBox.render({{"team", "2"}, {"options", Html{options}}})}},
+          {"team1", Html{kTeamBox.render({{"team", "1"}, {"options", HtmlRef{options}}})}},
+          {"team2", Html{kTeamBox.render({{"team", "2"}, {"options", HtmlRef{options}}})}},
       })},
       .after_container = Html{kToggleScript},
   }));

@@ -114,7 +114,7 @@ http::Response players_list_handler(const AppState& state) {
       .content = Html{kListContent.render({
           {"count", std::to_string(players.size())},
           {"nav", nav_bar()},
-          {"rows", Html{rows}},
+          {"rows", HtmlRef{rows}},
       })},
   }));
 }
