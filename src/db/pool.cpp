@@ -54,7 +54,8 @@ Result<WriterLease> Pool::acquire_writer() {
   // lock held by another process fails every queued writer after about the
   // busy timeout, not after the sum of everyone's waits.
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  (*lease)->set_busy_timeout(std::clamp(left, std::chrono::milliseconds(1), Connection::kBusyTimeout));
+  (*lease)->set_busy_timeout(
+      std::clamp(left, std::chrono::milliseconds(1), Connection::kBusyTimeout));
   return WriterLease(this, std::move(*lease));
 }
 
@@ -80,7 +81,7 @@ Result<Lease> Pool::acquire_until(Clock::time_point deadline) {
     lock.lock();
   }
   bool ready = returned_.wait_until(lock, deadline,
-                                  [this] { return !idle_.empty() || open_count_ < max_size_; });
+                                    [this] { return !idle_.empty() || open_count_ < max_size_; });
   if (!ready) return fail("timed out waiting for a free database connection");
   if (!idle_.empty()) {
     auto conn = std::move(idle_.back());

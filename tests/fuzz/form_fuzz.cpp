@@ -18,8 +18,10 @@ struct Record {
   double real;
   std::optional<std::int64_t> maybe;
   static constexpr auto fields() {
-    return std::tuple{http::field("text", &Record::text), http::field("note", &Record::note),
-                      http::field("big", &Record::big), http::field("small", &Record::small),
+    return std::tuple{http::field("text", &Record::text),
+                      http::field("note", &Record::note),
+                      http::field("big", &Record::big),
+                      http::field("small", &Record::small),
                       http::field("real", &Record::real),
                       http::field("maybe", &Record::maybe, &http::empty_string_as_none)};
   }

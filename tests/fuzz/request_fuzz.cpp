@@ -30,7 +30,8 @@ struct Form {
 http::Router make_router() {
   http::Router r;
   r.add("GET", "/", [](const http::Request&) { return http::html("<p>home</p>"); });
-  r.add("GET", "/new", [](const http::Request&) { return http::html("form"); }, http::Lane::io);
+  r.add(
+      "GET", "/new", [](const http::Request&) { return http::html("form"); }, http::Lane::io);
   r.add("POST", "/new", [](const http::Request& req) {
     auto f = http::form<Form>(req);
     return f ? http::see_other("/") : f.error();
@@ -39,8 +40,9 @@ http::Router make_router() {
     auto id = http::path_id(req);
     return id ? http::text(200, std::to_string(*id)) : id.error();
   });
-  r.add("POST", "/items/:id/send", [](const http::Request&) { return http::empty(204); },
-        http::Lane::blocking);
+  r.add(
+      "POST", "/items/:id/send", [](const http::Request&) { return http::empty(204); },
+      http::Lane::blocking);
   return r;
 }
 

@@ -184,9 +184,8 @@ TEST(Server, ASlowHandlerDelaysNoOtherConnection) {
 
 TEST(Server, AThrowingHandlerIs500AndTheServerGoesOn) {
   http::Router router;
-  router.add("GET", "/throw", [](const http::Request&) -> http::Response {
-    throw std::runtime_error("boom");
-  });
+  router.add("GET", "/throw",
+             [](const http::Request&) -> http::Response { throw std::runtime_error("boom"); });
   router.add("GET", "/int", [](const http::Request&) -> http::Response { throw 42; });
   router.add("GET", "/fast", answer("fast"));
   Running server(router, 1, {2, 1});
@@ -207,8 +206,8 @@ class ServerLimits : public ::testing::Test {
   ServerLimits() {
     router_.add("GET", "/", answer("home"));
     router_.add("POST", "/form", [](const http::Request& req) {
-      return http::text(200, "got " + std::to_string(req.body.size()) + ": " +
-                                 req.body.substr(0, 20));
+      return http::text(200,
+                        "got " + std::to_string(req.body.size()) + ": " + req.body.substr(0, 20));
     });
   }
   std::string status(const std::string& payload) {
