@@ -1,5 +1,6 @@
 #include "http/server.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -27,16 +28,20 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 using Parser = bhttp::request_parser<bhttp::string_body>;
 
 // The one place a handler's exception becomes an answer.
+void log_handler_failure(const Request& req, const char* why) noexcept {
+  auto path = req.path();
+  std::fprintf(stderr, "Handler failed on %s %.*s: %s\n", req.method.c_str(),
+               static_cast<int>(std::min<std::size_t>(path.size(), 200)), path.data(), why);
+}
+
 Response call_handler(const Handler& handler, const Request& req) noexcept {
-  const char* why = "unknown exception";
   try {
     return handler(req);
   } catch (const std::exception& e) {
-    why = e.what();
+    log_handler_failure(req, e.what());
   } catch (...) {
+    log_handler_failure(req, "unknown exception");
   }
-  std::fprintf(stderr, "Handler failed on %s %.200s: %s\n", req.method.c_str(),
-               std::string(req.path()).c_str(), why);
   return text(500, "Internal Server Error");
 }
 
