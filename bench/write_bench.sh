@@ -5,12 +5,15 @@
 #
 # Usage: bench/write_bench.sh [BINARY...]   (default build/rallyboard)
 # Run by hand; not part of the test command. Needs wrk, curl and
-# /usr/bin/python3. About 40 s per binary with the defaults.
+# /usr/bin/python3. About 100 s per binary with the defaults.
 #
 # Environment (all optional):
 #   DURATION=10s   length of each recording run (wrk -d)
 #   CLIENTS="1 8 64"  parallel recording clients (wrk connections)
+#   ROUNDS=3       runs per binary and client count, interleaved; the best counts
 #   NAMES=40 NAME_BYTES=60000   players of the memory step and their name size
+#   DB_DIR=        where the databases live (default: under /tmp); a tmpfs
+#                  such as /dev/shm takes the disk's fsync out of the figures
 #
 # For each binary, on a fresh database:
 #  1. POST /matches/new (a doubles match of four players) from 1, 8 and 64
@@ -25,6 +28,7 @@ set -euo pipefail
 
 DURATION=${DURATION:-10s}
 CLIENTS=${CLIENTS:-"1 8 64"}
+ROUNDS=${ROUNDS:-3}
 NAMES=${NAMES:-40}
 NAME_BYTES=${NAME_BYTES:-60000}
 SERVER=http://127.0.0.1:3000
@@ -37,7 +41,7 @@ done
 
 exec 9>/tmp/rallyboard-port3000.lock
 flock 9
-TMP=$(mktemp -d /tmp/rallyboard-writebench.XXXXXX)
+TMP=$(mktemp -d "${DB_DIR:-/tmp}/rallyboard-writebench.XXXXXX")
 SERVER_PID=
 cleanup() {
   if [[ -n "$SERVER_PID" ]] && kill -0 "$SERVER_PID" 2>/dev/null; then
@@ -68,21 +72,43 @@ wrk.body = "match_type=doubles&team1_player1=1&team1_player2=2&team2_player1=3&t
 wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
 EOF2
 
+# Disk timing drifts with whatever else the machine does: each binary runs
+# each client count ROUNDS times, interleaved with the others, and the best
+# round counts.
+record_rate() {  # binary clients -> "recordings/s failed"
+  rm -rf "$TMP/db" && mkdir -p "$TMP/db"
+  start_server "$1" "$TMP/db/bench.db"
+  for name in A B C D; do curl -s -o /dev/null -d "name=$name" "$SERVER/players/new"; done
+  local threads=$(($2 < 4 ? $2 : 4)) out failed
+  out=$(wrk -t"$threads" -c"$2" -d"$DURATION" --timeout 30s -s "$TMP/record.lua" "$SERVER/matches/new")
+  failed=$(awk '/Non-2xx or 3xx/ { print $NF }' <<<"$out")
+  stop_server
+  echo "$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out") ${failed:-0}"
+}
+
+echo "recordings/s (best of $ROUNDS rounds; failed answers summed over the rounds)"
+printf '%-8s' clients
+for bin in "${BINS[@]}"; do printf ' %28s' "$(basename "$(dirname "$(realpath "$bin")")")/$(basename "$bin")"; done
+echo
+for c in $CLIENTS; do
+  declare -A best=() failed=()
+  for _ in $(seq "$ROUNDS"); do
+    for bin in "${BINS[@]}"; do
+      read -r rate fails < <(record_rate "$(realpath "$bin")" "$c")
+      best[$bin]=$(awk -v a="${best[$bin]:-0}" -v b="$rate" 'BEGIN { print (b > a) ? b : a }')
+      failed[$bin]=$((${failed[$bin]:-0} + fails))
+    done
+  done
+  printf '%-8s' "$c"
+  for bin in "${BINS[@]}"; do printf ' %18s (%s failed)' "${best[$bin]}" "${failed[$bin]}"; done
+  echo
+  unset best failed
+done
+echo
+
 for bin in "${BINS[@]}"; do
   bin=$(realpath "$bin")
   echo "binary: $bin"
-  rm -rf "$TMP/db" && mkdir -p "$TMP/db"
-  start_server "$bin" "$TMP/db/bench.db"
-  for name in A B C D; do curl -s -o /dev/null -d "name=$name" "$SERVER/players/new"; done
-  printf '  %-8s %14s %10s\n' clients recordings/s failed
-  for c in $CLIENTS; do
-    threads=$((c < 4 ? c : 4))
-    out=$(wrk -t"$threads" -c"$c" -d"$DURATION" --timeout 30s -s "$TMP/record.lua" "$SERVER/matches/new")
-    failed=$(awk '/Non-2xx or 3xx/ { print $NF }' <<<"$out")
-    printf '  %-8s %14s %10s\n' "$c" "$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")" "${failed:-0}"
-  done
-  stop_server
-
   rm -rf "$TMP/db" && mkdir -p "$TMP/db"
   start_server "$bin" "$TMP/db/memory.db"
   /usr/bin/python3 - "$NAMES" "$NAME_BYTES" <<'EOF2'
