@@ -5,12 +5,14 @@
 
 #include "http/extract.h"
 #include "main/pages/balance.h"
+#include "main/pages/daily.h"
 #include "main/pages/history.h"
 #include "main/pages/home.h"
 #include "main/pages/leaderboard.h"
 #include "main/pages/matches.h"
 #include "main/pages/players.h"
 #include "main/pages/profile.h"
+#include "main/pages/session_summary.h"
 #include "main/pages/sessions.h"
 
 namespace app {
@@ -62,6 +64,13 @@ http::Router build_router(const AppState& state) {
   r.add("POST", "/matches/:id/delete", adapt(state, delete_match, kId));
   r.add("GET", "/balance", adapt(state, team_balancer_handler, kQuery<BalanceQuery>));
   r.add("GET", "/sessions", adapt(state, sessions_list_handler));
+  r.add("GET", "/sessions/:id/preview", adapt(state, session_preview_handler, kId));
+  // The mail routes block for a whole SMTP batch: a lane of their own.
+  r.add("POST", "/sessions/:id/send", adapt(state, send_session_email, kId), http::Lane::blocking);
+  r.add("GET", "/daily", adapt(state, daily_summary_handler, kQuery<DailyQuery>));
+  r.add("GET", "/daily/public", adapt(state, daily_public_handler, kQuery<DailyQuery>));
+  r.add("POST", "/daily/send", adapt(state, send_daily_summary, kQuery<DailyQuery>),
+        http::Lane::blocking);
   r.add("GET", "/api/leaderboard", adapt(state, api_leaderboard_handler));
   r.add("GET", "/api/players", adapt(state, api_players_handler));
   return r;
