@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "http/worker_pool.h"
+
 namespace http {
 
 namespace asio = boost::asio;
@@ -47,12 +49,11 @@ Response call_handler(const Handler& handler, const Request& req) noexcept {
 
 // Runs the handler on a worker of `lane`; the answer comes back to the
 // connection's own executor. The request lives in the suspended caller.
-template <class Executor>
-asio::awaitable<Response> run_on(Executor lane, const Handler& handler, const Request& req) {
+asio::awaitable<Response> run_on(WorkerPool& lane, const Handler& handler, const Request& req) {
   co_return co_await asio::async_initiate<decltype(use_awaitable), void(Response)>(
-      [lane, &handler, &req](auto done) {
+      [&lane, &handler, &req](auto done) {
         auto io = asio::get_associated_executor(done);
-        asio::post(lane, [&handler, &req, io, done = std::move(done)]() mutable {
+        lane.post([&handler, &req, io, done = std::move(done)]() mutable {
           Response res = call_handler(handler, req);
           asio::post(io, [done = std::move(done), res = std::move(res)]() mutable {
             std::move(done)(std::move(res));
@@ -219,8 +220,8 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, Refusal refusal) {
 }
 
 struct Lanes {
-  asio::thread_pool& database;
-  asio::thread_pool& blocking;
+  WorkerPool& database;
+  WorkerPool& blocking;
 };
 
 asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lanes lanes) {
@@ -269,10 +270,10 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lane
           answer = call_handler(*match.handler, req);
           break;
         case Lane::database:
-          answer = co_await run_on(lanes.database.get_executor(), *match.handler, req);
+          answer = co_await run_on(lanes.database, *match.handler, req);
           break;
         case Lane::blocking:
-          answer = co_await run_on(lanes.blocking.get_executor(), *match.handler, req);
+          answer = co_await run_on(lanes.blocking, *match.handler, req);
           break;
       }
     }
@@ -324,20 +325,14 @@ void run_context(asio::io_context& context) {
 struct Runtime::Impl {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::size_t next = 0;
-  asio::thread_pool database;
-  asio::thread_pool blocking;
+  WorkerPool database;
+  WorkerPool blocking;
 
   Impl(std::size_t threads, Workers workers)
       : database(std::max<std::size_t>(1, workers.database)),
         blocking(std::max<std::size_t>(1, workers.blocking)) {
     for (std::size_t i = 0; i < threads; ++i)
       contexts.push_back(std::make_unique<asio::io_context>(1));
-  }
-  ~Impl() {
-    database.stop();
-    blocking.stop();
-    database.join();
-    blocking.join();
   }
   asio::io_context& first() { return *contexts.front(); }
   asio::io_context& next_context() { return *contexts[next++ % contexts.size()]; }

@@ -34,11 +34,13 @@ inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 
 struct Bound {};
 
-// Threads of the handler lanes. The database lane is sized well above the
-// database pool, so that handlers waiting for a connection or a lock do not
-// hold up the ones that would get theirs at once.
+// Threads of the handler lanes. The database lane is about three times the
+// database pool (five connections): enough that readers are not queued
+// behind writers waiting for their turn or behind statements waiting out a
+// lock, few enough not to contend for the connections (with 32 the home
+// page served a quarter of the requests).
 struct Workers {
-  std::size_t database = 32;
+  std::size_t database = 16;
   std::size_t blocking = 4;
 };
 
