@@ -39,7 +39,8 @@ Result<WriterLease> Pool::acquire_writer() {
       writers_.push_back(&me);
       if (!me.turn.wait_until(lock, deadline, [&] { return me.granted; })) {
         writers_.erase(std::find(writers_.begin(), writers_.end(), &me));
-        return fail("database is locked: timed out waiting for this server's other writes");
+        return fail(SQLITE_BUSY,
+                    "database is locked: timed out waiting for this server's other writes");
       }
     } else {
       writer_busy_ = true;
@@ -82,7 +83,7 @@ Result<Lease> Pool::acquire_until(Clock::time_point deadline) {
   }
   bool ready = returned_.wait_until(lock, deadline,
                                     [this] { return !idle_.empty() || open_count_ < max_size_; });
-  if (!ready) return fail("timed out waiting for a free database connection");
+  if (!ready) return fail(SQLITE_BUSY, "timed out waiting for a free database connection");
   if (!idle_.empty()) {
     auto conn = std::move(idle_.back());
     idle_.pop_back();
@@ -101,32 +102,17 @@ Result<Lease> Pool::acquire_until(Clock::time_point deadline) {
 }
 
 void Pool::give_back(std::unique_ptr<Connection> conn) {
+  // The next user must not find itself inside someone else's transaction.
+  bool fit = conn->roll_back();
   {
     std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(conn));
+    if (fit) {
+      idle_.push_back(std::move(conn));
+    } else {
+      --open_count_;  // closed below; a fresh one opens on demand
+    }
   }
   returned_.notify_one();
-}
-
-Result<Transaction> Transaction::begin_immediate(Connection& conn) {
-  if (auto begun = conn.execute_script("BEGIN IMMEDIATE"); !begun) {
-    return common::Unexpected{begun.error()};
-  }
-  conn.in_transaction_ = true;
-  return Transaction(&conn);
-}
-
-Transaction::~Transaction() {
-  if (!conn_) return;
-  if (!sqlite3_get_autocommit(conn_->db_.get())) (void)conn_->execute_script("ROLLBACK");
-  conn_->in_transaction_ = false;
-}
-
-Result<Done> Transaction::commit() {
-  auto done = conn_->execute_script("COMMIT");
-  // A failed COMMIT may leave the transaction open; the destructor's ROLLBACK ends it.
-  if (done) std::exchange(conn_, nullptr)->in_transaction_ = false;
-  return done;
 }
 
 }  // namespace db
