@@ -140,11 +140,10 @@ std::string render_days(const std::vector<store::SessionDay>& days, const Templa
 }
 
 std::string render_places(const std::vector<store::TopPlayer>& players, const Template& row) {
-  static constexpr const char* kMedals[] = {"🥇", "🥈", "🥉"};
   std::string out;
   for (std::size_t i = 0; i < players.size(); ++i) {
     row.render_to(out, {
-                           {"medal", i < 3 ? kMedals[i] : ""},
+                           {"medal", medal(i + 1)},
                            {"place", std::to_string(i + 1)},
                            {"name", players[i].name},
                            {"rating", whole(players[i].rating)},
