@@ -90,6 +90,10 @@ def fixture(relay_options):
             club.profile = ids[0]
             club.day = club.db().execute("SELECT date(timestamp) FROM matches").fetchone()[0]
             yield relay, server, club
+            # A sanitizer build reports on stderr and may not stop the server.
+            reports = [line for line in server.stderr_lines
+                       if "Sanitizer" in line or "runtime error:" in line]
+            assert not reports, reports
         finally:
             server.stop()
     finally:
