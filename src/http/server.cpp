@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "http/browser_headers.h"
+
 namespace http {
 
 namespace asio = boost::asio;
@@ -88,6 +90,7 @@ asio::awaitable<Response> dispatch(const Router& router, Request& req) {
 }
 
 bhttp::response<bhttp::string_body> to_wire(Response res, unsigned version, bool head) {
+  add_browser_headers(res);
   bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version};
   if (!res.content_type.empty()) out.set(bhttp::field::content_type, res.content_type);
   for (auto& [name, value] : res.headers) out.set(name, value);
@@ -121,7 +124,25 @@ asio::awaitable<void> drain_and_close(beast::tcp_stream& stream) {
   stream.socket().close(ec);
 }
 
+// The headers and peer address that the origin and login checks read.
+void fill_trust_fields(Request& req, const bhttp::request<bhttp::string_body>& wire,
+                       const std::string& client_address) {
+  req.host = std::string(wire[bhttp::field::host]);
+  req.origin = std::string(wire[bhttp::field::origin]);
+  req.sec_fetch_site = std::string(wire["Sec-Fetch-Site"]);
+  req.referer = std::string(wire[bhttp::field::referer]);
+  req.cookie = std::string(wire[bhttp::field::cookie]);
+  req.client_address = client_address;
+}
+
+std::string peer_address(const beast::tcp_stream& stream) {
+  beast::error_code ec;
+  auto endpoint = stream.socket().remote_endpoint(ec);
+  return ec ? std::string() : endpoint.address().to_string();
+}
+
 asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router) {
+  const std::string client_address = peer_address(stream);
   beast::flat_buffer buffer;
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
@@ -152,6 +173,7 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router) {
     req.target = std::string(wire_req.target());
     req.content_type = std::string(wire_req[bhttp::field::content_type]);
     req.body = std::move(wire_req.body());
+    fill_trust_fields(req, wire_req, client_address);
 
     Response answer = co_await dispatch(router, req);
     auto res =

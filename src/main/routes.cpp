@@ -8,10 +8,12 @@
 #include "main/pages/history.h"
 #include "main/pages/home.h"
 #include "main/pages/leaderboard.h"
+#include "main/pages/login.h"
 #include "main/pages/matches.h"
 #include "main/pages/players.h"
 #include "main/pages/profile.h"
 #include "main/pages/sessions.h"
+#include "main/trust.h"
 
 namespace app {
 
@@ -41,10 +43,37 @@ const auto kForm = [](const http::Request& req) { return http::form<R>(req); };
 template <class R>
 const auto kQuery = [](const http::Request& req) { return http::query<R>(req); };
 
+// The login routes take the request itself (its address and cookie) and
+// the organiser's state rather than AppState, and decode their own input.
+http::Handler of_request(std::function<http::Response(const http::Request&)> f) {
+  return [f = std::move(f)](http::Request& req, http::Reply reply) { reply(f(req)); };
+}
+
+void add_login_routes(GuardedRouter& r, const std::shared_ptr<Organiser>& organiser) {
+  r.add("GET", "/login", of_request([](const http::Request& req) {
+          auto q = http::query<LoginQuery>(req);
+          return q ? login_form(*q) : q.error();
+        }));
+  r.add("POST", "/login", of_request([organiser](const http::Request& req) {
+          auto form = http::form<LoginForm>(req);
+          return form ? organiser_login(*organiser, req, *form) : form.error();
+        }));
+  r.add("POST", "/logout", of_request([organiser](const http::Request& req) {
+          return organiser_logout(*organiser, req);
+        }));
+}
+
 }  // namespace
 
 http::Router build_router(const AppState& state) {
-  http::Router r;
+  return build_router(state, trust_options(settings()));
+}
+
+http::Router build_router(const AppState& state, const TrustOptions& trust) {
+  http::Router router;
+  auto organiser = std::make_shared<Organiser>(trust);
+  // Every route goes through the guard: see main/trust.h.
+  GuardedRouter r(router, organiser);
   r.add("GET", "/", bind(state, index_handler));
   r.add("GET", "/leaderboard", bind(state, leaderboard_handler));
   r.add("GET", "/players", bind(state, players_list_handler));
@@ -61,7 +90,8 @@ http::Router build_router(const AppState& state) {
   r.add("GET", "/sessions", bind(state, sessions_list_handler));
   r.add("GET", "/api/leaderboard", bind(state, api_leaderboard_handler));
   r.add("GET", "/api/players", bind(state, api_players_handler));
-  return r;
+  if (organiser->password_mode()) add_login_routes(r, organiser);
+  return router;
 }
 
 }  // namespace app
