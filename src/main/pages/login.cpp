@@ -15,7 +15,8 @@ constexpr const char* kLoginStyle = R"css(
 )css";
 
 const Template kContent(R"html(
-        <h1>🔑 Organiser Login</h1>{{nav}}{{error}}
+        <h1>🔑 Organiser Login</h1>{{nav}}
+        <p style="text-align: center; color: #666;">Changes need the organiser password.</p>{{error}}
         <form method="POST" action="/login">
             <input type="hidden" name="next" value="{{next}}">
             <div style="margin-bottom: 20px;">
