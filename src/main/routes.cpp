@@ -1,5 +1,7 @@
 #include "main/routes.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -13,6 +15,7 @@
 #include "main/pages/players.h"
 #include "main/pages/profile.h"
 #include "main/pages/sessions.h"
+#include "main/settings.h"
 #include "main/trust.h"
 
 namespace app {
