@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -121,6 +124,34 @@ TEST(LoginThrottle, BoundedByDroppingTheOldestAddress) {
   EXPECT_GT(throttle.wait("old", t0 + 1s), 0s);
   throttle.failed("newcomer", t0 + 1s);
   EXPECT_EQ(throttle.wait("old", t0 + 1s), 0s);
+}
+
+}  // namespace
+
+namespace {
+
+// Run under TSan by the test command: the login state is shared by every
+// request thread.
+TEST(AuthState, SharedSafelyBetweenThreads) {
+  app::OrganiserSessions sessions(std::chrono::hours(1));
+  LoginThrottle throttle;
+  std::vector<std::thread> threads;
+  std::atomic<int> valid{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string ip = "10.0.0." + std::to_string(t % 3);
+      for (int i = 0; i < 200; ++i) {
+        auto token = sessions.open(t0);
+        if (token && sessions.valid(*token, t0)) ++valid;
+        if (token) sessions.close(*token);
+        throttle.failed(ip, t0 + std::chrono::seconds(i));
+        (void)throttle.wait(ip, t0);
+        if (i % 50 == 0) throttle.succeeded(ip);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(valid.load(), 8 * 200);
 }
 
 }  // namespace
