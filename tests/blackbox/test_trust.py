@@ -19,8 +19,9 @@ SECURITY_HEADERS = {
     "x-frame-options": "DENY",
 }
 
-# Every write route with a body that succeeds on the data the tests set up
-# (players 1 to 4, match 1), in an order in which each can succeed.
+# Every write route and send route with a body that its handler takes on the
+# data the tests set up (players 1 to 4, match 1 in session 1), in an order
+# in which each can run.
 WRITE_ROUTES = [
     ("/players/new", {"name": "Eve"}),
     ("/players/1/edit", {"name": "Ann B", "email": "", "singles_rating": "1500",
@@ -28,10 +29,11 @@ WRITE_ROUTES = [
     ("/matches/new", {"match_type": "singles", "team1_player1": "1", "team2_player1": "2",
                       "team1_score": "11", "team2_score": "5"}),
     ("/matches/1/delete", {}),
+    ("/sessions/1/send", {}),
 ]
 READ_ROUTES = ["/", "/leaderboard", "/players", "/players/new", "/players/1", "/players/1/edit",
-               "/matches", "/matches/new", "/balance", "/sessions", "/api/players",
-               "/api/leaderboard"]
+               "/matches", "/matches/new", "/balance", "/sessions", "/sessions/1/preview",
+               "/api/players", "/api/leaderboard"]
 
 
 class TrustServerTest(ServerTest):
@@ -124,10 +126,12 @@ class WithPassword(TrustServerTest):
                 self.assertEqual(res.headers["location"], "/login?next=/matches", path)
         self.assertEqual(self.counts(), before)
 
-        expected = ["/players", "/players/1", "/matches", "/matches"]
-        for (path, fields), location in zip(WRITE_ROUTES, expected):
+        # The handlers run: the send route's own answer, as no player has an e-mail address.
+        expected = [(303, "/players"), (303, "/players/1"), (303, "/matches"), (303, "/matches"),
+                    (400, None)]
+        for (path, fields), answer in zip(WRITE_ROUTES, expected):
             res = self.post(path, fields, cookie)
-            self.assertEqual((res.status, res.headers.get("location")), (303, location), path)
+            self.assertEqual((res.status, res.headers.get("location")), answer, path)
         players, history = self.counts()
         self.assertEqual(len(players), 5)
         self.assertIn("Ann B", [p["name"] for p in players])
