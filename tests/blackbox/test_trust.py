@@ -158,7 +158,8 @@ class WithPassword(TrustServerTest):
         self.assertNotIn("Log in</a>", logged_in)
 
     def test_login_does_not_lead_to_another_site(self):
-        for next_path in ("//evil.example/", "https://evil.example/", "/\\evil.example"):
+        for next_path in ("//evil.example/", "https://evil.example/", "/\\evil.example",
+                          "/login?next=/players"):
             res = self.post("/login", {"password": PASSWORD, "next": next_path})
             self.assertEqual((res.status, res.headers.get("location")), (303, "/"), next_path)
 

@@ -29,6 +29,12 @@ const Template kContent(R"html(
 const Template kError(R"html(
         <p class="login-error">{{message}}</p>)html");
 
+// Where a login leads: a local path, but never back to the login itself.
+std::string after_login(std::string_view next) {
+  std::string path = local_path_or_root(next);
+  return path.starts_with("/login") ? "/" : path;
+}
+
 http::Response login_page(int status, std::string_view next, std::string_view error) {
   auto res = http::html(render_page({
       .title = "Log in - Rallyboard",
@@ -37,7 +43,7 @@ http::Response login_page(int status, std::string_view next, std::string_view er
       .content = Html{kContent.render({
           {"nav", nav_bar()},
           {"error", Html{error.empty() ? "" : kError.render({{"message", error}})}},
-          {"next", local_path_or_root(next)},
+          {"next", after_login(next)},
       })},
   }));
   res.status = status;
@@ -78,7 +84,7 @@ http::Response organiser_login(Organiser& organiser, const http::Request& req,
   organiser.throttle().succeeded(address);
   auto token = organiser.sessions().open(now);
   if (!token) return http::text(500, "Could not start a session: no random numbers");
-  auto res = http::see_other(local_path_or_root(form.next.value_or("/")));
+  auto res = http::see_other(after_login(form.next.value_or("/")));
   res.headers.emplace_back("Set-Cookie", session_cookie(*token, organiser.sessions().lifetime()));
   return res;
 }
