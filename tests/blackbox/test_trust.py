@@ -30,10 +30,11 @@ WRITE_ROUTES = [
                       "team1_score": "11", "team2_score": "5"}),
     ("/matches/1/delete", {}),
     ("/sessions/1/send", {}),
+    ("/daily/send", {}),
 ]
 READ_ROUTES = ["/", "/leaderboard", "/players", "/players/new", "/players/1", "/players/1/edit",
                "/matches", "/matches/new", "/balance", "/sessions", "/sessions/1/preview",
-               "/api/players", "/api/leaderboard"]
+               "/daily", "/daily?date=2024-02-29", "/api/players", "/api/leaderboard"]
 
 
 class TrustServerTest(ServerTest):
@@ -101,6 +102,14 @@ class WithoutPassword(TrustServerTest):
             for name, value in SECURITY_HEADERS.items():
                 self.assertEqual(res.headers.get(name), value, (what, name))
 
+    def test_only_the_public_daily_page_may_be_framed(self):
+        public = self.server.get("/daily/public")
+        self.assertEqual(public.status, 200)
+        self.assertNotIn("x-frame-options", public.headers)
+        self.assertEqual(public.headers["x-content-type-options"], "nosniff")
+        self.assertEqual(public.headers["referrer-policy"], "same-origin")
+        self.assertEqual(self.server.get("/daily").headers["x-frame-options"], "DENY")
+
 
 class WithPassword(TrustServerTest):
     server_env = {"ORGANISER_PASSWORD": PASSWORD}
@@ -126,9 +135,9 @@ class WithPassword(TrustServerTest):
                 self.assertEqual(res.headers["location"], "/login?next=/matches", path)
         self.assertEqual(self.counts(), before)
 
-        # The handlers run: the send route's own answer, as no player has an e-mail address.
+        # The handlers run: the send routes' own answer, as no player has an e-mail address.
         expected = [(303, "/players"), (303, "/players/1"), (303, "/matches"), (303, "/matches"),
-                    (400, None)]
+                    (400, None), (400, None)]
         for (path, fields), answer in zip(WRITE_ROUTES, expected):
             res = self.post(path, fields, cookie)
             self.assertEqual((res.status, res.headers.get("location")), answer, path)
@@ -150,6 +159,10 @@ class WithPassword(TrustServerTest):
             self.assertEqual(res.status, 200, path)
             for name, value in SECURITY_HEADERS.items():
                 self.assertEqual(res.headers.get(name), value, (path, name))
+        public = self.server.get("/daily/public")
+        self.assertEqual(public.status, 200)
+        self.assertNotIn("x-frame-options", public.headers)
+        self.assertNotIn("Log in", public.text)
         home = self.server.get("/").text
         self.assertIn('<a href="/login?next=/" class="btn">Log in</a>', home)
         self.assertNotIn("Log out", home)
