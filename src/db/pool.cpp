@@ -49,32 +49,17 @@ Result<Lease> Pool::acquire() {
 }
 
 void Pool::give_back(std::unique_ptr<Connection> conn) {
+  // The next user must not find itself inside someone else's transaction.
+  bool fit = conn->roll_back();
   {
     std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(conn));
+    if (fit) {
+      idle_.push_back(std::move(conn));
+    } else {
+      --open_count_;  // closed below; a fresh one opens on demand
+    }
   }
   returned_.notify_one();
-}
-
-Result<Transaction> Transaction::begin_immediate(Connection& conn) {
-  if (auto begun = conn.execute_script("BEGIN IMMEDIATE"); !begun) {
-    return common::Unexpected{begun.error()};
-  }
-  conn.in_transaction_ = true;
-  return Transaction(&conn);
-}
-
-Transaction::~Transaction() {
-  if (!conn_) return;
-  if (!sqlite3_get_autocommit(conn_->db_.get())) (void)conn_->execute_script("ROLLBACK");
-  conn_->in_transaction_ = false;
-}
-
-Result<Done> Transaction::commit() {
-  auto done = conn_->execute_script("COMMIT");
-  // A failed COMMIT may leave the transaction open; the destructor's ROLLBACK ends it.
-  if (done) std::exchange(conn_, nullptr)->in_transaction_ = false;
-  return done;
 }
 
 }  // namespace db

@@ -71,7 +71,7 @@ void add_login_routes(GuardedRouter& r, const std::shared_ptr<Organiser>& organi
 }  // namespace
 
 http::Router build_router(const AppState& state) {
-  return build_router(state, trust_options(settings()));
+  return build_router(state, state.settings ? trust_options(*state.settings) : TrustOptions{});
 }
 
 http::Router build_router(const AppState& state, const TrustOptions& trust) {
