@@ -39,21 +39,24 @@ std::string_view path_of_url(std::string_view url) {
   return path.substr(0, path.find('#'));
 }
 
-// NAV_BAR with an account control before its closing tag.
+// NAV_BAR with an account control just before "Record Match", which stays
+// last (on a phone it is pinned to the bar's end), or at the end of a bar
+// without it.
 const Template& nav_template() {
   static const Template kNav = [] {
     std::string nav(NAV_BAR);
-    nav.insert(nav.rfind("</div>"), "{{account}}");
+    auto at = nav.find(R"(<a href="/matches/new")");
+    nav.insert(at == std::string::npos ? nav.rfind("</div>") : at, "{{account}}");
     return Template(nav);
   }();
   return kNav;
 }
 
-const Template kLogInLink(R"html(    <a href="/login?next={{next}}" class="btn">Log in</a>
-        )html");
+const Template kLogInLink(R"html(<a href="/login?next={{next}}" class="btn">Log in</a>
+            )html");
 constexpr std::string_view kLogOutForm =
-    R"html(    <form method="POST" action="/logout" style="margin: 0;"><button type="submit" class="btn" style="font-family: inherit; font-size: inherit;">Log out</button></form>
-        )html";
+    R"html(<form method="POST" action="/logout" style="margin: 0; display: flex;"><button type="submit" class="btn" style="font-family: inherit; font-size: inherit;">Log out</button></form>
+            )html";
 
 }  // namespace
 
