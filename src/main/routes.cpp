@@ -1,6 +1,5 @@
 #include "main/routes.h"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -24,11 +23,12 @@ namespace app {
 
 namespace {
 
-// Runs the extractors in order; the first that fails answers for the
-// request, otherwise `f(state, values...)` does.
+// Adapts a page function to a route handler: runs the extractors in order;
+// the first that fails answers for the request, otherwise
+// `f(state, values...)` does.
 template <class F, class... Extract>
-http::Handler bind(const AppState& state, F f, Extract... extract) {
-  return [state, f, extract...](http::Request& req, http::Reply reply) {
+http::Handler adapt(const AppState& state, F f, Extract... extract) {
+  return [state, f, extract...](const http::Request& req) -> http::Response {
     std::optional<http::Response> failure;
     auto take = [&](const auto& x) {
       auto value = x(req);
@@ -37,8 +37,8 @@ http::Handler bind(const AppState& state, F f, Extract... extract) {
     };
     (void)take;                           // unused by routes without extractors
     std::tuple values{take(extract)...};  // braces: evaluated left to right
-    if (failure) return reply(std::move(*failure));
-    reply(std::apply([&](auto&... v) { return f(state, *v...); }, values));
+    if (failure) return std::move(*failure);
+    return std::apply([&](auto&... v) { return f(state, *v...); }, values);
   };
 }
 
@@ -50,22 +50,26 @@ const auto kQuery = [](const http::Request& req) { return http::query<R>(req); }
 
 // The login routes take the request itself (its address and cookie) and
 // the organiser's state rather than AppState, and decode their own input.
-http::Handler of_request(std::function<http::Response(const http::Request&)> f) {
-  return [f = std::move(f)](http::Request& req, http::Reply reply) { reply(f(req)); };
-}
-
+// They touch no database and never block: answered on the I/O thread.
 void add_login_routes(GuardedRouter& r, const std::shared_ptr<Organiser>& organiser) {
-  r.add("GET", "/login", of_request([](const http::Request& req) {
-          auto q = http::query<LoginQuery>(req);
-          return q ? login_form(*q) : q.error();
-        }));
-  r.add("POST", "/login", of_request([organiser](const http::Request& req) {
-          auto form = http::form<LoginForm>(req);
-          return form ? organiser_login(*organiser, req, *form) : form.error();
-        }));
-  r.add("POST", "/logout", of_request([organiser](const http::Request& req) {
-          return organiser_logout(*organiser, req);
-        }));
+  r.add(
+      "GET", "/login",
+      [](const http::Request& req) -> http::Response {
+        auto q = http::query<LoginQuery>(req);
+        return q ? login_form(*q) : q.error();
+      },
+      http::Lane::io);
+  r.add(
+      "POST", "/login",
+      [organiser](const http::Request& req) -> http::Response {
+        auto form = http::form<LoginForm>(req);
+        return form ? organiser_login(*organiser, req, *form) : form.error();
+      },
+      http::Lane::io);
+  r.add(
+      "POST", "/logout",
+      [organiser](const http::Request& req) { return organiser_logout(*organiser, req); },
+      http::Lane::io);
 }
 
 }  // namespace
@@ -79,27 +83,31 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
   auto organiser = std::make_shared<Organiser>(trust);
   // Every route goes through the guard: see main/trust.h.
   GuardedRouter r(router, organiser);
-  r.add("GET", "/", bind(state, index_handler));
-  r.add("GET", "/leaderboard", bind(state, leaderboard_handler));
-  r.add("GET", "/players", bind(state, players_list_handler));
-  r.add("GET", "/players/new", bind(state, [](const AppState&) { return new_player_form(); }));
-  r.add("POST", "/players/new", bind(state, create_player, kForm<NewPlayer>));
-  r.add("GET", "/players/:id", bind(state, player_profile_handler, kId));
-  r.add("GET", "/players/:id/edit", bind(state, edit_player_form, kId));
-  r.add("POST", "/players/:id/edit", bind(state, update_player, kId, kForm<EditPlayer>));
-  r.add("GET", "/matches", bind(state, match_history_handler));
-  r.add("GET", "/matches/new", bind(state, new_match_form));
-  r.add("POST", "/matches/new", bind(state, create_match, kForm<NewMatch>));
-  r.add("POST", "/matches/:id/delete", bind(state, delete_match, kId));
-  r.add("GET", "/balance", bind(state, team_balancer_handler, kQuery<BalanceQuery>));
-  r.add("GET", "/sessions", bind(state, sessions_list_handler));
-  r.add("GET", "/sessions/:id/preview", bind(state, session_preview_handler, kId));
-  r.add("POST", "/sessions/:id/send", bind(state, send_session_email, kId));
-  r.add("GET", "/daily", bind(state, daily_summary_handler, kQuery<DailyQuery>));
-  r.add("GET", "/daily/public", bind(state, daily_public_handler, kQuery<DailyQuery>));
-  r.add("POST", "/daily/send", bind(state, send_daily_summary, kQuery<DailyQuery>));
-  r.add("GET", "/api/leaderboard", bind(state, api_leaderboard_handler));
-  r.add("GET", "/api/players", bind(state, api_players_handler));
+  r.add("GET", "/", adapt(state, index_handler));
+  r.add("GET", "/leaderboard", adapt(state, leaderboard_handler));
+  r.add("GET", "/players", adapt(state, players_list_handler));
+  // Reads no data: answered on the I/O thread, even while the database is locked.
+  r.add("GET", "/players/new", adapt(state, [](const AppState&) { return new_player_form(); }),
+        http::Lane::io);
+  r.add("POST", "/players/new", adapt(state, create_player, kForm<NewPlayer>));
+  r.add("GET", "/players/:id", adapt(state, player_profile_handler, kId));
+  r.add("GET", "/players/:id/edit", adapt(state, edit_player_form, kId));
+  r.add("POST", "/players/:id/edit", adapt(state, update_player, kId, kForm<EditPlayer>));
+  r.add("GET", "/matches", adapt(state, match_history_handler));
+  r.add("GET", "/matches/new", adapt(state, new_match_form));
+  r.add("POST", "/matches/new", adapt(state, create_match, kForm<NewMatch>));
+  r.add("POST", "/matches/:id/delete", adapt(state, delete_match, kId));
+  r.add("GET", "/balance", adapt(state, team_balancer_handler, kQuery<BalanceQuery>));
+  r.add("GET", "/sessions", adapt(state, sessions_list_handler));
+  r.add("GET", "/sessions/:id/preview", adapt(state, session_preview_handler, kId));
+  // The mail routes block for a whole SMTP batch: a lane of their own.
+  r.add("POST", "/sessions/:id/send", adapt(state, send_session_email, kId), http::Lane::blocking);
+  r.add("GET", "/daily", adapt(state, daily_summary_handler, kQuery<DailyQuery>));
+  r.add("GET", "/daily/public", adapt(state, daily_public_handler, kQuery<DailyQuery>));
+  r.add("POST", "/daily/send", adapt(state, send_daily_summary, kQuery<DailyQuery>),
+        http::Lane::blocking);
+  r.add("GET", "/api/leaderboard", adapt(state, api_leaderboard_handler));
+  r.add("GET", "/api/players", adapt(state, api_players_handler));
   if (organiser->password_mode()) add_login_routes(r, organiser);
   return router;
 }

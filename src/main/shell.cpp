@@ -114,7 +114,7 @@ const Html& nav_bar() {
 std::string render_page(const Page& page) {
   return kSkeleton.render({
       {"title", page.title},
-      {"extra_style", Html{std::string(page.extra_style)}},
+      {"extra_style", HtmlRef{page.extra_style}},
       {"chart_script", Html{page.chart_library_cdn.empty()
                                 ? ""
                                 : kChartScript.render({{"cdn", page.chart_library_cdn}})}},

@@ -120,23 +120,19 @@ void finish(const Organiser& organiser, const RouteRules& rules, std::string_vie
   res.body.replace(at, NAV_BAR.size(), nav_template().render({{"account", account}}));
 }
 
-void GuardedRouter::add(std::string_view method, std::string_view pattern, http::Handler handler) {
+void GuardedRouter::add(std::string_view method, std::string_view pattern, http::Handler handler,
+                        http::Lane lane) {
   const RouteRules rules = route_rules(method, pattern);
-  router_.add(method, pattern,
-              [organiser = organiser_, rules, handler = std::move(handler)](http::Request& req,
-                                                                            http::Reply reply) {
-                const bool logged_in = organiser->logged_in(req, AuthClock::now());
-                if (auto refusal = admit(*organiser, rules, req, logged_in)) {
-                  return reply(std::move(*refusal));
-                }
-                // The answer may come later, from another thread: keep what it needs.
-                std::string target = organiser->password_mode() ? req.target : std::string();
-                handler(req, [organiser, rules, target = std::move(target), logged_in,
-                              reply = std::move(reply)](http::Response res) {
-                  finish(*organiser, rules, target, logged_in, res);
-                  reply(std::move(res));
-                });
-              });
+  router_.add(
+      method, pattern,
+      [organiser = organiser_, rules, handler = std::move(handler)](const http::Request& req) {
+        const bool logged_in = organiser->logged_in(req, AuthClock::now());
+        if (auto refusal = admit(*organiser, rules, req, logged_in)) return std::move(*refusal);
+        http::Response res = handler(req);
+        finish(*organiser, rules, req.target, logged_in, res);
+        return res;
+      },
+      lane);
 }
 
 }  // namespace app

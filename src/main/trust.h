@@ -87,7 +87,8 @@ class GuardedRouter {
   GuardedRouter(http::Router& router, std::shared_ptr<Organiser> organiser)
       : router_(router), organiser_(std::move(organiser)) {}
 
-  void add(std::string_view method, std::string_view pattern, http::Handler handler);
+  void add(std::string_view method, std::string_view pattern, http::Handler handler,
+           http::Lane lane = http::Lane::database);
 
  private:
   http::Router& router_;

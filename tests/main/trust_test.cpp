@@ -27,10 +27,7 @@ bool has(const std::string& text, std::string_view part) {
 
 http::Response call(const http::Router& router, http::Request req) {
   if (req.host.empty()) req.host = kHost;
-  std::optional<http::Response> out;
-  router.dispatch(req, [&](http::Response r) { out = std::move(r); });
-  EXPECT_TRUE(out.has_value());
-  return out.value_or(http::empty(0));
+  return router.dispatch(req);
 }
 
 http::Request post(std::string target, std::string body = "") {
@@ -121,9 +118,9 @@ TEST_F(TrustTest, EveryWriteRouteNeedsALoginSoDoLaterOnes) {
   auto organiser = std::make_shared<app::Organiser>(app::TrustOptions{kPassword});
   app::GuardedRouter r(router, organiser);
   int calls = 0;
-  auto counted = [&calls](http::Request&, http::Reply reply) {
+  auto counted = [&calls](const http::Request&) {
     ++calls;
-    reply(http::html("<p>done</p>"));
+    return http::html("<p>done</p>");
   };
   r.add("POST", "/someday/:id/new-thing", counted);
   r.add("GET", "/someday/:id", counted);

@@ -136,7 +136,7 @@ http::Response team_balancer_handler(const AppState& state, const BalanceQuery& 
   }
   std::string pickers;
   for (int n = 1; n <= 4; ++n) {
-    kPicker.render_to(pickers, {{"n", std::to_string(n)}, {"options", Html{options}}});
+    kPicker.render_to(pickers, {{"n", std::to_string(n)}, {"options", HtmlRef{options}}});
   }
 
   std::string result;
@@ -144,15 +144,21 @@ http::Response team_balancer_handler(const AppState& state, const BalanceQuery& 
     result = render_result(players, {*query.p1, *query.p2, *query.p3, *query.p4});
   }
 
+  // The largest page there is (every name four times): each piece is let go
+  // as soon as the next one holds it, so the peak stays near twice the page.
+  players = {};
+  options = {};
+  Html content{kContent.render({
+      {"nav", nav_bar()},
+      {"pickers", HtmlRef{pickers}},
+      {"result", HtmlRef{result}},
+  })};
+  pickers = {};
   return http::html(render_page({
       .title = "Team Balancer - Rallyboard",
       .container_style = "max-width: 600px;",
       .extra_style = kStyle,
-      .content = Html{kContent.render({
-          {"nav", nav_bar()},
-          {"pickers", Html{pickers}},
-          {"result", Html{result}},
-      })},
+      .content = std::move(content),
   }));
 }
 

@@ -109,7 +109,7 @@ http::Response match_history_handler(const AppState& state) {
 }
 
 http::Response delete_match(const AppState& state, std::int64_t id) {
-  auto conn = state.pool->acquire();
+  auto conn = state.pool->acquire_writer();
   if (!conn) return database_failure(conn.error());
   if (auto undone = store::undo_match(**conn, id); !undone) return database_failure(undone.error());
   return http::see_other("/matches");

@@ -104,15 +104,15 @@ http::Response new_match_form(const AppState& state) {
       .extra_style = kStyle,
       .content = Html{kContent.render({
           {"nav", nav_bar()},
-          {"team1", Html{kTeamBox.render({{"team", "1"}, {"options", Html{options}}})}},
-          {"team2", Html{kTeamBox.render({{"team", "2"}, {"options", Html{options}}})}},
+          {"team1", Html{kTeamBox.render({{"team", "1"}, {"options", HtmlRef{options}}})}},
+          {"team2", Html{kTeamBox.render({{"team", "2"}, {"options", HtmlRef{options}}})}},
       })},
       .after_container = Html{kToggleScript},
   }));
 }
 
 http::Response create_match(const AppState& state, const NewMatch& form) {
-  auto conn = state.pool->acquire();
+  auto conn = state.pool->acquire_writer();
   if (!conn) return database_failure(conn.error(), "Failed to create session: ");
   auto recorded = store::record_match(**conn, {
                                                   .match_type = form.match_type,

@@ -98,7 +98,7 @@ http::Response players_list_handler(const AppState& state) {
       .content = Html{kListContent.render({
           {"count", std::to_string(players.size())},
           {"nav", nav_bar()},
-          {"rows", Html{rows}},
+          {"rows", HtmlRef{rows}},
       })},
   }));
 }
@@ -113,7 +113,7 @@ http::Response new_player_form() {
 }
 
 http::Response create_player(const AppState& state, const NewPlayer& form) {
-  auto conn = state.pool->acquire();
+  auto conn = state.pool->acquire_writer();
   if (!conn) return database_failure(conn.error(), "Database error: ");
   auto inserted = store::add_player(**conn, form.name, email_or_null(form.email));
   if (inserted) return http::see_other("/players");
@@ -143,7 +143,7 @@ http::Response edit_player_form(const AppState& state, std::int64_t id) {
 }
 
 http::Response update_player(const AppState& state, std::int64_t id, const EditPlayer& form) {
-  auto conn = state.pool->acquire();
+  auto conn = state.pool->acquire_writer();
   if (!conn) return database_failure(conn.error(), "Database error: ");
   auto updated = store::update_player(**conn, id,
                                       {.name = form.name,
