@@ -145,7 +145,9 @@ http::Response api_leaderboard_handler(const AppState& state) {
       {"doubles", api_entries(doubles)},
       {"singles", api_entries(singles)},
   };
-  return http::json(body.dump());
+  // Names written by other programs may hold bytes that are not UTF-8:
+  // they become U+FFFD rather than an exception that fails the whole list.
+  return http::json(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace app
