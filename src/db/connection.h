@@ -113,6 +113,10 @@ class Connection {
   // Runs SQL text without parameters or results (schema, pragmas).
   Result<Done> execute_script(const char* sql);
 
+  // True when SQLite could open the file for reading only (it does so
+  // without a word when the file or its folder is not writable).
+  bool read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
+
   // Runs a statement; the value is the number of rows it changed.
   template <class... Args>
   Result<std::int64_t> execute(const char* sql, const Args&... args) {

@@ -49,9 +49,17 @@ Result<Lease> Pool::acquire() {
 }
 
 void Pool::give_back(std::unique_ptr<Connection> conn) {
+  // A connection opened while the file was not writable would refuse every
+  // write for good, also once the file is writable again: close it, and let
+  // the next acquire open a fresh one.
+  bool keep = !conn->read_only();
   {
     std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(conn));
+    if (keep) {
+      idle_.push_back(std::move(conn));
+    } else {
+      --open_count_;
+    }
   }
   returned_.notify_one();
 }
