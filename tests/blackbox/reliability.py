@@ -187,6 +187,11 @@ def wait_until(predicate, timeout, interval=0.05):
         time.sleep(interval)
 
 
+# "address" or "thread" in the sanitizer builds, whose memory use says
+# nothing about the server's own (ASan keeps freed memory in quarantine).
+SANITIZER = os.environ.get("RALLYBOARD_SANITIZE", "")
+
+
 def scaled(seconds):
     """Time allowances grow under the sanitizer builds, which run several
     times slower; loads stay bounded by their own clock."""

@@ -16,7 +16,7 @@ import time
 import unittest
 
 from harness import HOST, PORT, Server
-from reliability import Client, open_fds, scaled, status_kib, wait_until
+from reliability import SANITIZER, Client, open_fds, scaled, status_kib, wait_until
 
 IDLE_CONNECTIONS = 2000
 STALLS = {  # what each stalled client sends before it stops
@@ -57,7 +57,7 @@ def raise_fd_limit():
 
 def connect():
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.settimeout(10)
+    s.settimeout(scaled(10))
     s.connect((HOST, PORT))
     return s
 
@@ -201,6 +201,9 @@ class ConnectionAbuse(unittest.TestCase):
         print(f"\nidle {idle_rss / 1024:.1f} MiB; peaks {[round(p / 1024, 1) for p in peaks]} MiB;"
               f" after each round {[round(a / 1024, 1) for a in after]} MiB;"
               f" slowest good answer {good.slowest * 1000:.0f} ms over {good.served}")
+        if SANITIZER:
+            print(f"memory bounds not checked under the {SANITIZER} sanitizer")
+            return
         self.assertLess(max(peaks) - idle_rss, MAX_GROWTH_MIB * 1024)
         self.assertLess(peaks[-1] - peaks[0], MAX_ROUND_GROWTH_MIB * 1024,
                         "memory grows from one round of abuse to the next")

@@ -333,7 +333,10 @@ class LockHeldElsewhere(FaultTest):
         copies = max(2, 2 * (os.cpu_count() or 1) // len(PAGES) + 1)
         releaser = self.hold(begin, hold_for)
         try:
-            problems = self.during(r"database is locked", reads_may_fail=reads_blocked,
+            # A request that waited its time for a pooled connection fails
+            # with the pool's text, one that had a connection with SQLite's.
+            problems = self.during(r"(database is locked|timed out waiting for a free database "
+                                   r"connection)", reads_may_fail=reads_blocked,
                                    read_bound=(hold_for if reads_blocked else 0)
                                    + BUSY_TIMEOUT + scaled(2),
                                    write_bound=write_bound, copies=copies)
