@@ -2,7 +2,8 @@
 """Figures of the server under the reliability tests' loads, measured with
 wrk: the mixed load (recordings from a few connections while many others
 read every page and both JSON routes), and the peak resident memory while
-2,000 connections are open and busy. For scale, nginx serves the home page's
+2,000 connections are open and busy. The reads are also measured alone,
+which shows what the recordings cost them. For scale, nginx serves the home page's
 bytes to as many connections in the same run, and the read rate is printed
 as a ratio to it.
 
@@ -171,8 +172,13 @@ def main():
               f"read in turn; {PLAYERS} players")
         idle = status_kib(server.pid, "VmRSS")
 
-        # Warm-up, then the mixed load.
+        # Warm-up, the reads alone, then the mixed load.
         figures(wrk(BASE, read_lua, READERS, 4, 2))
+        alone_rps, alone_p99, alone_errors = figures(wrk(BASE, read_lua, READERS, 4, DURATION))
+        print()
+        print(f"reads alone: {READERS} connections")
+        print(f"  reads      {alone_rps:10.0f} requests/s   p99 {alone_p99:8.2f} ms  "
+              f"{' '.join(alone_errors) or 'no errors'}")
         before = matches()
         readers = wrk(BASE, read_lua, READERS, 4, DURATION)
         writers = wrk(BASE, write_lua, WRITERS, 2, DURATION)
@@ -231,7 +237,8 @@ http {{ access_log off; client_body_temp_path {tmp}/body; proxy_temp_path {tmp}/
             print()
             print(f"reference: nginx serving the home page's bytes to {READERS} connections")
             print(f"  {ref_rps:10.0f} requests/s   p99 {ref_p99:8.2f} ms")
-            print(f"  mixed-load reads / nginx: {read_rps / ref_rps:.2f}")
+            print(f"  reads alone / nginx: {alone_rps / ref_rps:.3f}; "
+                  f"mixed-load reads / nginx: {read_rps / ref_rps:.3f}")
     finally:
         stop(nginx)
         stop(server)
