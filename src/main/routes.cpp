@@ -11,6 +11,7 @@
 #include "main/pages/matches.h"
 #include "main/pages/players.h"
 #include "main/pages/profile.h"
+#include "main/pages/session_summary.h"
 #include "main/pages/sessions.h"
 
 namespace app {
@@ -59,6 +60,8 @@ http::Router build_router(const AppState& state) {
   r.add("POST", "/matches/:id/delete", bind(state, delete_match, kId));
   r.add("GET", "/balance", bind(state, team_balancer_handler, kQuery<BalanceQuery>));
   r.add("GET", "/sessions", bind(state, sessions_list_handler));
+  r.add("GET", "/sessions/:id/preview", bind(state, session_preview_handler, kId));
+  r.add("POST", "/sessions/:id/send", bind(state, send_session_email, kId));
   r.add("GET", "/api/leaderboard", bind(state, api_leaderboard_handler));
   r.add("GET", "/api/players", bind(state, api_players_handler));
   return r;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "db/migrations.h"
+#include "mail/smtp_mailer.h"
 #include "main/routes.h"
 #include "main/settings.h"
 
@@ -12,6 +13,17 @@ namespace {
 
 constexpr unsigned short kPort = 3000;
 constexpr const char* kBaseUrl = "http://localhost:3000";
+
+// Missing mail settings do not stop the server: the send routes report them.
+std::shared_ptr<mail::Mailer> smtp_mailer(const Settings& s) {
+  return std::make_shared<mail::SmtpMailer>(mail::SmtpSettings{
+      .relay_host = s.smtp_relay_host,
+      .port = s.smtp_port,
+      .sender_address = s.smtp_sender_address,
+      .password = s.smtp_password,
+      .ca_file = s.smtp_ca_file,
+  });
+}
 
 }  // namespace
 
@@ -23,7 +35,7 @@ int run_server(http::Runtime& runtime) {
     std::fprintf(stderr, "Failed to create database pool: %s\n", pool.error().message.c_str());
     return 1;
   }
-  const AppState state{*pool, nullptr};  // the SMTP sender comes with the send routes
+  const AppState state{*pool, smtp_mailer(settings())};
   const http::Router router = build_router(state);
 
   http::Server server(runtime, router);

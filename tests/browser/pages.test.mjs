@@ -7,7 +7,9 @@ import { after, before, describe, test } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
-import { baseUrl, findOnPath, screenshot, sleep, startChartCdn, startServer } from './support.mjs';
+import {
+  baseUrl, findOnPath, screenshot, sleep, startChartCdn, startServer, startSmtpRelay,
+} from './support.mjs';
 
 const kStepTimeoutMs = 60_000;
 const players = [
@@ -19,13 +21,15 @@ const players = [
 
 describe('rallyboard in chromium', { concurrency: 1 }, () => {
   let cdn;
+  let relay;
   let server;
   let browser;
   let page;
 
   before(async () => {
     cdn = await startChartCdn();
-    server = await startServer({ CHART_LIBRARY_CDN: cdn.url });
+    relay = await startSmtpRelay();
+    server = await startServer({ CHART_LIBRARY_CDN: cdn.url, ...relay.env });
     browser = await chromium.launch({ executablePath: findOnPath('chromium', 'chromium-browser') });
     page = await browser.newPage({ viewport: { width: 1100, height: 900 } });
     page.setDefaultTimeout(15_000);
@@ -34,6 +38,7 @@ describe('rallyboard in chromium', { concurrency: 1 }, () => {
   after(async () => {
     await browser?.close();
     await server?.stop();
+    await relay?.stop();
     await cdn?.close();
   });
 
@@ -202,6 +207,40 @@ describe('rallyboard in chromium', { concurrency: 1 }, () => {
     }
     const counts = rows.map((r) => r.split('\t')[3].trim()).sort();
     assert.deepEqual(counts, ['0', '1', '1']);
+  });
+
+  test('sends a session summary only after confirmation', { timeout: kStepTimeoutMs }, async () => {
+    // The singles match's session: Ann, the one player with an address, played in it.
+    await open('/sessions');
+    const previews = await page.locator('a[href$="/preview"]').evaluateAll((links) => links.map((a) => a.getAttribute('href')));
+    let target;
+    for (const href of previews) {
+      await open(href);
+      if (await page.locator('form[action$="/send"]').count() === 1) {
+        target = href;
+        break;
+      }
+    }
+    assert.ok(target, 'a session with a send button');
+    await screenshot(page, 'session-preview');
+    assert.match(await page.locator('h2:text-is("📬 Recipients") + div').innerText(), /Ann <ann@example\.com>/);
+
+    const messages = [];
+    const send = page.getByRole('button', { name: '📧 Send Session Summary' });
+    page.once('dialog', (d) => { messages.push(d.message()); d.dismiss(); });
+    await send.click();
+    await sleep(300);
+    assert.equal(page.url(), baseUrl + target);
+    assert.equal(relay.messages().length, 0);
+
+    page.once('dialog', (d) => { messages.push(d.message()); d.accept(); });
+    await Promise.all([page.waitForURL(`${baseUrl}/sessions`), send.click()]);
+    assert.deepEqual(messages, ['Send session summary to 1 recipient(s)?', 'Send session summary to 1 recipient(s)?']);
+    assert.deepEqual(relay.messages().map((m) => m.rcpt_tos), [['ann@example.com']]);
+    assert.match(await page.locator(`tr:has(a[href="${target}"])`).innerText(), /Sent/);
+    await open(target);
+    assert.equal(await page.locator('form[action$="/send"]').count(), 0);
+    assert.match(await page.locator('body').innerText(), /✅ This session summary has already been sent\./);
   });
 
   test('serves the home page and the leaderboard', { timeout: kStepTimeoutMs }, async () => {

@@ -128,3 +128,45 @@ export async function screenshot(page, name, ready = async () => {}) {
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The loopback SMTP relay of the other test suites (tests/support/smtp_relay.py),
+// with STARTTLS and a certificate made for this run. `env` points the server
+// at it; `messages()` reads what it accepted.
+export async function startSmtpRelay() {
+  const script = path.join(repoRoot, 'tests', 'support', 'smtp_relay.py');
+  const proc = spawn('/usr/bin/python3', [script, '--managed'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const onExit = () => {
+    if (proc.pid !== undefined && proc.exitCode === null && proc.signalCode === null) process.kill(proc.pid, 'SIGTERM');
+  };
+  process.on('exit', onExit);
+  let output = '';
+  const info = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`relay did not start:\n${output}`)), kStartTimeoutMs);
+    proc.stdout.on('data', (chunk) => {
+      output += chunk.toString('utf8');
+      const newline = output.indexOf('\n');
+      if (newline >= 0) {
+        clearTimeout(timer);
+        resolve(JSON.parse(output.slice(0, newline)));
+      }
+    });
+    proc.stderr.on('data', (chunk) => { output += chunk.toString('utf8'); });
+    proc.once('exit', (code) => { clearTimeout(timer); reject(new Error(`relay exited (${code}):\n${output}`)); });
+  });
+  const exited = new Promise((resolve) => proc.once('exit', resolve));
+  return {
+    env: info.env,
+    messages: () => {
+      if (!fs.existsSync(info.records)) return [];
+      return fs.readFileSync(info.records, 'utf8').split('\n').filter((l) => l.trim())
+        .map((l) => JSON.parse(l)).filter((r) => r.event === 'message');
+    },
+    stop: async () => {
+      process.off('exit', onExit);
+      if (proc.exitCode === null && proc.signalCode === null) {
+        process.kill(proc.pid, 'SIGTERM');
+        await exited;
+      }
+    },
+  };
+}

@@ -1,0 +1,206 @@
+#include "mail/smtp_mailer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string_view>
+#include <utility>
+
+#include "mail/message.h"
+
+namespace mail {
+
+namespace {
+
+constexpr const char* kSenderName = "Rallyboard";
+
+struct CurlCleanup {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlCleanup>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+
+struct Upload {
+  std::string_view data;
+  std::size_t sent = 0;
+};
+
+std::size_t read_upload(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* upload = static_cast<Upload*>(user);
+  std::size_t n = std::min(size * count, upload->data.size() - upload->sent);
+  std::copy_n(upload->data.data() + upload->sent, n, buffer);
+  upload->sent += n;
+  return n;
+}
+
+// A host name or IP literal, nothing that could change what the URL names.
+bool is_host(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == ':';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Why the settings cannot send anything, or nothing when they can.
+std::optional<std::string> unusable(const SmtpSettings& s) {
+  if (s.relay_host.empty()) return "SMTP_RELAY_HOST is not set";
+  if (s.sender_address.empty()) return "SMTP_SENDER_ADDRESS is not set";
+  if (s.password.empty()) return "SMTP_PASSWORD is not set";
+  if (!is_host(s.relay_host)) return "SMTP_RELAY_HOST is not a host name";
+  if (!mailbox_check(kSenderName, s.sender_address))
+    return "SMTP_SENDER_ADDRESS is not one mailbox";
+  return std::nullopt;
+}
+
+// Errors that say the relay cannot be used at all: trying the next recipient
+// over the same settings would only wait for the same answer.
+bool is_transport_failure(CURLcode code, bool reached_relay) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_LOGIN_DENIED:
+    case CURLE_AUTH_ERROR:
+      return true;
+    case CURLE_OPERATION_TIMEDOUT:
+      return !reached_relay;
+    default:
+      return false;
+  }
+}
+
+std::string message_id(std::mt19937_64& random, std::string_view sender) {
+  char buf[40];
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::snprintf(buf, sizeof buf, "%016llx.%llx", static_cast<unsigned long long>(random()),
+                static_cast<unsigned long long>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+  return std::string("<") + buf + std::string(sender.substr(sender.find('@'))) + ">";
+}
+
+void report_failure(std::string_view email, std::string_view error) {
+  std::string line = "Failed to send to " + printable(email) + ": " + printable(error) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+SmtpMailer::SmtpMailer(SmtpSettings settings) : settings_(std::move(settings)) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+SmtpMailer::~SmtpMailer() { curl_global_cleanup(); }
+
+common::Expected<std::int32_t, std::string> SmtpMailer::send_summary_mail(
+    const std::vector<Recipient>& recipients, const std::string& subject, const std::string& html) {
+  if (auto why = unusable(settings_)) {
+    for (const auto& r : recipients) report_failure(r.email, *why);
+    return common::Unexpected{std::move(*why)};
+  }
+
+  CurlPtr curl(curl_easy_init());
+  if (!curl) {
+    for (const auto& r : recipients) report_failure(r.email, "the mail client did not start");
+    return std::int32_t{0};
+  }
+  CURL* c = curl.get();
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  const std::string url =
+      settings_.relay_host.find(':') == std::string::npos
+          ? "smtp://" + settings_.relay_host + ":" + std::to_string(settings_.port)
+          : "smtp://[" + settings_.relay_host + "]:" + std::to_string(settings_.port);
+  const std::string mail_from = "<" + settings_.sender_address + ">";
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
+  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_USERNAME, settings_.sender_address.c_str());
+  curl_easy_setopt(c, CURLOPT_PASSWORD, settings_.password.c_str());
+  curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(settings_.transfer_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM in a threaded server
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, read_upload);
+
+  std::mt19937_64 random{std::random_device{}()};
+  const Mailbox from{kSenderName, settings_.sender_address};
+  std::optional<std::string> transport_error;
+  bool reached_relay = false;
+  std::int32_t sent = 0;
+  for (const auto& r : recipients) {
+    auto to = mailbox_check(r.name, r.email);
+    if (!to) {
+      report_failure(r.email, to.error());
+      continue;
+    }
+    if (transport_error) {
+      report_failure(r.email, *transport_error);
+      continue;
+    }
+    const std::string date = rfc5322_date(std::chrono::system_clock::now());
+    const std::string id = message_id(random, settings_.sender_address);
+    const std::string bytes = build_message({.from = from,
+                                             .to = *to,
+                                             .subject = subject,
+                                             .html = html,
+                                             .date = date,
+                                             .message_id = id});
+    Upload upload{bytes};
+    SlistPtr rcpt(curl_slist_append(nullptr, ("<" + to->address + ">").c_str()));
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+    curl_easy_setopt(c, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+    error_buffer[0] = '\0';
+
+    CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_OK) {
+      ++sent;
+      reached_relay = true;
+      continue;
+    }
+    std::string error = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    report_failure(r.email, error);
+    if (is_transport_failure(code, reached_relay)) {
+      transport_error = std::move(error);
+    } else {
+      reached_relay = true;
+    }
+  }
+  return sent;
+}
+
+}  // namespace mail

@@ -1,0 +1,244 @@
+#include "main/pages/session_summary.h"
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/format.h"
+#include "main/shell.h"
+#include "store/rules.h"
+#include "store/session_summary.h"
+
+namespace app {
+
+namespace {
+
+const Template kContent(R"html(
+        <h1>📧 Session #{{id}} Email Preview</h1>{{nav}}{{notice}}
+        <div class="stats-grid">
+            <div class="stat-card"><div class="stat-value">{{match_count}}</div><div class="stat-label">Matches</div></div>
+            <div class="stat-card"><div class="stat-value">{{recipient_count}}</div><div class="stat-label">Recipients</div></div>
+        </div>
+        <h2>📬 Recipients</h2>{{recipients}}
+        <h2>🎾 Match Results (by Day)</h2>{{days}}
+        <h2>📄 Email Preview</h2>
+        <div style="border: 2px solid #003594; border-radius: 8px; padding: 20px; background: #fafafa;">
+            <h3 style="color: #003594;">🏓 Pickleball Session Summary</h3>
+            <p>Session: {{start}} to {{end}}</p>
+            <h4>🎾 Match Results</h4>{{days}}
+            <div style="display: grid; grid-template-columns: 1fr 1fr; gap: 20px; margin-top: 20px;">
+                <div><h4>📊 Top Singles</h4>{{singles}}</div>
+                <div><h4>📊 Top Doubles</h4>{{doubles}}</div>
+            </div>
+        </div>{{form}}
+        <a href="/sessions" class="back-link">← Back to Sessions</a>)html");
+
+constexpr const char* kSentNotice = R"html(
+        <div style="background: #d4edda; padding: 15px; border-radius: 8px; margin-bottom: 20px;">✅ This session summary has already been sent.</div>)html";
+constexpr const char* kNoRecipients = R"html(
+        <p style='color: #dc3545;'>⚠️ No players with email addresses participated in this session</p>)html";
+
+const Template kRecipient(R"html(
+        <div style="padding: 8px; background: #f9f9f9; margin: 4px 0; border-radius: 4px;"><strong>{{name}}</strong> &lt;{{email}}&gt;</div>)html");
+
+const Template kSendForm(R"html(
+        <form method="POST" action="/sessions/{{id}}/send" style="text-align: center; margin-top: 30px;" onsubmit="return confirm('Send session summary to {{count}} recipient(s)?')">
+            <button type="submit" class="btn btn-success" style="font-size: 18px; padding: 15px 40px;">📧 Send Session Summary</button>
+        </form>)html");
+
+const Template kPreviewDay(R"html(<h4 style='margin-top:15px;color:#003594;'>📅 {{date}}</h4>)html");
+const Template kPreviewMatch(
+    R"html(<div style='padding:8px;background:#f9f9f9;margin:4px 0;border-radius:4px;'><strong>{{type}}</strong>: {{team1}} vs {{team2}} ({{score1}}-{{score2}}) — <span style='color:#28a745;'>{{winners}} wins</span></div>)html");
+const Template kPreviewPlace(R"html(<div>{{medal}}{{place}}. {{name}} - {{rating}}</div>)html");
+
+const Template kEmail(R"html(<!DOCTYPE html>
+<html>
+<head><meta charset="UTF-8"></head>
+<body style="font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Arial, sans-serif; background: #f5f5f5; padding: 20px;">
+<div style="max-width: 600px; margin: 0 auto; background: white; padding: 30px; border-radius: 12px;">
+<h1 style="color: #003594; text-align: center;">🏓 Pickleball Session Summary</h1>
+<h2 style="color: #333; border-bottom: 2px solid #003594; padding-bottom: 10px;">🎾 Match Results</h2>
+{{days}}
+<h2 style="color: #333; border-bottom: 2px solid #003594; padding-bottom: 10px; margin-top: 30px;">📊 Top Singles</h2>
+<table style="width: 100%;">{{singles}}</table>
+<h2 style="color: #333; border-bottom: 2px solid #003594; padding-bottom: 10px; margin-top: 30px;">📊 Top Doubles</h2>
+<table style="width: 100%;">{{doubles}}</table>
+<p style="text-align: center; margin-top: 30px; color: #666; font-size: 12px;">Rallyboard Tracker - Glicko-2 Rating System</p>
+</div>
+</body>
+</html>
+)html");
+const Template kEmailDay(
+    R"html(<h3 style='color:#003594;margin-top:20px;'>📅 {{date}}</h3><table style='width:100%;'>{{rows}}</table>)html");
+const Template kEmailMatch(
+    R"html(<tr><td><strong>{{type}}</strong></td><td>{{team1}} vs {{team2}}</td><td>{{score1}}-{{score2}}</td><td style='color:#28a745;'>{{winners}} wins</td></tr>)html");
+const Template kEmailPlace(
+    R"html(<tr><td>{{medal}} {{place}}. {{name}}</td><td style='text-align:right;'>{{rating}}</td></tr>)html");
+
+// Everything the summary shows, read on one lease.
+struct Summary {
+  std::vector<store::SessionDay> days;
+  std::vector<store::TopPlayer> singles;
+  std::vector<store::TopPlayer> doubles;
+};
+
+Summary read_summary(db::Connection& conn, std::int64_t id) {
+  return {
+      .days = store::group_by_day(store::session_matches(conn, id).value_or({})),
+      .singles = store::top_five_singles(conn).value_or({}),
+      .doubles = store::top_five_doubles(conn).value_or({}),
+  };
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string team_names(const store::SessionMatch& m, int team) {
+  std::string names;
+  bool first = true;
+  for (const auto& p : m.participants) {
+    if (p.team != team) continue;
+    if (!first) names += " & ";
+    first = false;
+    names += p.name;
+  }
+  return names;
+}
+
+// One line per match through `row`, grouped under `day` headings.
+std::string render_days(const std::vector<store::SessionDay>& days, const Template& heading,
+                        const Template& row, bool rows_inside_heading) {
+  std::string out;
+  for (const auto& day : days) {
+    std::string lines;
+    for (const auto& m : day.matches) {
+      std::string team1 = team_names(m, 1);
+      std::string team2 = team_names(m, 2);
+      row.render_to(
+          lines,
+          {
+              {"type", upper(m.match_type)},
+              {"team1", team1},
+              {"team2", team2},
+              {"score1", std::to_string(m.team1_score)},
+              {"score2", std::to_string(m.team2_score)},
+              {"winners", store::winning_team(m.team1_score, m.team2_score) == 1 ? team1 : team2},
+          });
+    }
+    if (rows_inside_heading) {
+      heading.render_to(out, {{"date", day.date}, {"rows", Html{lines}}});
+    } else {
+      heading.render_to(out, {{"date", day.date}});
+      out += lines;
+    }
+  }
+  return out;
+}
+
+std::string render_places(const std::vector<store::TopPlayer>& players, const Template& row) {
+  static constexpr const char* kMedals[] = {"🥇", "🥈", "🥉"};
+  std::string out;
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    row.render_to(out, {
+                           {"medal", i < 3 ? kMedals[i] : ""},
+                           {"place", std::to_string(i + 1)},
+                           {"name", players[i].name},
+                           {"rating", whole(players[i].rating)},
+                       });
+  }
+  return out;
+}
+
+std::string email_document(const Summary& summary) {
+  return kEmail.render({
+      {"days", Html{render_days(summary.days, kEmailDay, kEmailMatch, true)}},
+      {"singles", Html{render_places(summary.singles, kEmailPlace)}},
+      {"doubles", Html{render_places(summary.doubles, kEmailPlace)}},
+  });
+}
+
+}  // namespace
+
+http::Response session_preview_handler(const AppState& state, std::int64_t id) {
+  std::optional<store::SessionRecord> session;
+  std::int64_t match_count = 0;
+  std::vector<store::SummaryRecipient> recipients;
+  Summary summary;
+  {
+    // One lease and one read for everything; the page is built after the
+    // connection is back in the pool.
+    auto conn = state.pool->acquire();
+    if (!conn) return http::text(500, conn.error().message);
+    db::ReadTransaction snapshot(**conn);
+    auto record = store::session_record(**conn, id);
+    if (!record) return http::text(500, record.error().message);
+    if (!*record) return http::text(404, "Session not found");
+    session = std::move(*record);
+    match_count = store::session_match_count(**conn, id).value_or(0);
+    recipients = store::session_recipients(**conn, id, store::RecipientOrder::kByName).value_or({});
+    summary = read_summary(**conn, id);
+  }
+
+  std::string recipient_lines;
+  for (const auto& r : recipients) {
+    kRecipient.render_to(recipient_lines, {{"name", r.name}, {"email", r.email}});
+  }
+  if (recipients.empty()) recipient_lines = kNoRecipients;
+  const std::string id_text = std::to_string(id);
+  std::string form;
+  if (session->summary_sent == 0 && !recipients.empty()) {
+    form = kSendForm.render({{"id", id_text}, {"count", std::to_string(recipients.size())}});
+  }
+  const std::string title = "Session #" + id_text + " Preview - Rallyboard";
+  return http::html(render_page({
+      .title = title,
+      .content = Html{kContent.render({
+          {"id", id_text},
+          {"nav", nav_bar()},
+          {"notice", Html{session->summary_sent == 1 ? kSentNotice : ""}},
+          {"match_count", std::to_string(match_count)},
+          {"recipient_count", std::to_string(recipients.size())},
+          {"recipients", Html{recipient_lines}},
+          {"days", Html{render_days(summary.days, kPreviewDay, kPreviewMatch, false)}},
+          {"start", first16(session->start_time)},
+          {"end", session->end_time.value_or("In Progress")},
+          {"singles", Html{render_places(summary.singles, kPreviewPlace)}},
+          {"doubles", Html{render_places(summary.doubles, kPreviewPlace)}},
+          {"form", Html{form}},
+      })},
+  }));
+}
+
+http::Response send_session_email(const AppState& state, std::int64_t id) {
+  std::vector<mail::Recipient> recipients;
+  Summary summary;
+  {
+    // Everything the e-mail needs is read first: the lease goes back to the
+    // pool before the batch, which may wait on the relay for long.
+    auto conn = state.pool->acquire();
+    if (!conn) return http::text(500, conn.error().message);
+    db::ReadTransaction snapshot(**conn);
+    auto rows = store::session_recipients(**conn, id, store::RecipientOrder::kAsStored);
+    if (!rows) return http::text(500, rows.error().message);
+    if (rows->empty()) return http::text(400, "No recipients with email addresses");
+    recipients.reserve(rows->size());
+    for (auto& r : *rows) recipients.push_back({std::move(r.name), std::move(r.email)});
+    summary = read_summary(**conn, id);
+  }
+  if (!state.mailer) return http::text(500, "Mail sending is not set up");
+
+  auto sent =
+      state.mailer->send_summary_mail(recipients, kSessionSummarySubject, email_document(summary));
+  if (!sent) return http::text(500, sent.error());
+  std::printf("📧 Sent session summary to %d/%zu recipients\n", *sent, recipients.size());
+  std::fflush(stdout);
+
+  if (auto conn = state.pool->acquire()) (void)store::mark_summary_sent(**conn, id);
+  return http::see_other("/sessions");
+}
+
+}  // namespace app

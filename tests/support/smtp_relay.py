@@ -1,0 +1,266 @@
+"""A real SMTP relay on loopback for the tests, built on Debian's aiosmtpd.
+
+As a library (tests import it):
+
+    relay = SmtpRelay(refuse={"bob@example.com"}).start()
+    server = Server(env=relay.server_env())      # SMTP_* for the binary
+    ...
+    relay.messages()   # what arrived, one record per accepted message
+    relay.stop()
+
+The relay requires STARTTLS before AUTH and MAIL, with a self-signed
+certificate for localhost and 127.0.0.1 made by openssl for this run (given to
+the server as SMTP_CA_FILE); it accepts one login, answers 550 to the chosen
+recipients, and records every connection, login and accepted message as JSON
+lines. `starttls=False` runs it without STARTTLS (and with AUTH allowed in the
+clear), to show that a client refuses to use it. `hold=True` keeps the answer
+to each message's data until `release()`.
+
+As a program (what the library starts, always with /usr/bin/python3):
+
+    smtp_relay.py CONFIG_JSON    prints "READY {port}" once it listens
+    smtp_relay.py --managed      for tests in other languages: starts a relay
+                                 as above, prints one JSON line {"env": the
+                                 server's SMTP_* settings, "records": the
+                                 JSON lines file}, and stops it on SIGTERM
+"""
+
+import asyncio
+import base64
+import json
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PYTHON = "/usr/bin/python3"  # Debian's, which has aiosmtpd
+HOST = "127.0.0.1"
+LOGIN = "rallyboard@example.com"
+PASSWORD = "relay-test-secret-5f2c"  # looked for in every output: it must appear in none
+START_TIMEOUT = 20.0
+
+
+def make_certificate(folder):
+    """A self-signed certificate for localhost and 127.0.0.1; returns (cert, key)."""
+    cert = os.path.join(folder, "relay-cert.pem")
+    key = os.path.join(folder, "relay-key.pem")
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+         "-days", "2", "-subj", "/CN=localhost",
+         "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    return cert, key
+
+
+class SmtpRelay:
+    def __init__(self, *, starttls=True, refuse=(), login=LOGIN, password=PASSWORD, hold=False):
+        self.tmp = tempfile.mkdtemp(prefix="rallyboard-relay-")
+        self.starttls = starttls
+        self.login = login
+        self.password = password
+        self.record_path = os.path.join(self.tmp, "records.jsonl")
+        self.release_path = os.path.join(self.tmp, "release")
+        self.ca_file = None
+        self.refuse(refuse)
+        self.port = None
+        self.proc = None
+        self._config = {
+            "record": self.record_path, "refuse": os.path.join(self.tmp, "refuse"), "login": login,
+            "password": password, "hold": self.release_path if hold else None,
+        }
+
+    def start(self):
+        if self.starttls:
+            self.ca_file, key = make_certificate(self.tmp)
+            self._config.update(cert=self.ca_file, key=key)
+        config = os.path.join(self.tmp, "config.json")
+        with open(config, "w") as f:
+            json.dump(self._config, f)
+        self.proc = subprocess.Popen([PYTHON, os.path.abspath(__file__), config],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL)
+        self.stderr_lines = []
+        ready = {}
+        got_ready = threading.Event()
+
+        def pump_stdout():
+            for raw in self.proc.stdout:
+                line = raw.decode().strip()
+                if line.startswith("READY "):
+                    ready["port"] = int(line.split()[1])
+                    got_ready.set()
+
+        def pump_stderr():
+            for raw in self.proc.stderr:
+                self.stderr_lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+        threading.Thread(target=pump_stdout, daemon=True).start()
+        threading.Thread(target=pump_stderr, daemon=True).start()
+        deadline = time.monotonic() + START_TIMEOUT
+        while not got_ready.wait(0.05):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise AssertionError(f"relay did not start: {self.stderr_lines}")
+        self.port = ready["port"]
+        return self
+
+    def server_env(self, host=HOST, sender=None, password=None):
+        """The mail settings that point the server at this relay."""
+        env = {
+            "SMTP_RELAY_HOST": host, "SMTP_PORT": str(self.port),
+            "SMTP_SENDER_ADDRESS": sender or self.login, "SMTP_PASSWORD": password or self.password,
+        }
+        if self.ca_file:
+            env["SMTP_CA_FILE"] = self.ca_file
+        return env
+
+    def records(self):
+        if not os.path.exists(self.record_path):
+            return []
+        with open(self.record_path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def messages(self):
+        """Accepted messages in arrival order: dicts with mail_from, rcpt_tos,
+        data (the raw bytes as received), peer, tls, login."""
+        out = []
+        for r in self.records():
+            if r["event"] == "message":
+                r = dict(r, data=base64.b64decode(r["data"]))
+                out.append(r)
+        return out
+
+    def wait_for(self, predicate, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate(self.records()):
+                return True
+            time.sleep(0.02)
+        return False
+
+    def refuse(self, addresses):
+        """From now on, answers 550 to these recipients (and accepts the rest)."""
+        path = os.path.join(self.tmp, "refuse")
+        with open(path + ".new", "w") as f:
+            json.dump(sorted(addresses), f)
+        os.replace(path + ".new", path)
+
+    def release(self):
+        """Lets held messages through (hold=True)."""
+        with open(self.release_path, "w"):
+            pass
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.kill(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(10)
+        if self.proc:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+# --- the relay process ---------------------------------------------------------
+
+def serve(config_path):
+    from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+    with open(config_path) as f:
+        config = json.load(f)
+
+    def refused():
+        with open(config["refuse"]) as f:
+            return set(json.load(f))
+    record_file = open(config["record"], "a", buffering=1)
+
+    def record(entry):
+        record_file.write(json.dumps(entry) + "\n")
+
+    def tls_of(server):
+        return server._tls_protocol is not None
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword)
+              and auth_data.login.decode() == config["login"]
+              and auth_data.password.decode() == config["password"])
+        record({"event": "auth", "ok": ok, "mechanism": mechanism, "tls": tls_of(server),
+                "peer": list(session.peer)})
+        return AuthResult(success=ok, auth_data=auth_data if ok else None)
+
+    class Handler:
+        async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+            if address in refused():
+                record({"event": "refused", "rcpt": address, "peer": list(session.peer)})
+                return "550 5.1.1 Mailbox unavailable"
+            envelope.rcpt_tos.append(address)
+            return "250 OK"
+
+        async def handle_DATA(self, server, session, envelope):
+            if config["hold"]:
+                record({"event": "holding", "rcpt_tos": envelope.rcpt_tos})
+                while not os.path.exists(config["hold"]):
+                    await asyncio.sleep(0.02)
+            login = session.auth_data.login.decode() if session.authenticated else None
+            record({"event": "message", "mail_from": envelope.mail_from,
+                    "rcpt_tos": envelope.rcpt_tos, "peer": list(session.peer),
+                    "tls": tls_of(server), "login": login,
+                    "data": base64.b64encode(envelope.original_content).decode()})
+            return "250 Message accepted for delivery"
+
+    tls_context = None
+    if config.get("cert"):
+        tls_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls_context.load_cert_chain(config["cert"], config["key"])
+
+    class RecordingSMTP(SMTP):
+        def connection_made(self, transport):
+            if not getattr(self, "_counted", False):  # STARTTLS calls it again
+                self._counted = True
+                record({"event": "connect", "peer": list(transport.get_extra_info("peername"))})
+            super().connection_made(transport)
+
+    def factory():
+        return RecordingSMTP(
+            Handler(), hostname="localhost", tls_context=tls_context,
+            require_starttls=tls_context is not None, authenticator=authenticator,
+            auth_required=True, auth_require_tls=tls_context is not None, timeout=60)
+
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    server = loop.run_until_complete(loop.create_server(factory, host=HOST, port=0))
+    port = server.sockets[0].getsockname()[1]
+    loop.add_signal_handler(signal.SIGTERM, loop.stop)
+    print(f"READY {port}", flush=True)
+    try:
+        loop.run_forever()
+    finally:
+        server.close()
+        record_file.close()
+
+
+def managed():
+    relay = SmtpRelay().start()
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    try:
+        print(json.dumps({"env": relay.server_env(), "records": relay.record_path}), flush=True)
+        while not stop.wait(0.1) and relay.proc.poll() is None:
+            pass
+    finally:
+        relay.stop()
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "--managed":
+        managed()
+    else:
+        serve(sys.argv[1])
