@@ -33,6 +33,7 @@ PAGES = [
     ("/matches/new", "html", "list"),
     ("/balance?p1={p1}&p2={p2}&p3={p3}&p4={p4}", "html", "list"),
     ("/sessions", "html", "list"),
+    ("/sessions/{session}/preview", "html", "record"),
     ("/api/leaderboard", "json", "list"),
     ("/api/players", "json", "list"),
 ]

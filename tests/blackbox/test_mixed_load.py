@@ -26,6 +26,9 @@ class MixedLoad(unittest.TestCase):
         self.server = Server().wait_ready()
         self.addCleanup(self.server.stop)
         self.ids = add_players(self.server, [f"Load {c}" for c in "ABCDEF"[:PLAYERS]])
+        # Session 1, whose pages the readers ask for.
+        first = self.server.post_form("/matches/new", match_form(random.Random(0), self.ids))
+        self.assertEqual(first.status, 303)
 
     def run_load(self):
         """Runs the writers and readers until the clock says stop; returns
@@ -96,7 +99,7 @@ class MixedLoad(unittest.TestCase):
             stored = conn.execute("SELECT COUNT(*) FROM matches").fetchone()[0]
             newest = [r[0] for r in conn.execute(
                 "SELECT id FROM matches ORDER BY id DESC LIMIT ?", (DELETIONS,))]
-        self.assertEqual(stored, recorded)
+        self.assertEqual(stored, recorded + 1)
 
         # Deleting the newest match puts its players back to their ratings from
         # before it, which is the same as taking its changes away.
@@ -109,7 +112,7 @@ class MixedLoad(unittest.TestCase):
             left = conn.execute("SELECT COUNT(*) FROM matches").fetchone()[0]
             rows = conn.execute("SELECT COUNT(*) FROM match_participants WHERE match_id >= ?",
                                 (newest[-1],)).fetchone()[0]
-        self.assertEqual((left, rows), (recorded - len(newest), 0))
+        self.assertEqual((left, rows), (recorded + 1 - len(newest), 0))
 
 
 if __name__ == "__main__":
