@@ -137,19 +137,35 @@ class ConnectionAbuse(unittest.TestCase):
                     s = connect()
                     s.sendall(payload)
                     held.append(s)
+            # Counted before the costly part below, well within the request
+            # timeout after which the server drops idle connections itself.
+            expected = IDLE_CONNECTIONS + len(STALLS) * STALLS_EACH
+            accepted = wait_until(lambda: open_fds(pid)[1] >= expected, scaled(10))
+            self.assertTrue(accepted, f"server holds {open_fds(pid)[1]} sockets, not {expected}")
+
             pipeline = b"GET /players HTTP/1.1\r\nHost: x\r\n\r\n" * PIPELINED
             for _ in range(PIPELINERS):
                 s = connect()
                 s.sendall(pipeline)
                 held.append(s)
-            for _ in range(HANGUPS):
-                s = connect()
-                s.sendall(b"GET /players HTTP/1.1\r\nHost: x\r\n\r\n")
-                s.recv(1024)
-                reset(s)
-            expected = IDLE_CONNECTIONS + len(STALLS) * STALLS_EACH + PIPELINERS
-            accepted = wait_until(lambda: open_fds(pid)[1] >= expected, scaled(20))
-            self.assertTrue(accepted, f"server holds {open_fds(pid)[1]} sockets, not {expected}")
+            hangup_failures = []
+
+            def hang_up(count):
+                try:
+                    for _ in range(count):
+                        s = connect()
+                        s.sendall(b"GET /players HTTP/1.1\r\nHost: x\r\n\r\n")
+                        s.recv(1024)
+                        reset(s)
+                except OSError as e:
+                    hangup_failures.append(repr(e))
+
+            hangers = [threading.Thread(target=hang_up, args=(HANGUPS // 10,)) for _ in range(10)]
+            for t in hangers:
+                t.start()
+            for t in hangers:
+                t.join(scaled(60))
+            self.assertEqual(hangup_failures, [])
             self.assertIsNone(self.server.proc.poll(), "the server exited")
             # The well-behaved client is served while every abuser is still there.
             before = good.served
