@@ -15,6 +15,8 @@
 #   THREADS=4        wrk threads
 #   NGINX_PORT=3081  loopback port of the reference nginx
 #   BIG=100000 SMALL=1000 PLAYERS=200   sizes of the generated databases
+#   PER_DAY=40       matches a day in them; the last day (today, UTC) is the
+#                    day of the daily pages
 #   PROFILE_ID=      player whose profile is measured (default: the one with
 #                    the most matches in the big database)
 #   BENCH_SQL=       SQL run on both generated databases after filling them,
@@ -28,17 +30,22 @@
 #     VmHWM (peak resident memory) after the 256-connection run.
 #  3. Generates two databases (schema by the server's own migrations, rows by
 #     bench/make_bench_db.py): BIG and SMALL matches over PLAYERS players.
-#  4. On the big one: /leaderboard, /api/leaderboard, /matches and
-#     /players/{id} at 64 connections, server and nginx.
+#  4. On the big one: /leaderboard, /api/leaderboard, /matches,
+#     /players/{id}, /daily?date={day} and /daily/public?date={day} at 64
+#     connections, server and nginx.
 #  5. GET / and each of those pages on one connection on the big and the
 #     small database; prints how many times slower the big one is.
+#  6. When daily_bench was built beside the binary: the two daily pages
+#     in-process against the straightforward statements of the day's figures
+#     run one after another, on the same two databases (bench/daily_bench.cpp).
 # For each path nginx serves the body the server answered, with the same
 # Content-Type, from a file: the ratio server/nginx says how close the server
 # comes to a static file server on the same machine and the same load tool.
 # A path that does not answer 200 is reported and skipped.
 #
-# Targets: GET / ratio >= 0.5; the four pages >= 0.3; big vs small one
-# connection <= 2x; idle RSS <= 10 MiB; peak RSS during the 256-connection
+# Targets: GET / ratio >= 0.5; the pages >= 0.3; big vs small one
+# connection <= 2x (the daily pages <= 3x, and >= 10x faster than the
+# straightforward statements at the big size); idle RSS <= 10 MiB; peak RSS during the 256-connection
 # run <= 64 MiB.
 #
 # Traffic goes to 127.0.0.1 only; every process started here is stopped by
@@ -55,6 +62,8 @@ NGINX_PORT=${NGINX_PORT:-3081}
 BIG=${BIG:-100000}
 SMALL=${SMALL:-1000}
 PLAYERS=${PLAYERS:-200}
+PER_DAY=${PER_DAY:-40}
+DAY=$(date -u +%Y-%m-%d)
 PROFILE_ID=${PROFILE_ID:-}
 SERVER=http://127.0.0.1:3000
 START_TIMEOUT=20
@@ -152,7 +161,7 @@ http {
   types {}
   server {
     listen 127.0.0.1:$NGINX_PORT;
-    location = $1 {
+    location = ${1%%\?*} {
       default_type "$2";
       root $TMP/doc;
       try_files /body =404;
@@ -194,8 +203,9 @@ fetch_body() {  # path
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-verdict() {  # value op target
+verdict() {  # value op target ("-": none)
   awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN {
+    if (t == "-") { print "-"; exit }
     if (v == "-") { print "?"; exit }
     ok = (op == ">=") ? v >= t : v <= t
     print ok ? "ok" : "MISS" }'
@@ -245,7 +255,7 @@ make_db() {  # path matches
   local extra=()
   [[ -n "${BENCH_SQL:-}" ]] && extra=(--sql "$BENCH_SQL")
   /usr/bin/python3 "$HERE/make_bench_db.py" "$1" --players "$PLAYERS" --matches "$2" \
-    "${extra[@]+"${extra[@]}"}" >&2
+    --per-day "$PER_DAY" --end-date "$DAY" "${extra[@]+"${extra[@]}"}" >&2
 }
 echo >&2
 make_db "$TMP/big/big.db" "$BIG"
@@ -259,14 +269,19 @@ print(db.execute("SELECT player_id FROM match_participants GROUP BY player_id"
 EOF
 )
 fi
-PAGES=(/leaderboard /api/leaderboard /matches "/players/$PROFILE_ID")
+PAGES=(/leaderboard /api/leaderboard /matches "/players/$PROFILE_ID" "/daily?date=$DAY"
+       "/daily/public?date=$DAY")
 
 # --- 4: pages on the big database --------------------------------------------
 start_server "$TMP/big/big.db"
 echo
 echo "database: $BIG matches, $PLAYERS players (profile: player $PROFILE_ID)"
 header
-for p in "${PAGES[@]}"; do versus_nginx "$p" 64 0.3; done
+for p in "${PAGES[@]}"; do
+  # The daily pages carry the all-time synergy grid (megabytes with a few
+  # hundred players); their targets are those of step 6.
+  if [[ "$p" == /daily* ]]; then versus_nginx "$p" 64 -; else versus_nginx "$p" 64 0.3; fi
+done
 BIG_HWM=$(kib VmHWM)
 
 # --- 5: one connection, big vs small ------------------------------------------
@@ -291,7 +306,9 @@ for p in "${ONE_PATHS[@]}"; do
     continue
   fi
   s=$(ratio "${ONE_SMALL[$p]}" "${ONE_BIG[$p]}")
-  printf '%-18s %12s %12s %8sx  %-7s %s\n' "$p" "${ONE_SMALL[$p]}" "${ONE_BIG[$p]}" "$s" "<= 2" "$(verdict "$s" '<=' 2)"
+  limit=2
+  [[ "$p" == /daily* ]] && limit=3  # the all-time synergy grows with the pairs who played
+  printf '%-18s %12s %12s %8sx  %-7s %s\n' "$p" "${ONE_SMALL[$p]}" "${ONE_BIG[$p]}" "$s" "<= $limit" "$(verdict "$s" '<=' "$limit")"
 done
 
 echo
@@ -299,3 +316,10 @@ echo "memory"
 printf '%-44s %8s MiB  %-7s %s\n' "idle after start (VmRSS)" "$(mib "$IDLE")" "<= 10" "$(verdict "$(mib "$IDLE")" '<=' 10)"
 printf '%-44s %8s MiB  %-7s %s\n' "peak through the 256-connection run (VmHWM)" "$(mib "$PEAK")" "<= 64" "$(verdict "$(mib "$PEAK")" '<=' 64)"
 printf '%-44s %8s MiB\n' "peak through the big-database runs (VmHWM)" "$(mib "$BIG_HWM")"
+
+# --- 6: the daily pages against the straightforward statements ---------------
+DAILY_BENCH=$(dirname "$BIN")/daily_bench
+if [[ -x "$DAILY_BENCH" ]]; then
+  echo
+  "$DAILY_BENCH" "$TMP/small/small.db" "$TMP/big/big.db" "$DAY" 3
+fi

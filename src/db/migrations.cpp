@@ -64,7 +64,89 @@ constexpr const char* kCreateMatchParticipants =
     FOREIGN KEY (player_id) REFERENCES players(id) ON DELETE CASCADE
 ))sql";
 
-constexpr std::array<const char*, 12> kMigrations = {
+// The all-time doubles partnerships, one row per pair of players (the lower
+// id first), kept by the triggers below on every write of matches and
+// participants so that reading them never needs a pass over all matches. A
+// pair counts once per match for each two of its rows on one side with
+// different players, and a win when that side won (team 1 only with the
+// greater score).
+constexpr const char* kCreatePartnerTotals = R"sql(CREATE TABLE IF NOT EXISTS partner_totals (
+    player1_id INTEGER NOT NULL,
+    player2_id INTEGER NOT NULL,
+    games_together INTEGER NOT NULL,
+    wins_together INTEGER NOT NULL,
+    PRIMARY KEY (player1_id, player2_id)
+) WITHOUT ROWID)sql";
+
+// Fills the table from the stored matches when it is new (a database made
+// before it existed); a table kept by the triggers is never empty once a pair
+// has played, as its rows stay at zero.
+constexpr const char* kFillPartnerTotals = R"sql(INSERT INTO partner_totals
+    (player1_id, player2_id, games_together, wins_together)
+SELECT mp1.player_id, mp2.player_id, COUNT(*),
+    SUM(CASE WHEN (mp1.team = 1 AND m.team1_score > m.team2_score)
+          OR (mp1.team = 2 AND m.team2_score > m.team1_score) THEN 1 ELSE 0 END)
+FROM match_participants mp1
+JOIN match_participants mp2 ON mp1.match_id = mp2.match_id
+    AND mp1.player_id < mp2.player_id AND mp1.team = mp2.team
+JOIN matches m ON mp1.match_id = m.id
+WHERE m.match_type = 'doubles' AND NOT EXISTS (SELECT 1 FROM partner_totals)
+GROUP BY mp1.player_id, mp2.player_id)sql";
+
+// The pairs that participant row `row` (NEW or OLD) forms with the other
+// rows of its side, added with sign `sign` (1 or -1).
+#define RALLYBOARD_PAIRS_OF(row, sign)                                                     \
+  "INSERT INTO partner_totals (player1_id, player2_id, games_together, wins_together) "    \
+  "SELECT MIN(" row ".player_id, o.player_id), MAX(" row ".player_id, o.player_id), " sign \
+  ", " sign " * (CASE WHEN (" row ".team = 1 AND m.team1_score > m.team2_score) OR (" row  \
+  ".team = 2 AND m.team2_score > m.team1_score) THEN 1 ELSE 0 END) "                       \
+  "FROM match_participants o JOIN matches m ON m.id = o.match_id "                         \
+  "WHERE o.match_id = " row ".match_id AND o.team = " row ".team AND o.id != " row         \
+  ".id AND o.player_id != " row                                                            \
+  ".player_id AND m.match_type = 'doubles' "                                               \
+  "ON CONFLICT (player1_id, player2_id) DO UPDATE SET "                                    \
+  "games_together = games_together + excluded.games_together, "                            \
+  "wins_together = wins_together + excluded.wins_together;"
+
+// Every pair of a match (`which` is NEW or OLD of matches), with sign `sign`.
+#define RALLYBOARD_PAIRS_OF_MATCH(which, sign)                                              \
+  "INSERT INTO partner_totals (player1_id, player2_id, games_together, wins_together) "     \
+  "SELECT a.player_id, b.player_id, " sign ", " sign " * (CASE WHEN (a.team = 1 AND " which \
+  ".team1_score > " which ".team2_score) OR (a.team = 2 AND " which ".team2_score > " which \
+  ".team1_score) THEN 1 ELSE 0 END) "                                                       \
+  "FROM match_participants a JOIN match_participants b ON a.match_id = b.match_id "         \
+  "AND a.team = b.team AND a.player_id < b.player_id "                                      \
+  "WHERE a.match_id = " which ".id AND " which                                              \
+  ".match_type = 'doubles' "                                                                \
+  "ON CONFLICT (player1_id, player2_id) DO UPDATE SET "                                     \
+  "games_together = games_together + excluded.games_together, "                             \
+  "wins_together = wins_together + excluded.wins_together;"
+
+constexpr const char* kPartnerTotalsOnInsert =
+    "CREATE TRIGGER IF NOT EXISTS partner_totals_insert AFTER INSERT ON match_participants "
+    "BEGIN " RALLYBOARD_PAIRS_OF("NEW", "1") " END";
+constexpr const char* kPartnerTotalsOnDelete =
+    "CREATE TRIGGER IF NOT EXISTS partner_totals_delete AFTER DELETE ON match_participants "
+    "BEGIN " RALLYBOARD_PAIRS_OF("OLD", "-1") " END";
+constexpr const char* kPartnerTotalsOnUpdate =
+    "CREATE TRIGGER IF NOT EXISTS partner_totals_update "
+    "AFTER UPDATE OF match_id, player_id, team ON match_participants "
+    "BEGIN " RALLYBOARD_PAIRS_OF("OLD", "-1") " " RALLYBOARD_PAIRS_OF("NEW", "1") " END";
+// A deleted match's participants go first, while the match (its type and
+// scores) can still be read; the cascade then finds none left.
+constexpr const char* kPartnerTotalsOnMatchDelete =
+    "CREATE TRIGGER IF NOT EXISTS partner_totals_match_delete BEFORE DELETE ON matches "
+    "BEGIN DELETE FROM match_participants WHERE match_id = OLD.id; END";
+constexpr const char* kPartnerTotalsOnMatchUpdate =
+    "CREATE TRIGGER IF NOT EXISTS partner_totals_match_update "
+    "AFTER UPDATE OF match_type, team1_score, team2_score ON matches "
+    "BEGIN " RALLYBOARD_PAIRS_OF_MATCH("OLD", "-1") " " RALLYBOARD_PAIRS_OF_MATCH("NEW",
+                                                                                  "1") " END";
+
+#undef RALLYBOARD_PAIRS_OF
+#undef RALLYBOARD_PAIRS_OF_MATCH
+
+constexpr std::array<const char*, 20> kMigrations = {
     "PRAGMA foreign_keys = ON",
     kCreatePlayers,
     kCreateSessions,
@@ -77,6 +159,15 @@ constexpr std::array<const char*, 12> kMigrations = {
     "CREATE INDEX IF NOT EXISTS idx_players_name ON players(name)",
     "CREATE INDEX IF NOT EXISTS idx_players_singles_rating ON players(singles_rating DESC)",
     "CREATE INDEX IF NOT EXISTS idx_players_doubles_rating ON players(doubles_rating DESC)",
+    // A day's matches by the UTC date the daily outputs select on, in time order.
+    "CREATE INDEX IF NOT EXISTS idx_matches_day ON matches(date(timestamp), timestamp)",
+    kCreatePartnerTotals,
+    kFillPartnerTotals,
+    kPartnerTotalsOnInsert,
+    kPartnerTotalsOnDelete,
+    kPartnerTotalsOnUpdate,
+    kPartnerTotalsOnMatchDelete,
+    kPartnerTotalsOnMatchUpdate,
 };
 
 bool is_blank(std::string_view s) {

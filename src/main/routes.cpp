@@ -5,6 +5,7 @@
 
 #include "http/extract.h"
 #include "main/pages/balance.h"
+#include "main/pages/daily.h"
 #include "main/pages/history.h"
 #include "main/pages/home.h"
 #include "main/pages/leaderboard.h"
@@ -62,6 +63,9 @@ http::Router build_router(const AppState& state) {
   r.add("GET", "/sessions", bind(state, sessions_list_handler));
   r.add("GET", "/sessions/:id/preview", bind(state, session_preview_handler, kId));
   r.add("POST", "/sessions/:id/send", bind(state, send_session_email, kId));
+  r.add("GET", "/daily", bind(state, daily_summary_handler, kQuery<DailyQuery>));
+  r.add("GET", "/daily/public", bind(state, daily_public_handler, kQuery<DailyQuery>));
+  r.add("POST", "/daily/send", bind(state, send_daily_summary, kQuery<DailyQuery>));
   r.add("GET", "/api/leaderboard", bind(state, api_leaderboard_handler));
   r.add("GET", "/api/players", bind(state, api_players_handler));
   return r;

@@ -1,5 +1,6 @@
 // An organiser's evening in a real browser: players, a singles and a doubles
-// match, undoing the doubles match, a profile chart and the team balancer.
+// match, undoing the doubles match, a profile chart, the team balancer and
+// the day's summary pages.
 // The steps share one server and build on one another, so they run in order.
 
 import assert from 'node:assert/strict';
@@ -249,5 +250,86 @@ describe('rallyboard in chromium', { concurrency: 1 }, () => {
     assert.match(await page.locator('.stats-grid').innerText(), /2\s+Matches\s+4\s+Players\s+3\s+Sessions/);
     await open('/leaderboard');
     await screenshot(page, 'leaderboard');
+  });
+
+  // The matches were stored at UTC times, and the daily pages select by UTC
+  // date; UTC days are all 24 hours long.
+  const utcDay = (offset = 0) => new Date(Date.now() + offset * 86_400_000).toISOString().slice(0, 10);
+  // Drawn, not only configured: some pixels of the first dataset's colour.
+  const chartDrawn = (id, rgb) => page.waitForFunction(([canvasId, [r, g, b]]) => {
+    const chart = window.Chart?.getChart(canvasId);
+    if (!chart) return false;
+    const canvas = chart.canvas;
+    const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let count = 0;
+    for (let i = 0; i < pixels.length; i += 4) {
+      if (pixels[i] === r && pixels[i + 1] === g && pixels[i + 2] === b && pixels[i + 3] === 255) count += 1;
+    }
+    return count > 50;
+  }, [id, rgb]);
+  const datasetLabels = (id) => page.evaluate(
+    (canvasId) => window.Chart.getChart(canvasId).data.datasets.map((d) => d.label), id);
+
+  test('draws the day\'s charts on the daily page and asks before sending', { timeout: kStepTimeoutMs }, async () => {
+    const today = utcDay();
+    await open(`/daily?date=${today}`);
+    await chartDrawn('singlesChart', [0x00, 0x35, 0x94]);
+    await chartDrawn('doublesChart', [0x00, 0x35, 0x94]);
+    assert.deepEqual(await datasetLabels('singlesChart'), ['Ann', 'Ben']);
+    assert.deepEqual(await datasetLabels('doublesChart'), ['Ann', 'Ben', 'Cat', "Dee O'Hara"]);
+    assert.equal(await page.inputValue('#datePicker'), today);
+    await sleep(1200);  // the charts' entry animation, for the picture
+    await screenshot(page, 'daily');
+
+    // Only Ann has an address; declining the confirmation sends nothing.
+    const messages = [];
+    page.once('dialog', (d) => { messages.push(d.message()); d.dismiss(); });
+    let posted = false;
+    const onRequest = (r) => { if (r.method() === 'POST') posted = true; };
+    page.on('request', onRequest);
+    await page.getByRole('button', { name: '📧 Send Daily Summary' }).click();
+    await sleep(300);
+    page.off('request', onRequest);
+    assert.deepEqual(messages, ['Send daily summary to 1 player(s)?']);
+    assert.equal(posted, false);
+    assert.equal(page.url(), `${baseUrl}/daily?date=${today}`);
+
+    // Accepting mails the day through the relay and lands on today's page.
+    const before = relay.messages().length;
+    page.once('dialog', (d) => d.accept());
+    const [res] = await Promise.all([
+      page.waitForResponse((r) => r.request().method() === 'POST'),
+      page.getByRole('button', { name: '📧 Send Daily Summary' }).click(),
+    ]);
+    assert.equal(res.url(), `${baseUrl}/daily/send?date=${today}`);
+    assert.equal(res.status(), 303);
+    await page.waitForURL(`${baseUrl}/daily`);
+    assert.deepEqual(relay.messages().slice(before).map((m) => m.rcpt_tos), [['ann@example.com']]);
+
+    // The date picker loads the picked day.
+    await open(`/daily?date=${today}`);
+    await Promise.all([
+      page.waitForURL(`${baseUrl}/daily?date=2024-02-29`),
+      page.fill('#datePicker', '2024-02-29'),
+    ]);
+    assert.match(await page.locator('body').innerText(), /No matches recorded for this date\./);
+  });
+
+  test('draws the public daily page\'s charts and steps by a day', { timeout: kStepTimeoutMs }, async () => {
+    await open(`/daily/public?date=${utcDay()}`);
+    await chartDrawn('singlesChart', [0x00, 0x35, 0x94]);
+    await chartDrawn('doublesChart', [0x00, 0x35, 0x94]);
+    await sleep(1200);
+    await screenshot(page, 'daily-public');
+
+    await Promise.all([page.waitForURL(`${baseUrl}/daily/public?date=${utcDay(1)}`), page.click('text=Next →')]);
+    assert.equal(await page.locator('.date-nav span').textContent(), utcDay(1));
+    assert.match(await page.locator('body').innerText(), /No matches recorded for this date\./);
+    // Without labels neither chart is made.
+    assert.equal(await page.evaluate(() => window.Chart.getChart('singlesChart') ?? null), null);
+    for (const offset of [0, -1]) {
+      await Promise.all([page.waitForURL(`${baseUrl}/daily/public?date=${utcDay(offset)}`), page.click('text=← Prev')]);
+      assert.equal(await page.locator('.date-nav span').textContent(), utcDay(offset));
+    }
   });
 });

@@ -1,0 +1,129 @@
+#include "main/pages/daily.h"
+
+#include <string>
+#include <vector>
+
+#include "main/html.h"
+#include "main/shell.h"
+
+namespace app {
+
+namespace {
+
+const Template kContent(R"html(
+        <h1>🏓 Daily Summary</h1>{{nav}}
+        <div style="text-align: center; margin-bottom: 20px;">
+            <input type="date" id="datePicker" value="{{date}}" style="padding: 10px; font-size: 16px; border-radius: 6px; border: 2px solid #003594;" onchange="window.location.href='/daily?date=' + this.value">
+        </div>
+        <div class="stats-grid">
+            <div class="stat-card"><div class="stat-value">{{match_count}}</div><div class="stat-label">Matches</div></div>
+            <div class="stat-card"><div class="stat-value">{{recipient_count}}</div><div class="stat-label">Recipients</div></div>
+        </div>
+        <h2>🎾 Today's Matches</h2>
+        <table>
+            <thead><tr><th>Time</th><th>Type</th><th>Team 1</th><th>Score</th><th>Team 2</th></tr></thead>
+            <tbody>{{match_rows}}</tbody>
+        </table>
+        <h2>📈 Player Performance</h2>
+        <table>
+            <thead><tr><th>Player</th><th>Email</th><th>Singles Δ</th><th>Doubles Δ</th><th>Total</th></tr></thead>
+            <tbody>{{performance_rows}}</tbody>
+        </table>
+        <h2>📈 ELO Journey</h2>
+        <div style="background:#fafafa;padding:15px;border-radius:8px;margin-bottom:15px;"><canvas id="singlesChart" height="150"></canvas></div>
+        <div style="background:#fafafa;padding:15px;border-radius:8px;margin-bottom:20px;"><canvas id="doublesChart" height="150"></canvas></div>{{charts}}
+        <h2>🤝 Partner Synergy (All-Time Doubles)</h2>
+        <p style="color:#666;font-size:14px;margin-bottom:10px;">Win rate when partnered together. Green = good chemistry, Red = rough times.</p>
+        {{synergy}}
+        <h2>📬 Recipients</h2>
+        <div style="margin-bottom: 20px;">{{chips}}</div>
+        <h2>📄 Email Preview</h2>
+        <div style="border: 2px solid #003594; border-radius: 8px; padding: 20px; background: #fafafa;">
+            <h3 style="color: #003594;">🏓 Pickleball Daily Summary - {{date}}</h3>
+            <h4 style="border-bottom: 2px solid #FFB81C; padding-bottom: 5px;">🎾 Match Results</h4>
+            <table style="width:100%;">{{match_rows}}</table>
+            <div style="display: grid; grid-template-columns: 1fr 1fr; gap: 20px; margin-top: 20px;">
+                <div><h4 style="border-bottom: 2px solid #FFB81C; padding-bottom: 5px;">📊 Top Singles</h4>{{top_singles}}</div>
+                <div><h4 style="border-bottom: 2px solid #FFB81C; padding-bottom: 5px;">📊 Top Doubles</h4>{{top_doubles}}</div>
+            </div>
+        </div>
+        {{action}})html");
+
+const Template kPerformanceRow(
+    "<tr><td>{{name}}</td><td>{{mark}}</td><td style='text-align:center;'>{{singles}}</td>"
+    "<td style='text-align:center;'>{{doubles}}</td><td style='text-align:center;'>{{total}}</td>"
+    "</tr>");
+const Template kChip(
+    "<span style='display:inline-block;background:#f0f5ff;padding:4px 10px;border-radius:12px;"
+    "margin:3px;'>{{name}} &lt;{{email}}&gt;</span>");
+
+constexpr const char* kNoMatches =
+    "<p style='text-align:center;color:#666;margin-top:20px;'>No matches recorded for this "
+    "date.</p>";
+constexpr const char* kNoRecipients =
+    "<p style='text-align:center;color:#dc3545;margin-top:20px;'>⚠️ No players with email "
+    "addresses played today.</p>";
+const Template kSendForm(
+    R"html(<form method="POST" action="/daily/send?date={{date}}" style="text-align: center; margin-top: 30px;" onsubmit="return confirm('Send daily summary to {{count}} player(s)?')"><button type="submit" class="btn btn-success" style="font-size: 18px; padding: 15px 40px;">📧 Send Daily Summary</button></form>)html");
+
+}  // namespace
+
+http::Response daily_summary_handler(const AppState& state, const DailyQuery& query) {
+  const auto date = report_date(query);
+  // Read through one lease; the page is built after it is returned.
+  const auto report = store::read_daily_report(*state.pool, date);
+
+  const auto entries = day_match_entries(report.matches, report.seats);
+  const auto match_rows = page_match_rows(entries);
+
+  std::string performance_rows;
+  std::string chips;
+  std::size_t recipients = 0;
+  for (const auto& p : report.performance) {
+    kPerformanceRow.render_to(performance_rows,
+                              {{"name", p.name},
+                               {"mark", p.email.empty() ? "❌" : "✅"},
+                               {"singles", Html{change_cell(p.singles_change)}},
+                               {"doubles", Html{change_cell(p.doubles_change)}},
+                               {"total", Html{total_cell(p.singles_change + p.doubles_change)}}});
+    if (!p.email.empty()) {
+      kChip.render_to(chips, {{"name", p.name}, {"email", p.email}});
+      ++recipients;
+    }
+  }
+
+  const auto singles = build_chart_data_public(report.singles_journey, kPagePalette);
+  const auto doubles = build_chart_data_public(report.doubles_journey, kPagePalette);
+
+  std::string action;
+  if (entries.empty()) {
+    action = kNoMatches;
+  } else if (recipients == 0) {
+    action = kNoRecipients;
+  } else {
+    // The form's query value is percent-encoded, then the whole attribute escaped.
+    action = kSendForm.render(
+        {{"date", percent_encode_query(date)}, {"count", std::to_string(recipients)}});
+  }
+
+  return http::html(render_page({
+      .title = "Daily Summary - Rallyboard",
+      .chart = true,
+      .content = Html{kContent.render({
+          {"nav", nav_bar()},
+          {"date", date},
+          {"match_count", std::to_string(entries.size())},
+          {"recipient_count", std::to_string(recipients)},
+          {"match_rows", Html{match_rows}},
+          {"performance_rows", Html{performance_rows}},
+          {"charts", Html{journey_charts_script(singles, doubles, false)}},
+          {"synergy", Html{synergy_grid(synergy_from(report.synergy))}},
+          {"chips", Html{chips}},
+          {"top_singles", Html{place_lines(report.top_singles)}},
+          {"top_doubles", Html{place_lines(report.top_doubles)}},
+          {"action", Html{action}},
+      })},
+  }));
+}
+
+}  // namespace app

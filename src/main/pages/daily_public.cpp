@@ -1,0 +1,128 @@
+#include <string>
+
+#include "main/dates.h"
+#include "main/html.h"
+#include "main/pages/daily.h"
+
+namespace app {
+
+namespace {
+
+// A page of its own, without the shared shell or any organiser link.
+const Template kPage(R"html(<!DOCTYPE html>
+<html>
+<head>
+    <meta charset="UTF-8">
+    <meta name="viewport" content="width=device-width, initial-scale=1.0">
+    <title>Pickleball Daily Summary - {{date}}</title>
+    <style>
+        body { font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Arial, sans-serif; background: linear-gradient(135deg, #003594 0%, #001a4d 100%); padding: 20px; margin: 0; min-height: 100vh; }
+        .container { max-width: 900px; margin: 0 auto; background: white; padding: 30px; border-radius: 12px; box-shadow: 0 20px 60px rgba(0,0,0,0.3); }
+        h1 { color: #003594; text-align: center; }
+        h2 { color: #003594; border-bottom: 3px solid #FFB81C; padding-bottom: 10px; margin-top: 30px; }
+        table { width: 100%; border-collapse: collapse; margin: 15px 0; }
+        th, td { padding: 10px; text-align: left; border-bottom: 1px solid #eee; }
+        th { background: #003594; color: white; }
+        tr:hover { background: #f9f9f9; }
+        .stats-grid { display: grid; grid-template-columns: repeat(auto-fit, minmax(120px, 1fr)); gap: 15px; margin: 20px 0; }
+        .stat-card { background: #f0f5ff; padding: 20px; border-radius: 8px; text-align: center; }
+        .stat-value { font-size: 28px; font-weight: bold; color: #003594; }
+        .stat-label { font-size: 12px; color: #666; margin-top: 5px; }
+        .leaderboards { display: grid; grid-template-columns: 1fr 1fr; gap: 20px; margin-top: 15px; }
+        .leaderboard { background: #f9f9f9; padding: 15px; border-radius: 8px; }
+        .leaderboard h3 { margin: 0 0 10px 0; color: #003594; font-size: 14px; }
+        .date-nav { text-align: center; margin-bottom: 20px; }
+        .date-nav a { display: inline-block; padding: 8px 16px; margin: 0 5px; background: #003594; color: white; text-decoration: none; border-radius: 6px; font-size: 14px; }
+        .date-nav a:hover { background: #FFB81C; color: #003594; }
+        .date-nav span { font-size: 18px; font-weight: bold; color: #003594; margin: 0 15px; }
+        .footer { text-align: center; margin-top: 30px; color: #666; font-size: 12px; }
+        @media (max-width: 600px) { .leaderboards { grid-template-columns: 1fr; } }
+    </style>
+    <script src="{{cdn}}/npm/chart.js"></script>
+</head>
+<body>
+    <div class="container">
+        <h1>🏓 Pickleball Daily Summary</h1>
+        <div class="date-nav">
+            <a href="/daily/public?date={{previous}}">&larr; Prev</a>
+            <span>{{date}}</span>
+            <a href="/daily/public?date={{next}}">Next &rarr;</a>
+        </div>{{no_matches}}
+        <div class="stats-grid">
+            <div class="stat-card"><div class="stat-value">{{match_count}}</div><div class="stat-label">Matches</div></div>
+            <div class="stat-card"><div class="stat-value">{{player_count}}</div><div class="stat-label">Players</div></div>
+        </div>
+        <h2>🎾 Match Results</h2>
+        <table>
+            <thead><tr><th>Time</th><th>Type</th><th>Team 1</th><th>Score</th><th>Team 2</th></tr></thead>
+            <tbody>{{match_rows}}</tbody>
+        </table>
+        <h2>📈 Player Performance</h2>
+        <table>
+            <thead><tr><th>Player</th><th>Singles Δ</th><th>Doubles Δ</th><th>Total</th></tr></thead>
+            <tbody>{{performance_rows}}</tbody>
+        </table>
+        <h2>📈 ELO Journey</h2>
+        <div style="background:#fafafa;padding:15px;border-radius:8px;margin-bottom:15px;"><canvas id="singlesChart" height="150"></canvas></div>
+        <div style="background:#fafafa;padding:15px;border-radius:8px;margin-bottom:20px;"><canvas id="doublesChart" height="150"></canvas></div>{{charts}}
+        <h2>📊 Current Leaderboard</h2>
+        <div class="leaderboards">
+            <div class="leaderboard"><h3>🎾 Singles</h3>{{top_singles}}</div>
+            <div class="leaderboard"><h3>👥 Doubles</h3>{{top_doubles}}</div>
+        </div>
+        <h2>🤝 Partner Synergy</h2>
+        <p style="color:#666;font-size:13px;margin-bottom:10px;">Win rate when partnered together (all-time doubles)</p>
+        {{synergy}}
+        <div class="footer">Rallyboard Tracker · Glicko-2 Rating System · Hail to Brexley! 🐆</div>
+    </div>
+</body>
+</html>
+)html");
+
+constexpr const char* kNoMatches =
+    "\n        <p style='text-align:center;color:#666;margin:40px 0;'>No matches recorded for this "
+    "date.</p>";
+
+const Template kPublicPerformanceRow(
+    "<tr><td>{{name}}</td><td style='text-align:center;'>{{singles}}</td>"
+    "<td style='text-align:center;'>{{doubles}}</td><td style='text-align:center;'>{{total}}</td>"
+    "</tr>");
+
+}  // namespace
+
+http::Response daily_public_handler(const AppState& state, const DailyQuery& query) {
+  const auto date = report_date(query);
+  const auto report = store::read_daily_report(*state.pool, date);
+
+  const auto entries = day_match_entries(report.matches, report.seats);
+  std::string performance_rows;
+  for (const auto& p : report.performance) {
+    kPublicPerformanceRow.render_to(
+        performance_rows, {{"name", p.name},
+                           {"singles", Html{change_cell(p.singles_change)}},
+                           {"doubles", Html{change_cell(p.doubles_change)}},
+                           {"total", Html{total_cell(p.singles_change + p.doubles_change)}}});
+  }
+  const auto singles = build_chart_data_public(report.singles_journey, kPagePalette);
+  const auto doubles = build_chart_data_public(report.doubles_journey, kPagePalette);
+  // A text that is no date steps from today instead.
+  const auto around = neighbours(parse_ymd(date).value_or(today_local()));
+
+  return http::html(kPage.render({
+      {"date", date},
+      {"cdn", chart_library_cdn()},
+      {"previous", percent_encode_query(around.previous)},
+      {"next", percent_encode_query(around.next)},
+      {"no_matches", Html{entries.empty() ? kNoMatches : ""}},
+      {"match_count", std::to_string(entries.size())},
+      {"player_count", std::to_string(report.performance.size())},
+      {"match_rows", Html{page_match_rows(entries)}},
+      {"performance_rows", Html{performance_rows}},
+      {"charts", Html{journey_charts_script(singles, doubles, true)}},
+      {"top_singles", Html{place_lines(report.top_singles)}},
+      {"top_doubles", Html{place_lines(report.top_doubles)}},
+      {"synergy", Html{synergy_grid(synergy_from(report.synergy))}},
+  }));
+}
+
+}  // namespace app

@@ -1,0 +1,448 @@
+#include "main/pages/daily_view.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "main/dates.h"
+#include "main/format.h"
+#include "main/html.h"
+#include "main/settings.h"
+#include "store/rules.h"
+
+namespace app {
+
+namespace {
+
+const Template kPageMatchRow(
+    "<tr><td>{{time}}</td><td><strong>{{type}}</strong></td><td style='{{style1}}'>{{team1}}</td>"
+    "<td style='text-align:center;'>{{score1}} - {{score2}}</td>"
+    "<td style='{{style2}}'>{{team2}}</td></tr>");
+constexpr const char* kWinnerStyle = "color:#28a745;font-weight:bold;";
+constexpr const char* kLoserStyle = "color:#666;";
+
+const Template kPlaceLine("<div>{{medal}}{{place}}. {{name}} - {{rating}}</div>");
+
+const Template kGridOpen(
+    "<div style='display:grid;grid-template-columns:120px repeat({{n}}, 1fr);gap:2px;font-size:"
+    "12px;'><div></div>");
+constexpr const char* kGridHeaderOpen =
+    "<div style='text-align:center;font-weight:bold;padding:5px;writing-mode:vertical-rl;"
+    "transform:rotate(180deg);'>";
+constexpr const char* kGridRowLabelOpen =
+    "<div style='font-weight:bold;padding:5px;text-align:right;'>";
+constexpr const char* kGridSelf = "<div style='background:#333;'></div>";
+constexpr const char* kGridNever =
+    "<div style='background:#eee;text-align:center;padding:8px;'>—</div>";
+
+// Placed raw: the labels and datasets hold numbers we formatted and names
+// that went through json_text.
+const Template kChart(R"html(
+        new Chart(document.getElementById('{{canvas}}'), {
+            type: 'line',
+            data: { labels: [{{labels}}], datasets: [{{datasets}}] },
+            options: {
+                responsive: true,
+                plugins: {
+                    title: { display: true, text: '{{title}}', font: { size: 14 } },
+                    legend: { position: 'bottom', labels: { boxWidth: 12, font: { size: 10 } } }
+                },
+                scales: { y: { title: { display: true, text: 'Rating' } } }
+            }
+        });)html");
+const Template kChartIfData(R"html(
+        if ([{{labels}}].length > 0) { {{chart}}
+        })html");
+
+// One code point from the front of `s` (a stray byte counts as one).
+char32_t next_code_point(std::string_view s, std::size_t& len) {
+  auto b = static_cast<unsigned char>(s[0]);
+  std::size_t n = b < 0x80           ? 1
+                  : (b >> 5) == 0x6  ? 2
+                  : (b >> 4) == 0xE  ? 3
+                  : (b >> 3) == 0x1E ? 4
+                                     : 0;
+  if (n == 0 || n > s.size()) {
+    len = 1;
+    return 0xFFFD;
+  }
+  char32_t cp = n == 1 ? b : b & (0x7F >> n);
+  for (std::size_t i = 1; i < n; ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if ((c & 0xC0) != 0x80) {
+      len = 1;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  len = n;
+  return cp;
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+std::string report_date(const DailyQuery& query) {
+  return query.date ? *query.date : format_ymd(today_local());
+}
+
+const std::string& chart_library_cdn() { return settings().chart_library_cdn; }
+const std::string& chart_image_service() { return settings().chart_image_service; }
+
+std::string percent_encode_query(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::string json_text(std::string_view text) {
+  auto quoted = nlohmann::json(std::string(text))
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(quoted.size());
+  for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+    if (quoted[i] == '<') {
+      out += "\\u003c";
+    } else if (quoted.compare(i, 3, "\xE2\x80\xA8") == 0 ||
+               quoted.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      out += quoted[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += quoted[i];
+    }
+  }
+  return out;
+}
+
+std::string first_word(std::string_view name) {
+  std::size_t start = std::string_view::npos;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t len;
+    bool space = is_white_space(next_code_point(name.substr(i), len));
+    if (start == std::string_view::npos && !space) start = i;
+    if (start != std::string_view::npos && space) return std::string(name.substr(start, i - start));
+    i += len;
+  }
+  if (start == std::string_view::npos) return std::string(name);
+  return std::string(name.substr(start));
+}
+
+std::vector<DayMatchEntry> day_match_entries(const std::vector<store::DayMatch>& matches,
+                                             const std::vector<store::DaySeat>& seats) {
+  std::vector<DayMatchEntry> entries;
+  entries.reserve(matches.size());
+  for (const auto& m : matches) {
+    DayMatchEntry e{m.match_time,
+                    m.match_type,
+                    "",
+                    "",
+                    m.team1_score,
+                    m.team2_score,
+                    store::winning_team(m.team1_score, m.team2_score)};
+    std::ranges::transform(e.type, e.type.begin(), [](char c) {
+      return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    auto own = std::ranges::equal_range(seats, m.id, {}, &store::DaySeat::match_id);
+    for (const auto& s : own) {
+      auto& team = s.team == 1 ? e.team1 : e.team2;
+      if (s.team != 1 && s.team != 2) continue;
+      if (!team.empty()) team += " & ";
+      team += s.name;
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+std::string change_cell(double value) {
+  if (value > 0) return "<span style='color:#28a745;'>+" + whole(value) + "</span>";
+  if (value < 0) return "<span style='color:#dc3545;'>" + whole(value) + "</span>";
+  return "—";
+}
+
+std::string total_cell(double value) {
+  if (value > 0)
+    return "<span style='color:#28a745;font-weight:bold;'>+" + whole(value) + "</span>";
+  if (value < 0) return "<span style='color:#dc3545;font-weight:bold;'>" + whole(value) + "</span>";
+  return "—";
+}
+
+std::string page_match_rows(const std::vector<DayMatchEntry>& entries) {
+  std::string out;
+  for (const auto& e : entries) {
+    kPageMatchRow.render_to(out, {
+                                     {"time", e.time},
+                                     {"type", e.type},
+                                     {"style1", e.winner == 1 ? kWinnerStyle : kLoserStyle},
+                                     {"team1", e.team1},
+                                     {"score1", std::to_string(e.score1)},
+                                     {"score2", std::to_string(e.score2)},
+                                     {"style2", e.winner == 2 ? kWinnerStyle : kLoserStyle},
+                                     {"team2", e.team2},
+                                 });
+  }
+  return out;
+}
+
+std::string medal(std::size_t place) {
+  switch (place) {
+    case 1:
+      return "🥇";
+    case 2:
+      return "🥈";
+    case 3:
+      return "🥉";
+    default:
+      return "";
+  }
+}
+
+std::string place_lines(const std::vector<store::TopRating>& rows) {
+  std::string out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    kPlaceLine.render_to(out, {{"medal", medal(i + 1)},
+                               {"place", std::to_string(i + 1)},
+                               {"name", rows[i].name},
+                               {"rating", whole(rows[i].rating)}});
+  }
+  return out;
+}
+
+Synergy synergy_from(const store::PartnerSynergy& partners) {
+  const auto& players = partners.players;  // by id
+  constexpr auto kNone = static_cast<std::size_t>(-1);
+  auto player_at = [&](std::int64_t id) {
+    auto it = std::ranges::lower_bound(players, id, {}, &store::PlayerName::id);
+    return it == players.end() || it->id != id ? kNone
+                                               : static_cast<std::size_t>(it - players.begin());
+  };
+  // Each pair as places in `players`; a pair with an unknown player is left out.
+  std::vector<std::pair<std::size_t, std::size_t>> places;
+  places.reserve(partners.pairs.size());
+  std::vector<char> used(players.size(), 0);
+  for (const auto& p : partners.pairs) {
+    auto a = player_at(p.player1_id), b = player_at(p.player2_id);
+    places.emplace_back(a, b);
+    if (a != kNone && b != kNone) used[a] = used[b] = 1;
+  }
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    if (used[i]) order.push_back(i);
+  }
+  std::ranges::sort(order, {},
+                    [&](std::size_t i) -> const std::string& { return players[i].name; });
+
+  Synergy s;
+  const auto n = order.size();
+  std::vector<std::size_t> index(players.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    index[order[k]] = k;
+    s.names.push_back(players[order[k]].name);
+  }
+  s.rates.assign(n * n, -1.0);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    auto [pa, pb] = places[i];
+    if (pa == kNone || pb == kNone) continue;
+    const auto& p = partners.pairs[i];
+    auto a = index[pa], b = index[pb];
+    double rate = p.games_together < 1 ? 0.0
+                                       : static_cast<double>(p.wins_together) /
+                                             static_cast<double>(p.games_together);
+    s.rates[a * n + b] = rate;
+    s.rates[b * n + a] = rate;
+  }
+  return s;
+}
+
+namespace {
+
+struct Rgb {
+  int red, green, blue;
+};
+
+Rgb synergy_rgb(double r) {
+  double red, green, blue;
+  if (r >= 0.5) {
+    red = (1 - (r - 0.5) * 2) * 255;
+    green = 200;
+    blue = red;
+  } else {
+    red = 255;
+    green = r * 2 * 200;
+    blue = r * 2 * 255;
+  }
+  auto channel = [](double v) { return static_cast<int>(std::clamp(v, 0.0, 255.0)); };
+  return {channel(red), channel(green), channel(blue)};
+}
+
+}  // namespace
+
+std::string synergy_colour(double r) {
+  auto c = synergy_rgb(r);
+  return fmt::format("rgb({},{},{})", c.red, c.green, c.blue);
+}
+
+namespace {
+
+void append_int(std::string& out, int value) {
+  char digits[16];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+// Plain appends: a grid can hold tens of thousands of these cells.
+void append_synergy_cell(std::string& out, double rate, SynergyCell kind,
+                         std::string_view title_row, std::string_view title_column) {
+  auto c = synergy_rgb(rate);
+  // The current rounding mode, to nearest with ties to even, as whole() rounds.
+  int percent = static_cast<int>(std::nearbyint(rate * 100));
+  out += kind == SynergyCell::kGrid ? "<div style='background:rgb(" : "<td style='background:rgb(";
+  append_int(out, c.red);
+  out += ',';
+  append_int(out, c.green);
+  out += ',';
+  append_int(out, c.blue);
+  out += ");text-align:center;padding:8px;'";
+  if (kind == SynergyCell::kGrid) {
+    out += " title='";
+    out += title_row;
+    out += " + ";
+    out += title_column;
+    out += ": ";
+    append_int(out, percent);
+    out += "%'>";
+  } else {
+    out += '>';
+  }
+  append_int(out, percent);
+  out += kind == SynergyCell::kGrid ? "%</div>" : "%</td>";
+}
+
+std::string synergy_percent(double rate) { return whole(rate * 100); }
+
+// Written with plain appends: with a club of a few hundred players the grid
+// has tens of thousands of cells and is most of the page.
+std::string synergy_grid(const Synergy& synergy) {
+  const auto n = synergy.names.size();
+  std::vector<std::string> names, words;
+  for (const auto& name : synergy.names) {
+    names.push_back(escape_html(name));
+    words.push_back(escape_html(first_word(name)));
+  }
+  std::string out = kGridOpen.render({{"n", std::to_string(n)}});
+  out.reserve(out.size() + n * n * 120);
+  for (const auto& word : words) {
+    out += kGridHeaderOpen;
+    out += word;
+    out += "</div>";
+  }
+  for (std::size_t row = 0; row < n; ++row) {
+    out += kGridRowLabelOpen;
+    out += words[row];
+    out += "</div>";
+    for (std::size_t col = 0; col < n; ++col) {
+      if (row == col) {
+        out += kGridSelf;
+      } else if (auto rate = synergy.rate(row, col)) {
+        append_synergy_cell(out, *rate, SynergyCell::kGrid, names[row], names[col]);
+      } else {
+        out += kGridNever;
+      }
+    }
+  }
+  out += "</div>";
+  return out;
+}
+
+std::vector<double> Journey::values(const std::string& player) const {
+  std::vector<double> out;
+  double current = 1500.0;
+  auto own = after.find(player);
+  for (const auto& [id, time] : matches) {
+    if (own != after.end()) {
+      if (auto it = own->second.find(id); it != own->second.end()) current = it->second;
+    }
+    out.push_back(current);
+  }
+  return out;
+}
+
+Journey journey_from(const std::vector<store::JourneyRow>& rows) {
+  Journey j;
+  std::unordered_map<std::int64_t, bool> seen;
+  for (const auto& r : rows) {
+    if (!seen[r.match_id]) {
+      seen[r.match_id] = true;
+      j.matches.emplace_back(r.match_id, r.time_str);
+    }
+    j.after[r.name][r.match_id] = r.rating_after;
+    j.players.push_back(r.name);
+  }
+  std::ranges::sort(j.players);
+  j.players.erase(std::unique(j.players.begin(), j.players.end()), j.players.end());
+  return j;
+}
+
+ChartData build_chart_data_public(const std::vector<store::JourneyRow>& rows,
+                                  const std::array<std::string_view, 8>& palette) {
+  const auto journey = journey_from(rows);
+  ChartData data;
+  for (const auto& [id, time] : journey.matches) {
+    if (!data.labels.empty()) data.labels += ',';
+    data.labels += '"' + json_text(time) + '"';
+  }
+  for (std::size_t i = 0; i < journey.players.size(); ++i) {
+    const auto& name = journey.players[i];
+    std::string values;
+    for (double v : journey.values(name)) {
+      if (!values.empty()) values += ',';
+      values += one_decimal(v);
+    }
+    const auto colour = palette[i % palette.size()];
+    data.datasets += fmt::format(
+        R"({{"label":"{}","data":[{}],"borderColor":"{}","backgroundColor":"{}","tension":0.3,"fill":false}},)",
+        json_text(name), values, colour, colour);
+  }
+  return data;
+}
+
+std::string journey_charts_script(const ChartData& singles, const ChartData& doubles,
+                                  bool only_with_data) {
+  std::string out = "\n    <script>";
+  auto chart = [&](const char* canvas, const char* title, const ChartData& d) {
+    auto drawn = kChart.render({{"canvas", canvas},
+                                {"labels", Html{d.labels}},
+                                {"datasets", Html{d.datasets}},
+                                {"title", title}});
+    if (only_with_data) {
+      kChartIfData.render_to(out, {{"labels", Html{d.labels}}, {"chart", Html{drawn}}});
+    } else {
+      out += drawn;
+    }
+  };
+  chart("singlesChart", "Singles Rating", singles);
+  chart("doublesChart", "Doubles Rating", doubles);
+  out += "\n    </script>";
+  return out;
+}
+
+}  // namespace app

@@ -1,0 +1,122 @@
+#include "store/daily_report.h"
+
+namespace store {
+
+namespace {
+
+// Every statement that takes the day filters on date(m.timestamp), which the
+// index idx_matches_day answers; equal timestamps keep their id order.
+constexpr const char* kDayMatches =
+    "SELECT m.id, m.match_type, m.team1_score, m.team2_score, "
+    "strftime('%H:%M', datetime(m.timestamp, '-5 hours')) as match_time "
+    "FROM matches m WHERE date(m.timestamp) = ? ORDER BY m.timestamp, m.id";
+// All the day's participants at once, in place of one lookup per match.
+constexpr const char* kDaySeats =
+    "SELECT mp.match_id, p.name, mp.team, mp.rating_change FROM matches m "
+    "JOIN match_participants mp ON mp.match_id = m.id JOIN players p ON mp.player_id = p.id "
+    "WHERE date(m.timestamp) = ? ORDER BY mp.match_id, mp.team, p.name";
+constexpr const char* kDayPerformance =
+    "SELECT p.name, COALESCE(p.email, '') as email, "
+    "CAST(COALESCE(SUM(CASE WHEN m.match_type = 'singles' THEN mp.rating_change ELSE 0.0 END), "
+    "0.0) AS REAL) as singles_change, "
+    "CAST(COALESCE(SUM(CASE WHEN m.match_type = 'doubles' THEN mp.rating_change ELSE 0.0 END), "
+    "0.0) AS REAL) as doubles_change "
+    "FROM matches m JOIN match_participants mp ON mp.match_id = m.id "
+    "JOIN players p ON p.id = mp.player_id WHERE date(m.timestamp) = ? "
+    "GROUP BY p.id, p.name ORDER BY singles_change + doubles_change DESC, p.name";
+// EXISTS walks the rating index and stops after five players, where a
+// DISTINCT over the participants join reads every participant row.
+constexpr const char* kTopSingles =
+    "SELECT p.name, p.singles_rating FROM players p "
+    "WHERE EXISTS (SELECT 1 FROM match_participants mp WHERE mp.player_id = p.id) "
+    "ORDER BY p.singles_rating DESC, p.name LIMIT 5";
+constexpr const char* kTopDoubles =
+    "SELECT p.name, p.doubles_rating FROM players p "
+    "WHERE EXISTS (SELECT 1 FROM match_participants mp WHERE mp.player_id = p.id) "
+    "ORDER BY p.doubles_rating DESC, p.name LIMIT 5";
+constexpr const char* kSinglesJourney =
+    "SELECT m.id, strftime('%H:%M', datetime(m.timestamp, '-5 hours')) as time_str, p.name, "
+    "mp.rating_after FROM matches m JOIN match_participants mp ON m.id = mp.match_id "
+    "JOIN players p ON mp.player_id = p.id "
+    "WHERE date(m.timestamp) = ? AND m.match_type = 'singles' ORDER BY m.timestamp, p.name";
+constexpr const char* kDoublesJourney =
+    "SELECT m.id, strftime('%H:%M', datetime(m.timestamp, '-5 hours')) as time_str, p.name, "
+    "mp.rating_after FROM matches m JOIN match_participants mp ON m.id = mp.match_id "
+    "JOIN players p ON mp.player_id = p.id "
+    "WHERE date(m.timestamp) = ? AND m.match_type = 'doubles' ORDER BY m.timestamp, p.name";
+// partner_totals is kept by triggers on every write of matches and
+// participants, so the all-time figures cost a read of one row per pair
+// instead of a pass over every doubles match.
+constexpr const char* kPartnerPairs =
+    "SELECT t.player1_id, t.player2_id, t.games_together, t.wins_together "
+    "FROM partner_totals t WHERE t.games_together > 0";
+constexpr const char* kPartnerNames = "SELECT p.id, p.name FROM players p ORDER BY p.id";
+constexpr const char* kDayRecipients =
+    "SELECT DISTINCT p.name, p.email FROM players p "
+    "JOIN match_participants mp ON p.id = mp.player_id JOIN matches m ON mp.match_id = m.id "
+    "WHERE date(m.timestamp) = ? AND p.email IS NOT NULL AND p.email != ''";
+
+}  // namespace
+
+db::Result<std::vector<DayMatch>> day_matches(db::Connection& db, const std::string& date) {
+  return db.fetch_all<DayMatch>(kDayMatches, date);
+}
+
+db::Result<std::vector<DaySeat>> day_seats(db::Connection& db, const std::string& date) {
+  return db.fetch_all<DaySeat>(kDaySeats, date);
+}
+
+db::Result<std::vector<DayPerformance>> day_performance(db::Connection& db,
+                                                        const std::string& date) {
+  return db.fetch_all<DayPerformance>(kDayPerformance, date);
+}
+
+db::Result<std::vector<TopRating>> top_singles(db::Connection& db) {
+  return db.fetch_all<TopRating>(kTopSingles);
+}
+
+db::Result<std::vector<TopRating>> top_doubles(db::Connection& db) {
+  return db.fetch_all<TopRating>(kTopDoubles);
+}
+
+db::Result<std::vector<JourneyRow>> singles_journey(db::Connection& db, const std::string& date) {
+  return db.fetch_all<JourneyRow>(kSinglesJourney, date);
+}
+
+db::Result<std::vector<JourneyRow>> doubles_journey(db::Connection& db, const std::string& date) {
+  return db.fetch_all<JourneyRow>(kDoublesJourney, date);
+}
+
+db::Result<PartnerSynergy> partner_synergy(db::Connection& db) {
+  auto pairs = db.fetch_all<PartnerPair>(kPartnerPairs);
+  if (!pairs) return common::Unexpected{pairs.error()};
+  auto players = db.fetch_all<PlayerName>(kPartnerNames);
+  if (!players) return common::Unexpected{players.error()};
+  return PartnerSynergy{std::move(*pairs), std::move(*players)};
+}
+
+db::Result<std::vector<DayRecipient>> day_recipients(db::Connection& db, const std::string& date) {
+  return db.fetch_all<DayRecipient>(kDayRecipients, date);
+}
+
+DailyReport read_daily_report(db::Connection& db, const std::string& date) {
+  db::ReadTransaction snapshot(db);
+  DailyReport r;
+  r.matches = day_matches(db, date).value_or({});
+  r.seats = day_seats(db, date).value_or({});
+  r.performance = day_performance(db, date).value_or({});
+  r.top_singles = top_singles(db).value_or({});
+  r.top_doubles = top_doubles(db).value_or({});
+  r.singles_journey = singles_journey(db, date).value_or({});
+  r.doubles_journey = doubles_journey(db, date).value_or({});
+  r.synergy = partner_synergy(db).value_or({});
+  return r;
+}
+
+DailyReport read_daily_report(db::Pool& pool, const std::string& date) {
+  auto conn = pool.acquire();
+  if (!conn) return {};
+  return read_daily_report(**conn, date);
+}
+
+}  // namespace store
