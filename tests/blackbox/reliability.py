@@ -34,6 +34,8 @@ PAGES = [
     ("/balance?p1={p1}&p2={p2}&p3={p3}&p4={p4}", "html", "list"),
     ("/sessions", "html", "list"),
     ("/sessions/{session}/preview", "html", "record"),
+    ("/daily", "html", "list"),
+    ("/daily/public", "html", "list"),
     ("/api/leaderboard", "json", "list"),
     ("/api/players", "json", "list"),
 ]

@@ -15,7 +15,6 @@ import shutil
 import sqlite3
 import subprocess
 import unittest
-import urllib.parse
 
 from harness import ServerTest
 from reliability import PAGES
@@ -38,6 +37,8 @@ EMAILS = [
     "pwn2@example.org\r\nBcc: pwn13@example.org",
     "'onfocus='pwn(14)'@example.org",
 ]
+# Attributes whose value is text for the reader: a name may stand in them.
+TEXT_ATTRIBUTES = {"value", "title", "alt", "aria-label"}
 # Stored by another program, not through the form (which refuses it).
 INVALID_UTF8_NAME = b"bad \xff\xfe bytes pwn15"
 INVALID_UTF8_SHOWN = "bad \ufffd\ufffd bytes pwn15"
@@ -108,8 +109,16 @@ class Document(html.parser.HTMLParser):
                 self.headings[-1] += data
 
 
-def form_body(name, email):
-    return urllib.parse.urlencode({"name": name, "email": email})
+def strings(value):
+    """Every string inside a JSON value."""
+    if isinstance(value, str):
+        yield value
+    elif isinstance(value, list):
+        for v in value:
+            yield from strings(v)
+    elif isinstance(value, dict):
+        for v in value.values():
+            yield from strings(v)
 
 
 class HostileText(ServerTest):
@@ -157,16 +166,20 @@ class HostileText(ServerTest):
         return out
 
     def check_markup(self, path, doc):
-        """The marker may stand in text and in form values only."""
+        """The marker may stand in text and, as whole stored texts, in the
+        attributes that carry text; anywhere else a name broke out."""
+        stored = sorted([e for _, e in self.people.values() if e] + self.names, key=len,
+                        reverse=True)
         for tag, attrs in doc.tags:
             self.assertNotIn("pwn", tag, path)
             for name, value in attrs:
                 self.assertNotIn("pwn", name, f"{path}: <{tag} {name}=...>")
                 if value and "pwn" in value:
-                    self.assertEqual(name, "value", f"{path}: <{tag} {name}={value[:80]!r}>")
-                    stored = [e for _, e in self.people.values()] + self.names
-                    self.assertTrue(value in stored,
-                                    f"{path}: a form value that is no stored text: {value[:80]!r}")
+                    self.assertIn(name, TEXT_ATTRIBUTES, f"{path}: <{tag} {name}={value[:80]!r}>")
+                    for text in stored:
+                        value = value.replace(text, "")
+                    self.assertNotIn("pwn", value, f"{path}: <{tag} {name}=...> holds a broken "
+                                                   f"name: {value[:80]!r}")
 
     def test_forms_with_invalid_utf8_are_refused_and_store_nothing(self):
         before = self.server.get("/api/players").body
@@ -238,10 +251,19 @@ class HostileText(ServerTest):
         run = subprocess.run([node, "-e", SCRIPT_RUNNER], input=json.dumps(pages).encode(),
                              capture_output=True, timeout=60)
         self.assertEqual(run.returncode, 0, run.stderr.decode())
-        charts = 0
+        charts = named = 0
+        stored = sorted(self.names, key=len, reverse=True)
         for page in json.loads(run.stdout):
             self.assertEqual((page["errors"], page["calls"]), ([], []), page["path"])
             charts += len(page["charts"])
+            # A name in a chart's data arrives whole, as the very text stored.
+            for text in strings(page["charts"]):
+                if "pwn" in text:
+                    named += 1
+                    for name in stored:
+                        text = text.replace(name, "")
+                    self.assertNotIn("pwn", text, f"{page['path']}: a broken name in a chart")
+        print(f"\n{charts} charts drawn, {named} of their texts hold names")
         self.assertGreaterEqual(charts, len(self.people), "every profile draws its chart")
 
 
