@@ -1,5 +1,8 @@
 #include "db/connection.h"
 
+#include <cstdint>
+#include <string_view>
+
 namespace db {
 
 namespace {
@@ -26,12 +29,43 @@ void bind(sqlite3_stmt* s, int i, std::string_view v) {
 }
 void bind(sqlite3_stmt* s, int i, std::nullopt_t) { sqlite3_bind_null(s, i); }
 
-void read(sqlite3_stmt* s, int col, std::int64_t& out) { out = sqlite3_column_int64(s, col); }
-void read(sqlite3_stmt* s, int col, std::int32_t& out) { out = sqlite3_column_int(s, col); }
-void read(sqlite3_stmt* s, int col, double& out) { out = sqlite3_column_double(s, col); }
-void read(sqlite3_stmt* s, int col, std::string& out) {
+// SQLite converts any value to any type without complaint ('abc' reads as
+// 0); only an integer is read as an integer, and only a number as a real.
+bool read(sqlite3_stmt* s, int col, std::int64_t& out) {
+  if (sqlite3_column_type(s, col) != SQLITE_INTEGER) return false;
+  out = sqlite3_column_int64(s, col);
+  return true;
+}
+bool read(sqlite3_stmt* s, int col, std::int32_t& out) {
+  std::int64_t wide = 0;
+  if (!read(s, col, wide) || wide < INT32_MIN || wide > INT32_MAX) return false;
+  out = static_cast<std::int32_t>(wide);
+  return true;
+}
+bool read(sqlite3_stmt* s, int col, double& out) {
+  int type = sqlite3_column_type(s, col);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return false;
+  out = sqlite3_column_double(s, col);
+  return true;
+}
+bool read(sqlite3_stmt* s, int col, std::string& out) {
   auto text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-  out.assign(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+  if (!text) return false;  // NULL (or out of memory)
+  out.assign(text, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+  return true;
+}
+
+std::string misfit(sqlite3_stmt* s, int col, const char* field_kind) {
+  static constexpr const char* kTypeNames[] = {"",     "an integer", "a real",
+                                               "text", "a blob",     "NULL"};
+  int type = sqlite3_column_type(s, col);
+  const char* name = sqlite3_column_name(s, col);
+  std::string holds = type >= 1 && type <= 5 ? kTypeNames[type] : "a value";
+  if (type == SQLITE_INTEGER && std::string_view(field_kind) == "an integer") {
+    holds = "an integer out of range";
+  }
+  return "column " + std::to_string(col + 1) + " (" + (name ? name : "?") + ") holds " + holds +
+         ", which does not fit " + field_kind + " field";
 }
 
 }  // namespace detail
@@ -45,7 +79,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
   std::unique_ptr<Connection> conn(new Connection(raw));
   if (rc != SQLITE_OK) {
     std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-    return fail(message + ": " + path);
+    return fail(raw ? sqlite3_extended_errcode(raw) : rc, message + ": " + path);
   }
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   (void)conn->execute_script(kCacheSize);  // only a speed-up: a failure changes nothing else
@@ -58,11 +92,26 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
 Result<Done> Connection::execute_script(const char* sql) {
   char* message = nullptr;
   if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : sqlite3_errmsg(db_.get());
+    Error error = failure();
+    if (message) error.message = message;
     sqlite3_free(message);
-    return fail(std::move(text));
+    return common::Unexpected{std::move(error)};
   }
   return Done{};
+}
+
+Error Connection::failure() {
+  Error error{sqlite3_extended_errcode(db_.get()), sqlite3_errmsg(db_.get())};
+  if (in_transaction_ && sqlite3_get_autocommit(db_.get()) && !rollback_cause_) {
+    rollback_cause_ = error;
+  }
+  return error;
+}
+
+bool Connection::roll_back() {
+  if (!in_transaction()) return true;
+  return sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK &&
+         !in_transaction();
 }
 
 Result<sqlite3_stmt*> Connection::prepare(const char* sql) {
@@ -71,7 +120,7 @@ Result<sqlite3_stmt*> Connection::prepare(const char* sql) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v3(db_.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) !=
       SQLITE_OK) {
-    return fail(sqlite3_errmsg(db_.get()));
+    return common::Unexpected{failure()};
   }
   detail::StmtPtr stmt(raw);
   return statements_.emplace(sql, std::move(stmt)).first->second.get();

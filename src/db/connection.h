@@ -5,7 +5,11 @@
 // placeholders; arguments are bound in order, never pasted into the text.
 //
 // Rows are read into a scalar (one column) or into an aggregate whose fields
-// take the columns in order. std::optional fields read NULL as empty.
+// take the columns in order. std::optional fields read NULL as empty. A
+// mismatch is an error value, never a silent NULL or zero: arguments that do
+// not match the statement's placeholders (SQLITE_RANGE), a result with
+// another number of columns than the row has fields, or a value that does
+// not fit its field, such as text or NULL read as an integer (SQLITE_MISMATCH).
 #pragma once
 
 #include <sqlite3.h>
@@ -18,6 +22,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "db/error.h"
@@ -58,41 +63,76 @@ void bind(sqlite3_stmt* s, int i, const std::optional<T>& v) {
   }
 }
 
-void read(sqlite3_stmt* s, int col, std::int64_t& out);
-void read(sqlite3_stmt* s, int col, std::int32_t& out);
-void read(sqlite3_stmt* s, int col, double& out);
-void read(sqlite3_stmt* s, int col, std::string& out);
+// Each returns false when the column's value does not fit the field.
+bool read(sqlite3_stmt* s, int col, std::int64_t& out);
+bool read(sqlite3_stmt* s, int col, std::int32_t& out);
+bool read(sqlite3_stmt* s, int col, double& out);
+bool read(sqlite3_stmt* s, int col, std::string& out);
 template <class T>
-void read(sqlite3_stmt* s, int col, std::optional<T>& out) {
+bool read(sqlite3_stmt* s, int col, std::optional<T>& out) {
   if (sqlite3_column_type(s, col) == SQLITE_NULL) {
     out.reset();
-  } else {
-    read(s, col, out.emplace());
+    return true;
   }
+  return read(s, col, out.emplace());
 }
 
 template <class Row>
-Row read_row(sqlite3_stmt* s) {
-  Row row{};
+constexpr int column_count() {
+  if constexpr (kIsRecord<Row>) {
+    return static_cast<int>(boost::pfr::tuple_size_v<Row>);
+  } else {
+    return 1;
+  }
+}
+
+// "column 2 (name) holds text, which does not fit an integer field"
+std::string misfit(sqlite3_stmt* s, int col, const char* field_kind);
+template <class T>
+constexpr const char* kind_of(const T*) {
+  if constexpr (std::is_same_v<T, double>) {
+    return "a real";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "a text";
+  } else {
+    return "an integer";
+  }
+}
+template <class T>
+constexpr const char* kind_of(const std::optional<T>*) {
+  return kind_of(static_cast<const T*>(nullptr));
+}
+
+// The current row into `row`; on a misfit, the error text.
+template <class Row>
+std::optional<std::string> read_row(sqlite3_stmt* s, Row& row) {
+  std::optional<std::string> error;
+  auto one = [&](auto& field, int i) {
+    if (!error && !read(s, i, field)) {
+      error =
+          misfit(s, i, kind_of(static_cast<std::remove_reference_t<decltype(field)>*>(nullptr)));
+    }
+  };
   if constexpr (kIsRecord<Row>) {
     boost::pfr::for_each_field(
-        row, [s](auto& field, std::size_t i) { read(s, static_cast<int>(i), field); });
+        row, [&](auto& field, std::size_t i) { one(field, static_cast<int>(i)); });
   } else {
-    read(s, 0, row);
+    one(row, 0);
   }
-  return row;
+  return error;
 }
 
 // Resets and unbinds a cached statement when the call that used it ends.
 class StatementUse {
  public:
   explicit StatementUse(sqlite3_stmt* s) : s_(s) {}
+  StatementUse(StatementUse&& other) noexcept : s_(std::exchange(other.s_, nullptr)) {}
+  StatementUse& operator=(StatementUse&&) = delete;
   ~StatementUse() {
+    if (!s_) return;
     sqlite3_reset(s_);
     sqlite3_clear_bindings(s_);
   }
-  StatementUse(const StatementUse&) = delete;
-  StatementUse& operator=(const StatementUse&) = delete;
   sqlite3_stmt* get() const { return s_; }
 
  private:
@@ -122,35 +162,44 @@ class Connection {
   Result<std::int64_t> execute(const char* sql, const Args&... args) {
     auto use = start(sql, args...);
     if (!use) return common::Unexpected{use.error()};
-    auto stmt = (*use)->get();
+    auto stmt = use->get();
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db_.get()));
+    if (rc != SQLITE_DONE) return common::Unexpected{failure()};
     return std::int64_t{sqlite3_changes64(db_.get())};
   }
 
   template <class Row, class... Args>
   Result<std::vector<Row>> fetch_all(const char* sql, const Args&... args) {
-    auto use = start(sql, args...);
+    auto use = start_rows<Row>(sql, args...);
     if (!use) return common::Unexpected{use.error()};
-    auto stmt = (*use)->get();
+    auto stmt = use->get();
     std::vector<Row> rows;
     int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) rows.push_back(detail::read_row<Row>(stmt));
-    if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db_.get()));
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      if (auto misfit = detail::read_row(stmt, rows.emplace_back())) {
+        return fail(SQLITE_MISMATCH, std::move(*misfit));
+      }
+    }
+    if (rc != SQLITE_DONE) return common::Unexpected{failure()};
     return rows;
   }
 
   // At most one row: the first, or none.
   template <class Row, class... Args>
   Result<std::optional<Row>> fetch_optional(const char* sql, const Args&... args) {
-    auto use = start(sql, args...);
+    auto use = start_rows<Row>(sql, args...);
     if (!use) return common::Unexpected{use.error()};
-    auto stmt = (*use)->get();
+    auto stmt = use->get();
     int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) return std::optional<Row>(detail::read_row<Row>(stmt));
-    if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db_.get()));
+    if (rc == SQLITE_ROW) {
+      std::optional<Row> row(std::in_place);
+      if (auto misfit = detail::read_row(stmt, *row))
+        return fail(SQLITE_MISMATCH, std::move(*misfit));
+      return row;
+    }
+    if (rc != SQLITE_DONE) return common::Unexpected{failure()};
     return std::optional<Row>();
   }
 
@@ -163,13 +212,25 @@ class Connection {
     return std::move(**row);
   }
 
+  // Inside BEGIN ... COMMIT or ROLLBACK.
+  bool in_transaction() const { return !sqlite3_get_autocommit(db_.get()); }
+
+  // Ends an open transaction; false when the ROLLBACK itself failed and the
+  // connection is no longer fit for another user.
+  bool roll_back();
+
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
 
   Result<sqlite3_stmt*> prepare(const char* sql);
 
+  // The error of the statement that just failed. Inside a Transaction, the
+  // first error after which SQLite rolled back on its own is kept: it, not
+  // a later "no transaction is active", is what the commit reports.
+  Error failure();
+
   template <class... Args>
-  Result<std::unique_ptr<detail::StatementUse>> start(const char* sql, const Args&... args) {
+  Result<detail::StatementUse> start(const char* sql, const Args&... args) {
     // Some errors (disk full, I/O) make SQLite roll back on its own; what
     // follows must not then commit piece by piece in autocommit mode.
     if (in_transaction_ && sqlite3_get_autocommit(db_.get())) {
@@ -177,15 +238,32 @@ class Connection {
     }
     auto stmt = prepare(sql);
     if (!stmt) return common::Unexpected{stmt.error()};
-    auto use = std::make_unique<detail::StatementUse>(*stmt);
+    if (int wanted = sqlite3_bind_parameter_count(*stmt); wanted != int{sizeof...(Args)}) {
+      return fail(SQLITE_RANGE, "statement takes " + std::to_string(wanted) + " arguments, " +
+                                    std::to_string(sizeof...(Args)) + " given: " + sql);
+    }
     int i = 0;
     (detail::bind(*stmt, ++i, args), ...);
+    return detail::StatementUse(*stmt);
+  }
+
+  template <class Row, class... Args>
+  Result<detail::StatementUse> start_rows(const char* sql, const Args&... args) {
+    auto use = start(sql, args...);
+    if (!use) return use;
+    int columns = sqlite3_column_count(use->get());
+    if (columns != detail::column_count<Row>()) {
+      return fail(SQLITE_MISMATCH, "statement gives " + std::to_string(columns) +
+                                       " columns for a row of " +
+                                       std::to_string(detail::column_count<Row>()) + ": " + sql);
+    }
     return use;
   }
 
   friend class Transaction;
   std::unique_ptr<sqlite3, detail::CloseDb> db_;
-  bool in_transaction_ = false;  // set by Transaction
+  bool in_transaction_ = false;          // set by Transaction
+  std::optional<Error> rollback_cause_;  // see failure()
   // Keyed by the SQL text; looked up by string_view without a copy.
   struct TextHash {
     using is_transparent = void;

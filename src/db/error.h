@@ -1,5 +1,10 @@
-// What a failed database operation reports: the database's own text.
+// What a failed database operation reports: SQLite's extended result code
+// and the database's own text. Errors that this layer finds itself (a
+// statement given the wrong number of arguments, a column that does not fit
+// its field, no free connection) carry the SQLite code of the same meaning.
 #pragma once
+
+#include <sqlite3.h>
 
 #include <string>
 
@@ -8,7 +13,18 @@
 namespace db {
 
 struct Error {
+  int code = SQLITE_ERROR;  // extended result code, e.g. SQLITE_CONSTRAINT_UNIQUE
   std::string message;
+
+  // Another connection or process holds a lock that the statement needed.
+  bool busy_or_locked() const {
+    int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+  }
+  // A UNIQUE constraint (or a primary key) refused the row.
+  bool unique_violation() const {
+    return code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY;
+  }
 };
 
 template <class T>
@@ -17,6 +33,11 @@ using Result = common::Expected<T, Error>;
 // For statements whose only outcome is success or failure.
 struct Done {};
 
-inline common::Unexpected<Error> fail(std::string message) { return {Error{std::move(message)}}; }
+inline common::Unexpected<Error> fail(int code, std::string message) {
+  return {Error{code, std::move(message)}};
+}
+inline common::Unexpected<Error> fail(std::string message) {
+  return fail(SQLITE_ERROR, std::move(message));
+}
 
 }  // namespace db

@@ -1,6 +1,5 @@
 #include "db/migrations.h"
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -146,7 +145,8 @@ constexpr const char* kPartnerTotalsOnMatchUpdate =
 #undef RALLYBOARD_PAIRS_OF
 #undef RALLYBOARD_PAIRS_OF_MATCH
 
-constexpr std::array<const char*, 20> kMigrations = {
+// In the order they run; the array takes its size from the list.
+constexpr const char* kMigrations[] = {
     "PRAGMA foreign_keys = ON",
     kCreatePlayers,
     kCreateSessions,

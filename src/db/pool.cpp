@@ -49,40 +49,19 @@ Result<Lease> Pool::acquire() {
 }
 
 void Pool::give_back(std::unique_ptr<Connection> conn) {
-  // A connection opened while the file was not writable would refuse every
-  // write for good, also once the file is writable again: close it, and let
-  // the next acquire open a fresh one.
-  bool keep = !conn->read_only();
+  // The next user must not find itself inside someone else's transaction.
+  // And a connection opened while the file was not writable would refuse
+  // every write for good, also once the file is writable again.
+  bool fit = conn->roll_back() && !conn->read_only();
   {
     std::lock_guard lock(mutex_);
-    if (keep) {
+    if (fit) {
       idle_.push_back(std::move(conn));
     } else {
-      --open_count_;
+      --open_count_;  // closed below; a fresh one opens on demand
     }
   }
   returned_.notify_one();
-}
-
-Result<Transaction> Transaction::begin_immediate(Connection& conn) {
-  if (auto begun = conn.execute_script("BEGIN IMMEDIATE"); !begun) {
-    return common::Unexpected{begun.error()};
-  }
-  conn.in_transaction_ = true;
-  return Transaction(&conn);
-}
-
-Transaction::~Transaction() {
-  if (!conn_) return;
-  if (!sqlite3_get_autocommit(conn_->db_.get())) (void)conn_->execute_script("ROLLBACK");
-  conn_->in_transaction_ = false;
-}
-
-Result<Done> Transaction::commit() {
-  auto done = conn_->execute_script("COMMIT");
-  // A failed COMMIT may leave the transaction open; the destructor's ROLLBACK ends it.
-  if (done) std::exchange(conn_, nullptr)->in_transaction_ = false;
-  return done;
 }
 
 }  // namespace db

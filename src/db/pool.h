@@ -2,7 +2,9 @@
 //
 // acquire() lends a connection to the caller until the Lease is destroyed;
 // when all are lent it waits, up to kAcquireTimeout, for one to come back.
-// Connections are opened on demand, the first one at open(). Thread-safe.
+// Connections are opened on demand, the first one at open(). A connection
+// that comes back inside a transaction (a failed COMMIT or ROLLBACK) is
+// rolled back, or closed when that fails. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/transaction.h"  // the write handlers lease a connection to begin one
 
 namespace db {
 
@@ -87,41 +90,6 @@ class Pool {
   std::condition_variable returned_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_count_ = 0;  // idle and lent
-};
-
-// Rolls back unless commit() succeeded. BEGIN IMMEDIATE takes the write lock
-// up front, so concurrent writers queue instead of racing on a read-modify-write.
-class Transaction {
- public:
-  static Result<Transaction> begin_immediate(Connection& conn);
-  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
-  Transaction& operator=(Transaction&&) = delete;
-  Transaction(const Transaction&) = delete;
-  ~Transaction();
-
-  Result<Done> commit();
-
- private:
-  explicit Transaction(Connection* conn) : conn_(conn) {}
-  Connection* conn_;
-};
-
-// Groups a page's reads into one deferred transaction: one shared lock on
-// the file for all of them instead of one per statement (several times the
-// throughput of a page of counts), and a consistent view of the data. Reads
-// only; it ends when destroyed. If BEGIN fails the reads run on their own.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(Connection& conn) : conn_(conn), open_(conn.execute("BEGIN").ok()) {}
-  ~ReadTransaction() {
-    if (open_) (void)conn_.execute("COMMIT");
-  }
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-
- private:
-  Connection& conn_;
-  bool open_;
 };
 
 }  // namespace db

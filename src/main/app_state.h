@@ -1,16 +1,20 @@
-// What every request handler shares: the database pool and the mail sender.
-// Copies are handles on the same objects.
+// What every request handler shares: the database pool, the settings read
+// at start-up and the mail sender. Copies are handles on the same objects.
+//
+// A handler reads a setting as `state.settings->chart_image_service`.
 #pragma once
 
 #include <memory>
 
 #include "db/pool.h"
 #include "mail/mailer.h"
+#include "main/settings.h"
 
 namespace app {
 
 struct AppState {
   std::shared_ptr<db::Pool> pool;
+  std::shared_ptr<const Settings> settings;
   std::shared_ptr<mail::Mailer> mailer;  // the SMTP sender in the server, a recorder in tests
 };
 

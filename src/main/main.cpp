@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "http/decode.h"
-#include "main/server.h"
 #include "main/settings.h"
+#include "main/startup.h"
 #include "simple_demo/demo_command.h"
 
 int main(int argc, char** argv) {
@@ -32,11 +32,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  const auto& settings = app::settings();
+  const app::Settings settings = app::settings_from_environment();
   if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) {
     simple_demo::run_demo(settings.database_path, std::cout);
     std::cout.flush();
     return 0;
   }
-  return app::run_server(*runtime);
+  return app::run_server(*runtime, settings);
 }

@@ -49,9 +49,4 @@ Settings settings_from_environment() {
   };
 }
 
-const Settings& settings() {
-  static const Settings kSettings = settings_from_environment();
-  return kSettings;
-}
-
 }  // namespace app

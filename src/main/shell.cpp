@@ -1,7 +1,5 @@
 #include "main/shell.h"
 
-#include "main/settings.h"
-
 namespace app {
 
 const std::string_view COMMON_STYLE = R"css(
@@ -82,8 +80,9 @@ std::string render_page(const Page& page) {
   return kSkeleton.render({
       {"title", page.title},
       {"extra_style", Html{std::string(page.extra_style)}},
-      {"chart_script",
-       Html{page.chart ? kChartScript.render({{"cdn", settings().chart_library_cdn}}) : ""}},
+      {"chart_script", Html{page.chart_library_cdn.empty()
+                                ? ""
+                                : kChartScript.render({{"cdn", page.chart_library_cdn}})}},
       {"container_style", Html{page.container_style.empty()
                                    ? ""
                                    : kContainerStyle.render({{"style", page.container_style}})}},

@@ -16,9 +16,11 @@ struct Page {
   std::string_view title{};            // the whole <title>, escaped here
   std::string_view container_style{};  // inline style of the container; empty for none
   std::string_view extra_style{};      // the page's own rules, after COMMON_STYLE
-  bool chart = false;                  // load the chart library in the head
-  Html content{};                      // inside the container: heading, NAV_BAR, body
-  Html after_container{};              // e.g. the script that draws a chart
+  // Where the head loads the chart library from (the handler's
+  // settings.chart_library_cdn); empty for a page without a chart.
+  std::string_view chart_library_cdn{};
+  Html content{};          // inside the container: heading, NAV_BAR, body
+  Html after_container{};  // e.g. the script that draws a chart
 };
 
 std::string render_page(const Page& page);

@@ -16,6 +16,13 @@ constexpr bool team_won(int team, std::int64_t team1_score, std::int64_t team2_s
   return team == winning_team(team1_score, team2_score);
 }
 
+// The side scored more than the other: the profile's own win rule, under
+// which a match with equal scores is a win for neither side (its badge is L
+// for both, and the profile's statements count it as neither win nor loss).
+constexpr bool outscored(int team, std::int64_t team1_score, std::int64_t team2_score) {
+  return team == 1 ? team1_score > team2_score : team == 2 && team2_score > team1_score;
+}
+
 // Every player of a side moves by this many points, up for the winners and
 // down for the losers. The margin is taken in 64 bits so that no pair of
 // 32-bit scores can overflow.

@@ -81,6 +81,8 @@ TEST_F(SchemaTest, ConstraintsHold) {
   auto dup = state_.pool->execute("INSERT INTO players (name) VALUES (?)", "Ann");
   ASSERT_FALSE(dup.ok());
   EXPECT_EQ(dup.error().message, "UNIQUE constraint failed: players.name");
+  EXPECT_EQ(dup.error().code, SQLITE_CONSTRAINT_UNIQUE);
+  EXPECT_TRUE(dup.error().unique_violation());
   EXPECT_TRUE(state_.pool->execute("INSERT INTO players (name) VALUES (?)", "ann").ok());
 
   ASSERT_TRUE(state_.pool->execute("INSERT INTO sessions (notes) VALUES ('s')").ok());
@@ -89,6 +91,8 @@ TEST_F(SchemaTest, ConstraintsHold) {
       "Doubles");
   ASSERT_FALSE(bad_type.ok());
   EXPECT_NE(bad_type.error().message.find("CHECK constraint failed"), std::string::npos);
+  EXPECT_EQ(bad_type.error().code, SQLITE_CONSTRAINT_CHECK);
+  EXPECT_FALSE(bad_type.error().unique_violation());
 
   ASSERT_TRUE(
       state_.pool
@@ -199,6 +203,52 @@ TEST_F(PoolTest, AfterTheDatabaseRollsBackNoLaterStatementCommitsOnItsOwn) {
   EXPECT_EQ(*(*conn)->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), 0);
 }
 
+TEST_F(PoolTest, AConnectionReturnedInsideATransactionIsRolledBack) {
+  {
+    auto conn = state_.pool->acquire();
+    ASSERT_TRUE(conn.ok());
+    // A transaction left open, as a failed COMMIT or ROLLBACK leaves it.
+    ASSERT_TRUE((*conn)->execute_script("BEGIN IMMEDIATE").ok());
+    ASSERT_TRUE((*conn)->execute("INSERT INTO players (name) VALUES ('Ann')").ok());
+  }
+  // The only idle connection is the one just returned.
+  auto next = state_.pool->acquire();
+  ASSERT_TRUE(next.ok());
+  EXPECT_FALSE((*next)->in_transaction());
+  EXPECT_EQ(*(*next)->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), 0);
+  // And it holds no lock: another connection can write at once.
+  auto other = db::Connection::open(path_);
+  ASSERT_TRUE(other.ok());
+  EXPECT_TRUE((*other)->execute("INSERT INTO players (name) VALUES ('Bob')").ok());
+}
+
+TEST_F(PoolTest, ACommitAfterTheDatabaseRolledBackReportsTheFirstError) {
+  // RAISE(ROLLBACK) ends the whole transaction as a full disk does.
+  ASSERT_TRUE(state_.pool
+                  ->execute_script("CREATE TRIGGER full BEFORE INSERT ON sessions BEGIN "
+                                   "SELECT RAISE(ROLLBACK, 'database or disk is full'); END")
+                  .ok());
+  auto conn = state_.pool->acquire();
+  ASSERT_TRUE(conn.ok());
+  auto tx = db::Transaction::begin_immediate(**conn);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE((*conn)->execute("INSERT INTO players (name) VALUES ('Ann')").ok());
+  auto failed = (*conn)->execute("INSERT INTO sessions (notes) VALUES ('x')");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_FALSE((*conn)->execute("INSERT INTO players (name) VALUES ('Bob')").ok());
+  auto done = tx->commit();
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().message, "database or disk is full");
+  EXPECT_EQ(done.error().code, failed.error().code);
+  EXPECT_EQ(*(*conn)->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), 0);
+
+  // The next transaction on the connection starts clean.
+  auto again = db::Transaction::begin_immediate(**conn);
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE((*conn)->execute("INSERT INTO players (name) VALUES ('Cy')").ok());
+  EXPECT_TRUE(again->commit().ok());
+}
+
 TEST_F(PoolTest, ConcurrentWritersWaitForTheLockInsteadOfFailing) {
   constexpr int kThreads = 8, kInserts = 25;
   std::vector<std::thread> threads;
@@ -221,6 +271,120 @@ TEST_F(PoolTest, TextIsBoundNeverPasted) {
   const std::string name = "Robert'); DROP TABLE players;--";
   ASSERT_TRUE(state_.pool->execute("INSERT INTO players (name) VALUES (?)", name).ok());
   EXPECT_EQ(*state_.pool->fetch_one<std::string>("SELECT name FROM players"), name);
+}
+
+TEST(DbError, PredicatesTellTheCasesApart) {
+  struct Case {
+    int code;
+    bool busy_or_locked;
+    bool unique;
+  };
+  for (const Case& c : {
+           Case{SQLITE_BUSY, true, false},
+           Case{SQLITE_BUSY_SNAPSHOT, true, false},
+           Case{SQLITE_LOCKED, true, false},
+           Case{SQLITE_LOCKED_SHAREDCACHE, true, false},
+           Case{SQLITE_CONSTRAINT_UNIQUE, false, true},
+           Case{SQLITE_CONSTRAINT_PRIMARYKEY, false, true},
+           Case{SQLITE_CONSTRAINT_CHECK, false, false},
+           Case{SQLITE_CONSTRAINT_FOREIGNKEY, false, false},
+           Case{SQLITE_FULL, false, false},
+           Case{SQLITE_IOERR_WRITE, false, false},
+       }) {
+    db::Error e{c.code, "x"};
+    EXPECT_EQ(e.busy_or_locked(), c.busy_or_locked) << c.code;
+    EXPECT_EQ(e.unique_violation(), c.unique) << c.code;
+  }
+}
+
+TEST_F(PoolTest, AWriteLockHeldElsewhereIsBusy) {
+  auto holder = db::Connection::open(path_);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE((*holder)->execute_script("BEGIN EXCLUSIVE").ok());
+  auto conn = state_.pool->acquire();
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE((*conn)->execute_script("PRAGMA busy_timeout = 0").ok());  // fail at once
+  auto blocked = (*conn)->execute("INSERT INTO players (name) VALUES ('Ann')");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_TRUE(blocked.error().busy_or_locked()) << blocked.error().code;
+  EXPECT_EQ(blocked.error().message, "database is locked");
+  ASSERT_TRUE((*holder)->execute_script("ROLLBACK").ok());
+}
+
+class StatementShapeTest : public TempDbTest {};
+
+TEST_F(StatementShapeTest, ArgumentsMustMatchThePlaceholders) {
+  constexpr const char* kInsert = "INSERT INTO players (name, email) VALUES (?, ?)";
+  auto too_few = state_.pool->execute(kInsert, "Ann");
+  ASSERT_FALSE(too_few.ok());
+  EXPECT_EQ(too_few.error().code, SQLITE_RANGE);
+  EXPECT_EQ(too_few.error().message,
+            std::string("statement takes 2 arguments, 1 given: ") + kInsert);
+  auto too_many = state_.pool->execute(kInsert, "Ann", "a@example.com", "extra");
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_EQ(too_many.error().code, SQLITE_RANGE);
+  auto none = state_.pool->fetch_all<std::int64_t>("SELECT id FROM players WHERE id = ?");
+  EXPECT_FALSE(none.ok());
+  // Nothing was stored by the refused statements, and the cached statement still works.
+  EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), 0);
+  EXPECT_TRUE(state_.pool->execute(kInsert, "Ann", std::nullopt).ok());
+}
+
+TEST_F(StatementShapeTest, ColumnsMustMatchTheRow) {
+  add_player("Ann");
+  struct Two {
+    std::int64_t id;
+    std::string name;
+  };
+  auto fewer = state_.pool->fetch_all<Two>("SELECT id FROM players");
+  ASSERT_FALSE(fewer.ok());
+  EXPECT_EQ(fewer.error().code, SQLITE_MISMATCH);
+  EXPECT_EQ(fewer.error().message,
+            "statement gives 1 columns for a row of 2: SELECT id FROM players");
+  EXPECT_FALSE(state_.pool->fetch_optional<Two>("SELECT id, name, email FROM players").ok());
+  EXPECT_FALSE(state_.pool->fetch_one<std::int64_t>("SELECT id, name FROM players").ok());
+  EXPECT_TRUE(state_.pool->fetch_one<Two>("SELECT id, name FROM players").ok());
+}
+
+TEST_F(StatementShapeTest, AValueMustFitItsField) {
+  struct Case {
+    const char* select;
+    const char* error;
+  };
+  // Each as an integer field, then as a real and a text field where noted.
+  for (const Case& c : {
+           Case{"SELECT 'abc'", "column 1 ('abc') holds text, which does not fit an integer field"},
+           Case{"SELECT '12'", "column 1 ('12') holds text, which does not fit an integer field"},
+           Case{"SELECT 1.5", "column 1 (1.5) holds a real, which does not fit an integer field"},
+           Case{"SELECT NULL", "column 1 (NULL) holds NULL, which does not fit an integer field"},
+       }) {
+    auto v = state_.pool->fetch_one<std::int64_t>(c.select);
+    ASSERT_FALSE(v.ok()) << c.select;
+    EXPECT_EQ(v.error().code, SQLITE_MISMATCH);
+    EXPECT_EQ(v.error().message, c.error);
+  }
+  auto wide = state_.pool->fetch_one<std::int32_t>("SELECT 4294967296");
+  ASSERT_FALSE(wide.ok());
+  EXPECT_NE(wide.error().message.find("an integer out of range"), std::string::npos);
+  EXPECT_FALSE(state_.pool->fetch_one<double>("SELECT 'abc'").ok());
+  EXPECT_FALSE(state_.pool->fetch_one<std::string>("SELECT NULL").ok());
+
+  // What does fit: an integer as a real, any non-NULL value as text, NULL as no value.
+  EXPECT_EQ(*state_.pool->fetch_one<double>("SELECT 3"), 3.0);
+  EXPECT_EQ(*state_.pool->fetch_one<std::string>("SELECT 42"), "42");
+  EXPECT_EQ(*state_.pool->fetch_one<std::optional<std::int64_t>>("SELECT NULL"), std::nullopt);
+  EXPECT_EQ(*state_.pool->fetch_one<std::int32_t>("SELECT -2147483648"), INT32_MIN);
+
+  // A misfit in a later row fails the whole list.
+  add_player("Ann");
+  ASSERT_TRUE(state_.pool->execute("INSERT INTO players (name, email) VALUES ('Bob', 'x')").ok());
+  struct Mail {
+    std::string name;
+    std::int64_t email;
+  };
+  EXPECT_FALSE(
+      state_.pool->fetch_all<Mail>("SELECT name, COALESCE(email, 0) FROM players ORDER BY name")
+          .ok());
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 
 namespace {
 
+using testing_support::has;
+using testing_support::normalize_markup;
+
 constexpr const char* kResultBox = "⚖️ Most Balanced Teams";
 
 class BalanceTest : public testing_support::TempDbTest {
@@ -34,10 +37,6 @@ class BalanceTest : public testing_support::TempDbTest {
     }
     return t;
   }
-
-  static bool has(const std::string& body, const std::string& part) {
-    return body.find(part) != std::string::npos;
-  }
 };
 
 TEST_F(BalanceTest, WithoutChoicesShowsFourEmptyPickersAndNoResult) {
@@ -48,7 +47,7 @@ TEST_F(BalanceTest, WithoutChoicesShowsFourEmptyPickersAndNoResult) {
   auto res = get("/balance");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.content_type, "text/html; charset=utf-8");
-  const auto& body = res.body;
+  const auto body = normalize_markup(res.body);
   EXPECT_TRUE(has(body, "<title>Team Balancer - Rallyboard</title>"));
   EXPECT_TRUE(has(body, R"(<div class="container" style="max-width: 600px;">)"));
   EXPECT_TRUE(has(body, R"(<form method="GET" action="/balance">)"));
@@ -62,17 +61,18 @@ TEST_F(BalanceTest, WithoutChoicesShowsFourEmptyPickersAndNoResult) {
   // Byte order of names (upper case first), ratings rounded half to even,
   // names escaped; the same list in every picker.
   const std::string options =
-      "<option value=\"\">Select...</option>\n"
-      "                        <option value=\"" +
+      "<option value=\"\">Select...</option> "
+      "<option value=\"" +
       std::to_string(bo) +
-      "\">Bo &lt;b&gt; (1524)</option>\n"
-      "                        <option value=\"" +
+      "\">Bo &lt;b&gt; (1524)</option> "
+      "<option value=\"" +
       std::to_string(zed) +
-      "\">Zed (1622)</option>\n"
-      "                        <option value=\"" +
-      std::to_string(amy) + "\">amy (1400)</option>\n";
+      "\">Zed (1622)</option> "
+      "<option value=\"" +
+      std::to_string(amy) + "\">amy (1400)</option> ";
   std::size_t count = 0;
-  for (auto at = body.find(options); at != std::string::npos; at = body.find(options, at + 1)) {
+  for (auto at = body.find(normalize_markup(options)); at != std::string::npos;
+       at = body.find(normalize_markup(options), at + 1)) {
     ++count;
   }
   EXPECT_EQ(count, 4u);
@@ -120,16 +120,16 @@ TEST_F(BalanceTest, ShowsTheMostEvenPairingEarliestOnTies) {
 
     auto res = get(target(ids));
     ASSERT_EQ(res.status, 200);
-    const auto& body = res.body;
+    const auto body = normalize_markup(res.body);
     ASSERT_TRUE(has(body, kResultBox));
     auto team = [](const std::string& names, const std::string& sum) {
       std::string escaped = names.substr(0, 1) + " &amp; " + names.substr(4);
       return "<div style=\"font-weight: bold; font-size: 18px;\">" + escaped +
-             "</div>\n                    <div style=\"color: #666;\">Combined: " + sum + "</div>";
+             "</div> <div style=\"color: #666;\">Combined: " + sum + "</div>";
     };
-    auto a = body.find(team(c.team_a, c.sum_a));
+    auto a = body.find(normalize_markup(team(c.team_a, c.sum_a)));
     auto vs = body.find(">VS</div>");
-    auto b = body.find(team(c.team_b, c.sum_b));
+    auto b = body.find(normalize_markup(team(c.team_b, c.sum_b)));
     EXPECT_NE(a, std::string::npos);
     EXPECT_NE(b, std::string::npos);
     EXPECT_LT(a, vs);

@@ -14,10 +14,7 @@
 namespace {
 
 using app::DailyQuery;
-
-bool has(const std::string& body, const std::string& part) {
-  return body.find(part) != std::string::npos;
-}
+using testing_support::has;
 
 std::size_t count_of(const std::string& body, const std::string& part) {
   std::size_t n = 0;

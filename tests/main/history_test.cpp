@@ -13,6 +13,9 @@
 
 namespace {
 
+using testing_support::has;
+using testing_support::normalize_markup;
+
 using app::NewMatch;
 
 constexpr const char* kW = "<span class='badge badge-win'>W</span>";
@@ -58,20 +61,16 @@ class HistoryTest : public testing_support::TempDbTest {
   static std::string row(std::int64_t id, const std::string& kind, const std::string& team1,
                          const std::string& score, const std::string& team2,
                          const std::string& date) {
-    const std::string td = "\n                    <td>";
+    const std::string td = " <td>";
     return "<tr>" + td + kind + "</td>" + td + team1 + "</td>" +
-           "\n                    <td style=\"text-align:center; font-weight:bold;\">" + score +
-           "</td>" + td + team2 + "</td>" + td + date + "</td>" + td +
-           "<form method=\"POST\" action=\"/matches/" + std::to_string(id) +
+           " <td style=\"text-align:center; font-weight:bold;\">" + score + "</td>" + td + team2 +
+           "</td>" + td + date + "</td>" + td + "<form method=\"POST\" action=\"/matches/" +
+           std::to_string(id) +
            "/delete\" style=\"display:inline;\" onsubmit=\"return confirm('Delete this match and "
            "revert ratings?')\"><button type=\"submit\" class=\"btn btn-danger "
-           "btn-sm\">🗑️</button></form></td>\n                </tr>";
+           "btn-sm\">🗑️</button></form></td> </tr>";
   }
 };
-
-bool has(const std::string& body, const std::string& part) {
-  return body.find(part) != std::string::npos;
-}
 
 TEST_F(HistoryTest, RecordedSinglesShowsBadgesChangesScoreAndMinute) {
   auto ann = add_player("Ann");
@@ -79,7 +78,7 @@ TEST_F(HistoryTest, RecordedSinglesShowsBadgesChangesScoreAndMinute) {
   auto id = record({"singles", ann, std::nullopt, bob, std::nullopt, 11, 5});
   set_timestamp(id, "2025-03-14 18:05:33");
 
-  auto body = history();
+  auto body = normalize_markup(history());
   EXPECT_TRUE(has(body, "<title>Match History - Rallyboard</title>"));
   EXPECT_TRUE(has(body, "<div class=\"container\">"));
   EXPECT_TRUE(has(body, "<h1>📜 Match History</h1>"));
@@ -141,7 +140,7 @@ TEST_F(HistoryTest, MatchesWithoutParticipantsShowEmptyTeams) {
 }
 
 TEST_F(HistoryTest, EmptyOrFailedHistoryIsAnEmptyTable) {
-  const std::string empty_body = "<tbody>\n            </tbody>";
+  const std::string empty_body = "<tbody> </tbody>";
   EXPECT_TRUE(has(history(), empty_body));
   ASSERT_TRUE(
       state_.pool->execute_script("DROP TABLE match_participants; DROP TABLE matches").ok());
@@ -156,16 +155,16 @@ TEST_F(HistoryTest, ShowsTheFiftyNewestNewestFirst) {
         "singles", 11, i, {},
         "2024-06-01 10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + ":00");
   }
-  auto body = history();
+  auto body = normalize_markup(history());
   std::size_t rows = 0;
-  for (auto at = body.find("<tr>\n"); at != std::string::npos; at = body.find("<tr>\n", at + 1))
+  for (auto at = body.find("<tr><td>"); at != std::string::npos; at = body.find("<tr><td>", at + 1))
     ++rows;
   EXPECT_EQ(rows, 50u);
   EXPECT_FALSE(has(body, "2024-06-01 10:00<"));  // the oldest
   std::size_t last = 0;
   for (int minute = 50; minute >= 1; --minute) {
     auto date = "2024-06-01 10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute);
-    auto at = body.find("<td>" + date + "</td>");
+    auto at = body.find(normalize_markup("<td>" + date + "</td>"));
     ASSERT_NE(at, std::string::npos) << date;
     EXPECT_GT(at, last) << date;
     last = at;
@@ -311,16 +310,15 @@ TEST_F(HistoryTest, TeamsMatchPerMatchLookupsOnGeneratedDatabases) {
                          app::signed_cut(shown));
       };
       bool team1_won = m.score1 > m.score2;
-      expected += "\n                " +
-                  row(m.id, (m.type == "doubles" ? "👥 " : "🎾 ") + m.type, cell(1, team1_won),
-                      std::to_string(m.score1) + " - " + std::to_string(m.score2),
-                      cell(2, !team1_won), m.timestamp.substr(0, 16));
+      expected += " " + row(m.id, (m.type == "doubles" ? "👥 " : "🎾 ") + m.type, cell(1, team1_won),
+                            std::to_string(m.score1) + " - " + std::to_string(m.score2),
+                            cell(2, !team1_won), m.timestamp.substr(0, 16));
     }
-    auto body = history();
+    auto body = normalize_markup(history());
     auto start = body.find("<tbody>");
-    auto end = body.find("\n            </tbody>");
+    auto end = body.find("</tbody>");
     ASSERT_NE(start, std::string::npos);
     ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(body.substr(start + 7, end - start - 7), expected);
+    EXPECT_EQ(body.substr(start + 7, end - start - 7), normalize_markup(expected));
   }
 }

@@ -5,8 +5,11 @@
 #include <stdexcept>
 
 #include "main/shell.h"
+#include "support/markup.h"
 
 namespace {
+
+using testing_support::has;
 
 TEST(EscapeHtml, EscapesTheFiveCharacters) {
   EXPECT_EQ(app::escape_html(R"(<b>"Tom" & 'Jerry'</b>)"),
@@ -37,17 +40,14 @@ TEST(Shell, PageSkeleton) {
                                 .extra_style = ".x { color: red; }",
                                 .content = app::Html{"<h1>Hi</h1>"}});
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
-  EXPECT_NE(page.find("<title>Edit &lt;Ann&gt; - Rallyboard</title>"), std::string::npos);
-  EXPECT_NE(page.find(".rating-down { color: #dc3545; }\n.x { color: red; }</style>"),
-            std::string::npos);
-  EXPECT_NE(page.find("<div class=\"container\" style=\"max-width: 500px;\"><h1>Hi</h1>"),
-            std::string::npos);
-  EXPECT_EQ(page.find("chart.js"), std::string::npos);
+  EXPECT_TRUE(has(page, "<title>Edit &lt;Ann&gt; - Rallyboard</title>"));
+  EXPECT_TRUE(has(page, ".rating-down { color: #dc3545; }\n.x { color: red; }</style>"));
+  EXPECT_TRUE(has(page, "<div class=\"container\" style=\"max-width: 500px;\"><h1>Hi</h1>"));
+  EXPECT_FALSE(has(page, "chart.js"));
 
-  auto chart = app::render_page({.title = "t", .chart = true});
-  EXPECT_NE(chart.find("<script src=\"https://cdn.jsdelivr.net/npm/chart.js\"></script>"),
-            std::string::npos);
-  EXPECT_NE(chart.find("<div class=\"container\">"), std::string::npos);
+  auto chart = app::render_page({.title = "t", .chart_library_cdn = "https://cdn.jsdelivr.net"});
+  EXPECT_TRUE(has(chart, "<script src=\"https://cdn.jsdelivr.net/npm/chart.js\"></script>"));
+  EXPECT_TRUE(has(chart, "<div class=\"container\">"));
 }
 
 TEST(Shell, NavBarHasTheSevenLinksInOrder) {

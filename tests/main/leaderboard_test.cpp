@@ -11,6 +11,9 @@
 
 namespace {
 
+using testing_support::has;
+using testing_support::normalize_markup;
+
 class LeaderboardTest : public testing_support::TempDbTest {
  protected:
   // A match as the recorder stores it: a session of its own, the match row
@@ -35,14 +38,16 @@ class LeaderboardTest : public testing_support::TempDbTest {
 std::string row(const std::string& medal, int place, std::int64_t id, const std::string& name,
                 const std::string& rating) {
   return "<div style=\"padding: 12px; border-bottom: 1px solid #eee; display: flex; "
-         "justify-content: space-between;\">\n"
-         "                        <div><span style=\"font-size: 18px; margin-right: 8px;\">" +
+         "justify-content: space-between;\"> "
+         "<div><span style=\"font-size: 18px; margin-right: 8px;\">" +
          medal + "</span><strong>" + std::to_string(place) + ".</strong> <a href=\"/players/" +
-         std::to_string(id) + "\">" + name + "</a></div>\n                        <strong>" +
-         rating + "</strong>";
+         std::to_string(id) + "\">" + name + "</a></div> <strong>" + rating + "</strong>";
 }
 
-std::size_t count(const std::string& text, const std::string& what) {
+// Occurrences of `what` in `markup`, both whitespace-normalised.
+std::size_t count(const std::string& markup, const std::string& what_markup) {
+  const auto text = normalize_markup(markup);
+  const auto what = normalize_markup(what_markup);
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
@@ -68,23 +73,23 @@ TEST_F(LeaderboardTest, PageRanksTheTopTenWhoPlayed) {
   auto res = app::leaderboard_handler(state_);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.content_type, "text/html; charset=utf-8");
-  const auto& body = res.body;
-  EXPECT_NE(body.find("<title>Leaderboard - Rallyboard</title>"), std::string::npos);
-  EXPECT_NE(body.find("<div class=\"container\">"), std::string::npos);
-  EXPECT_NE(
-      body.find("@media (max-width: 768px) { .leaderboards { grid-template-columns: 1fr; } }"),
-      std::string::npos);
-  EXPECT_LT(body.find("<h1>🏓 Leaderboard</h1>"), body.find("<div class=\"nav\">"));
+  const auto body = normalize_markup(res.body);
+  EXPECT_TRUE(has(body, "<title>Leaderboard - Rallyboard</title>"));
+  EXPECT_TRUE(has(body, "<div class=\"container\">"));
+  EXPECT_TRUE(
+      has(body, "@media (max-width: 768px) { .leaderboards { grid-template-columns: 1fr; } }"));
+  EXPECT_LT(body.find(normalize_markup("<h1>🏓 Leaderboard</h1>")),
+            body.find(normalize_markup("<div class=\"nav\">")));
 
-  auto split = body.find("<h2>📊 Top Doubles</h2>");
+  auto split = body.find(normalize_markup("<h2>📊 Top Doubles</h2>"));
   ASSERT_NE(split, std::string::npos);
   auto singles = body.substr(0, split);
   auto doubles = body.substr(split);
-  ASSERT_NE(singles.find("<h2>📊 Top Singles</h2>"), std::string::npos);
+  ASSERT_TRUE(has(singles, "<h2>📊 Top Singles</h2>"));
 
   std::size_t last = 0;
   auto expect_next = [&](const std::string& expected) {
-    auto at = singles.find(expected);
+    auto at = singles.find(normalize_markup(expected));
     ASSERT_NE(at, std::string::npos) << expected;
     EXPECT_GT(at, last) << expected;
     last = at;
@@ -96,10 +101,10 @@ TEST_F(LeaderboardTest, PageRanksTheTopTenWhoPlayed) {
   expect_next(row("", 5, eve, "Eve", "1500"));  // 1499.5: the half goes to the even 1500
   expect_next(row("", 10, rest[4], "P4", "1396"));
   EXPECT_EQ(count(singles, "href=\"/players/"), 10u);
-  EXPECT_EQ(singles.find("Eleventh"), std::string::npos);
-  EXPECT_EQ(body.find("Bench"), std::string::npos);
+  EXPECT_FALSE(has(singles, "Eleventh"));
+  EXPECT_FALSE(has(body, "Bench"));
 
-  EXPECT_NE(doubles.find(row("🥇", 1, dub, "Dub", "2100")), std::string::npos);
+  EXPECT_TRUE(has(doubles, row("🥇", 1, dub, "Dub", "2100")));
   EXPECT_EQ(count(doubles, "href=\"/players/"), 10u);
 }
 
@@ -126,7 +131,7 @@ TEST_F(LeaderboardTest, ApiCutsRatingsAndRdsTowardZero) {
 }
 
 TEST_F(LeaderboardTest, EmptyOrFailedListsStillAnswer) {
-  const std::string empty_box = "<div class=\"leaderboard\">\n                </div>";
+  const std::string empty_box = "<div class=\"leaderboard\"> </div>";
   auto page = app::leaderboard_handler(state_);
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(count(page.body, empty_box), 2u);

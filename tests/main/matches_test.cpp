@@ -13,6 +13,9 @@
 
 namespace {
 
+using testing_support::has;
+using testing_support::normalize_markup;
+
 using app::NewMatch;
 
 struct Participant {
@@ -78,10 +81,6 @@ class MatchesTest : public testing_support::TempDbTest {
 
   std::int64_t a_ = 0, b_ = 0, c_ = 0, d_ = 0;
 };
-
-bool has(const std::string& body, const std::string& part) {
-  return body.find(part) != std::string::npos;
-}
 
 TEST_F(MatchesTest, SinglesWinMovesOnlyTheRatingsOfItsFormat) {
   auto a_before = singles_of(a_), c_before = singles_of(c_);
@@ -240,6 +239,23 @@ TEST_F(MatchesTest, AFailedSessionInsertIs500AndStoresNothing) {
   EXPECT_EQ(singles_of(a_).rating, 1500.0);
 }
 
+// A follow-up write that makes SQLite roll the whole transaction back (a
+// full disk does; RAISE(ROLLBACK) stands in for it) is what the answer
+// names, not the COMMIT's "no transaction is active" that follows it.
+TEST_F(MatchesTest, ARolledBackRecordingReportsItsFirstError) {
+  ASSERT_TRUE(state_.pool
+                  ->execute_script("CREATE TRIGGER full BEFORE INSERT ON match_participants "
+                                   "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END")
+                  .ok());
+  auto res = app::create_match(state_, singles(a_, c_, 11, 5));
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, "Failed to create match: database or disk is full");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM matches"), 0);
+  EXPECT_EQ(singles_of(a_).rating, 1500.0);
+  EXPECT_EQ(singles_of(c_).rating, 1500.0);
+}
+
 TEST_F(MatchesTest, TheSamePlayerOnBothSidesEndsWhereItStarted) {
   ASSERT_EQ(app::create_match(state_, singles(a_, a_, 11, 5)).status, 303);
   auto rows = participants();
@@ -317,7 +333,7 @@ TEST_F(MatchesTest, FormListsEveryPlayerInAllFourSelects) {
                   .ok());
   auto res = app::new_match_form(state_);
   EXPECT_EQ(res.status, 200);
-  const auto& body = res.body;
+  const auto body = normalize_markup(res.body);
   EXPECT_TRUE(has(body, "<title>Record Match - Rallyboard</title>"));
   EXPECT_TRUE(has(body, R"(<div class="container" style="max-width: 600px;">)"));
   EXPECT_TRUE(has(body, "<h1>🎾 Record Match Result</h1>"));
@@ -327,13 +343,12 @@ TEST_F(MatchesTest, FormListsEveryPlayerInAllFourSelects) {
       "<option value=\"1\">&lt;Ann &amp; &quot;Co&quot;&gt; (S:1522 / D:1478)</option>"
       "<option value=\"2\">Bea (S:1500 / D:1500)</option>"
       "<option value=\"3\">Cid (S:1500 / D:1500)</option>"
-      "<option value=\"4\">Dan (S:1500 / D:1500)</option>\n";
+      "<option value=\"4\">Dan (S:1500 / D:1500)</option></select>";
   for (const char* name : {"team1_player1\" required", "team1_player2\"",
                            "team2_player1\" required", "team2_player2\""}) {
-    auto at = body.find(std::string("<select name=\"") + name + ">");
+    auto at = body.find(normalize_markup(std::string("<select name=\"") + name + ">"));
     ASSERT_NE(at, std::string::npos) << name;
     auto list = body.substr(body.find('>', at) + 1);
-    list.erase(0, list.find('<'));
     EXPECT_EQ(list.substr(0, options.size()), options) << name;
   }
   EXPECT_TRUE(
@@ -358,7 +373,7 @@ TEST_F(MatchesTest, FormWithAFailedPlayersQueryOffersOnlyThePlaceholder) {
     ++options;
   }
   EXPECT_EQ(options, 4u);
-  EXPECT_TRUE(has(res.body, "<option value=\"\">Select player...</option>\n"));
+  EXPECT_TRUE(has(res.body, "<option value=\"\">Select player...</option> "));
 }
 
 }  // namespace

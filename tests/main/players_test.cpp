@@ -9,6 +9,8 @@
 
 namespace {
 
+using testing_support::has;
+
 using app::EditPlayer;
 using app::NewPlayer;
 
@@ -42,10 +44,6 @@ class PlayersTest : public testing_support::TempDbTest {
   }
 };
 
-bool has(const std::string& body, const std::string& part) {
-  return body.find(part) != std::string::npos;
-}
-
 TEST_F(PlayersTest, ListIsByteWiseOrderedWithWholeRatings) {
   auto bob = add_player("bob", 1500.0, 1499.5);
   auto alice = add_player("Alice", 1522.5, 1523.5);
@@ -69,8 +67,8 @@ TEST_F(PlayersTest, ListIsByteWiseOrderedWithWholeRatings) {
 
 TEST_F(PlayersTest, EmptyOrFailedListShowsCountZeroAndOnlyTheHeader) {
   const std::string empty_table =
-      "<tr><th>Name</th><th>Singles</th><th>Doubles</th></tr>\n            </thead>\n"
-      "            <tbody></tbody>";
+      "<tr><th>Name</th><th>Singles</th><th>Doubles</th></tr> </thead> "
+      "<tbody></tbody>";
   auto empty = app::players_list_handler(state_);
   EXPECT_TRUE(has(empty.body, "All Players (0)"));
   EXPECT_TRUE(has(empty.body, empty_table));

@@ -10,6 +10,8 @@
 
 namespace {
 
+using testing_support::has;
+
 class ProfileTest : public testing_support::TempDbTest {
  protected:
   // Distinct timestamps, one minute apart, increasing with each call.
@@ -47,13 +49,13 @@ std::string card(const std::string& value, const std::string& label) {
 // The matches card and the record card beside it.
 std::string record_cards(const std::string& matches, const std::string& record,
                          const std::string& label) {
-  return card(matches, "Matches") + "\n            " + card(record, label);
+  return card(matches, "Matches") + " " + card(record, label);
 }
 
 std::string cards(const std::string& singles, const std::string& doubles,
                   const std::string& matches, const std::string& record, const std::string& label) {
-  return card(singles, "Singles Rating") + "\n            " + card(doubles, "Doubles Rating") +
-         "\n            " + record_cards(matches, record, label);
+  return card(singles, "Singles Rating") + " " + card(doubles, "Doubles Rating") + " " +
+         record_cards(matches, record, label);
 }
 
 std::string achievements(const std::vector<std::string>& badges) {
@@ -105,37 +107,45 @@ TEST_F(ProfileTest, MissingPlayerAndFailedLookup) {
   EXPECT_EQ(failed.body, "no such table: players");
 }
 
+TEST_F(ProfileTest, TheChartLibraryComesFromTheSettings) {
+  auto id = add_player("Ann");
+  EXPECT_TRUE(has(profile(id), R"(<script src="https://cdn.jsdelivr.net/npm/chart.js"></script>)"));
+  app::Settings settings;
+  settings.chart_library_cdn = "http://127.0.0.1:9/cdn";
+  state_.settings = std::make_shared<const app::Settings>(settings);
+  auto body = profile(id);
+  EXPECT_TRUE(has(body, R"(<script src="http://127.0.0.1:9/cdn/npm/chart.js"></script>)"));
+  EXPECT_FALSE(has(body, "jsdelivr"));
+}
+
 TEST_F(ProfileTest, PlayerWithoutMatches) {
   auto id = add_player("<Ann & \"Bo\">", 1522.5, 1523.5);
   auto body = profile(id);
 
-  EXPECT_NE(body.find("<title>&lt;Ann &amp; &quot;Bo&quot;&gt; - Rallyboard</title>"),
-            std::string::npos);
-  EXPECT_NE(body.find("<h1>👤 &lt;Ann &amp; &quot;Bo&quot;&gt;</h1>"), std::string::npos);
-  EXPECT_NE(body.find("<p style=\"color: #666;\">No email</p>"), std::string::npos);
-  EXPECT_NE(body.find("<a href=\"/players/" + std::to_string(id) +
-                      "/edit\" class=\"btn btn-sm\" style=\"margin-top: 10px;\">✏️ Edit "
-                      "Profile</a>"),
-            std::string::npos);
+  EXPECT_TRUE(has(body, "<title>&lt;Ann &amp; &quot;Bo&quot;&gt; - Rallyboard</title>"));
+  EXPECT_TRUE(has(body, "<h1>👤 &lt;Ann &amp; &quot;Bo&quot;&gt;</h1>"));
+  EXPECT_TRUE(has(body, "<p style=\"color: #666;\">No email</p>"));
+  EXPECT_TRUE(has(body, "<a href=\"/players/" + std::to_string(id) +
+                            "/edit\" class=\"btn btn-sm\" style=\"margin-top: 10px;\">✏️ Edit "
+                            "Profile</a>"));
   // The navigation bar comes before the header that holds the heading.
   EXPECT_LT(body.find("<div class=\"nav\">"), body.find("<div class=\"profile-header\">"));
-  EXPECT_NE(body.find("/npm/chart.js\"></script>\n</head>"), std::string::npos);
-  EXPECT_NE(body.find(".chart-container { height: 100px; margin: 20px 0; }"), std::string::npos);
+  EXPECT_TRUE(has(body, "/npm/chart.js\"></script>\n</head>"));
+  EXPECT_TRUE(has(body, ".chart-container { height: 100px; margin: 20px 0; }"));
 
-  EXPECT_NE(body.find(cards("1522", "1524", "0", "0-0", "W-L (0%)")), std::string::npos);
-  EXPECT_NE(body.find(achievements({})), std::string::npos);
-  EXPECT_NE(body.find("<th>%</th></tr></thead>\n                    <tbody>\n                    "
-                      "</tbody>"),
-            std::string::npos);
-  EXPECT_NE(body.find(kNoPartners), std::string::npos);
-  EXPECT_NE(body.find("<th>Date</th></tr></thead>\n            <tbody>\n            </tbody>"),
-            std::string::npos);
-  EXPECT_NE(body.find("labels: [],"), std::string::npos);
-  EXPECT_NE(body.find("data: [],"), std::string::npos);
+  EXPECT_TRUE(has(body, cards("1522", "1524", "0", "0-0", "W-L (0%)")));
+  EXPECT_TRUE(has(body, achievements({})));
+  EXPECT_TRUE(has(body,
+                  "<th>%</th></tr></thead> <tbody> "
+                  "</tbody>"));
+  EXPECT_TRUE(has(body, kNoPartners));
+  EXPECT_TRUE(has(body, "<th>Date</th></tr></thead> <tbody> </tbody>"));
+  EXPECT_TRUE(has(body, "labels: [],"));
+  EXPECT_TRUE(has(body, "data: [],"));
 
   ASSERT_TRUE(
       state_.pool->execute("UPDATE players SET email = 'a<b>@x.org' WHERE id = ?", id).ok());
-  EXPECT_NE(profile(id).find("<p style=\"color: #666;\">a&lt;b&gt;@x.org</p>"), std::string::npos);
+  EXPECT_TRUE(has(profile(id), "<p style=\"color: #666;\">a&lt;b&gt;@x.org</p>"));
 }
 
 TEST_F(ProfileTest, FailedListQueriesStillServeThePage) {
@@ -144,9 +154,9 @@ TEST_F(ProfileTest, FailedListQueriesStillServeThePage) {
   play("singles", {ann}, {bob}, 11, 5);
   ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
   auto body = profile(ann);
-  EXPECT_NE(body.find(cards("1500", "1500", "0", "0-0", "W-L (0%)")), std::string::npos);
-  EXPECT_NE(body.find(kNoPartners), std::string::npos);
-  EXPECT_NE(body.find("data: [],"), std::string::npos);
+  EXPECT_TRUE(has(body, cards("1500", "1500", "0", "0-0", "W-L (0%)")));
+  EXPECT_TRUE(has(body, kNoPartners));
+  EXPECT_TRUE(has(body, "data: [],"));
 }
 
 TEST_F(ProfileTest, AchievementsAndRecord) {
@@ -236,8 +246,8 @@ TEST_F(ProfileTest, AchievementsAndRecord) {
 
     auto body = profile(id);
     auto matches = std::to_string(c.wins + c.draws + c.losses);
-    EXPECT_NE(body.find(record_cards(matches, c.record, c.label)), std::string::npos) << c.name;
-    EXPECT_NE(body.find(achievements(c.badges)), std::string::npos) << c.name;
+    EXPECT_TRUE(has(body, record_cards(matches, c.record, c.label))) << c.name;
+    EXPECT_TRUE(has(body, achievements(c.badges))) << c.name;
   }
 }
 
@@ -264,7 +274,7 @@ TEST_F(ProfileTest, HeadToHeadAndPartners) {
 
   auto body = profile(me);
   // 110 matches, 58 won; both draws count as losses here.
-  EXPECT_NE(body.find(record_cards("110", "58-52", "W-L (52%)")), std::string::npos);
+  EXPECT_TRUE(has(body, record_cards("110", "58-52", "W-L (52%)")));
 
   auto h2h = between(body, "<h2>📊 Head-to-Head</h2>", "</table>");
   auto first = h2h.find(record_row(o1, "O1", 29, 29, "50%"));
@@ -275,8 +285,8 @@ TEST_F(ProfileTest, HeadToHeadAndPartners) {
   ASSERT_NE(second, std::string::npos);
   ASSERT_NE(third, std::string::npos);
   EXPECT_LT(std::max(first, second), third);  // most decided matches first
-  EXPECT_EQ(h2h.find("Drawn"), std::string::npos);
-  EXPECT_EQ(h2h.find(">Me<"), std::string::npos);
+  EXPECT_FALSE(has(h2h, "Drawn"));
+  EXPECT_FALSE(has(h2h, ">Me<"));
 
   auto partners = between(body, "<h2>🤝 Partner Synergy</h2>", "</table>");
   auto a = partners.find(partner_row(below, "Below", 25, 26, "49% ⚠️", "rating-down", "-1"));
@@ -287,9 +297,9 @@ TEST_F(ProfileTest, HeadToHeadAndPartners) {
   ASSERT_NE(c, std::string::npos);
   EXPECT_LT(a, b);
   EXPECT_LT(b, c);
-  EXPECT_EQ(partners.find("Drawn"), std::string::npos);
-  EXPECT_EQ(partners.find("Solo"), std::string::npos);
-  EXPECT_EQ(partners.find("No doubles matches yet"), std::string::npos);
+  EXPECT_FALSE(has(partners, "Drawn"));
+  EXPECT_FALSE(has(partners, "Solo"));
+  EXPECT_FALSE(has(partners, "No doubles matches yet"));
 }
 
 TEST_F(ProfileTest, RecentMatchesNewestFirst) {
@@ -329,7 +339,7 @@ TEST_F(ProfileTest, RecentMatchesNewestFirst) {
   expect_next(recent_row("singles", "4 - 11", "W", "rating-up", "+0", "2024-05-02 16:00"));
   expect_next(recent_row("singles", "11 - 5", "W", "rating-up", "+32", "2024-05-02 14:00"));
   expect_next(recent_row("singles", "5 - 11", "L", "rating-down", "-32", "2024-05"));
-  EXPECT_EQ(recent.find("2024-04-30"), std::string::npos);
+  EXPECT_FALSE(has(recent, "2024-04-30"));
   std::size_t rows = 0;
   for (auto at = recent.find("<tr><td>"); at != std::string::npos;
        at = recent.find("<tr><td>", at + 1))
@@ -358,14 +368,14 @@ TEST_F(ProfileTest, SinglesOnlyPlayerChartAndTables) {
     data += i == 23 ? "1524" : std::to_string(1500 + i);  // 1523.5 rounds to even
     labels += "\"\"";
   }
-  EXPECT_NE(body.find("labels: [" + labels + "],"), std::string::npos);
-  EXPECT_NE(body.find("data: [" + data + "],"), std::string::npos);
+  EXPECT_TRUE(has(body, "labels: [" + labels + "],"));
+  EXPECT_TRUE(has(body, "data: [" + data + "],"));
   auto script = body.find("new Chart(document.getElementById('ratingChart')");
   EXPECT_GT(script, body.find("<canvas id=\"ratingChart\"></canvas>"));
   EXPECT_NE(script, std::string::npos);
 
-  EXPECT_NE(body.find(record_row(opp, "Opp", 25, 0, "100%")), std::string::npos);
-  EXPECT_NE(body.find(kNoPartners), std::string::npos);
+  EXPECT_TRUE(has(body, record_row(opp, "Opp", 25, 0, "100%")));
+  EXPECT_TRUE(has(body, kNoPartners));
 }
 
 }  // namespace

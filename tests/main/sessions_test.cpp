@@ -8,6 +8,9 @@
 
 namespace {
 
+using testing_support::has;
+using testing_support::normalize_markup;
+
 class SessionsTest : public testing_support::TempDbTest {
  protected:
   std::int64_t add_session(const std::string& start, const char* end, int sent, const char* notes) {
@@ -32,11 +35,11 @@ class SessionsTest : public testing_support::TempDbTest {
   static std::string row(std::int64_t id, const std::string& started, const std::string& ended,
                          const std::string& matches, const std::string& notes,
                          const std::string& email) {
-    const std::string td = "\n                    <td>";
+    const std::string td = " <td>";
     return "<tr>" + td + "#" + std::to_string(id) + "</td>" + td + started + "</td>" + td + ended +
            "</td>" + td + matches + "</td>" + td + notes + "</td>" + td + email + "</td>" + td +
            "<a href=\"/sessions/" + std::to_string(id) +
-           "/preview\" class=\"btn btn-sm\">📧 Preview</a></td>\n                </tr>";
+           "/preview\" class=\"btn btn-sm\">📧 Preview</a></td> </tr>";
   }
 };
 
@@ -55,18 +58,20 @@ TEST_F(SessionsTest, RowsShowTimesNotesCountsAndBadges) {
   auto res = app::sessions_list_handler(state_);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.content_type, "text/html; charset=utf-8");
-  const auto& body = res.body;
-  EXPECT_NE(body.find("<title>Sessions - Rallyboard</title>"), std::string::npos);
-  EXPECT_NE(body.find("<div class=\"container\">"), std::string::npos);
-  EXPECT_NE(body.find("<th>ID</th><th>Started</th><th>Ended</th><th>Matches</th><th>Notes</th>"
-                      "<th>Email</th><th>Actions</th>"),
-            std::string::npos);
+  const auto body = normalize_markup(res.body);
+  EXPECT_TRUE(has(body, "<title>Sessions - Rallyboard</title>"));
+  EXPECT_TRUE(has(body, "<div class=\"container\">"));
+  EXPECT_TRUE(has(body,
+                  "<th>ID</th><th>Started</th><th>Ended</th><th>Matches</th><th>Notes</th>"
+                  "<th>Email</th><th>Actions</th>"));
 
-  auto a = body.find(
-      row(done, "2024-05-02 09:00", "2024-05-02 11:15:40", "1", "&lt;Ladder &amp; co&gt;", kSent));
-  auto b = body.find(row(open, "2024-05-01 18:30", "In Progress", "2", "-", kPending));
+  auto a = body.find(normalize_markup(
+      row(done, "2024-05-02 09:00", "2024-05-02 11:15:40", "1", "&lt;Ladder &amp; co&gt;", kSent)));
+  auto b =
+      body.find(normalize_markup(row(open, "2024-05-01 18:30", "In Progress", "2", "-", kPending)));
   // Any flag other than 1 counts as not sent.
-  auto c = body.find(row(short_start, "2024-05", "In Progress", "0", "Web UI Session", kPending));
+  auto c = body.find(normalize_markup(
+      row(short_start, "2024-05", "In Progress", "0", "Web UI Session", kPending)));
   ASSERT_NE(a, std::string::npos);
   ASSERT_NE(b, std::string::npos);
   ASSERT_NE(c, std::string::npos);
@@ -81,12 +86,12 @@ TEST_F(SessionsTest, ListsOnlyTheTwentyNewest) {
     add_session("2024-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + " 10:00:00",
                 nullptr, 0, nullptr);
   }
-  auto body = app::sessions_list_handler(state_).body;
+  auto body = normalize_markup(app::sessions_list_handler(state_).body);
   std::size_t last = 0;
   for (int day = 25; day >= 1; --day) {
     std::string cell =
         "<td>2024-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + " 10:00</td>";
-    auto at = body.find(cell);
+    auto at = body.find(normalize_markup(cell));
     if (day > 5) {
       ASSERT_NE(at, std::string::npos) << day;
       EXPECT_GT(at, last) << day;
@@ -100,20 +105,19 @@ TEST_F(SessionsTest, ListsOnlyTheTwentyNewest) {
 TEST_F(SessionsTest, FailedQueriesStillServeThePage) {
   auto res = app::sessions_list_handler(state_);
   EXPECT_EQ(res.status, 200);
-  EXPECT_NE(res.body.find("<tbody>\n            </tbody>"), std::string::npos);
+  EXPECT_TRUE(has(res.body, "<tbody> </tbody>"));
 
   auto id = add_session("2024-05-01 18:30:12", nullptr, 0, nullptr);
   ASSERT_TRUE(
       state_.pool->execute_script("DROP TABLE match_participants; DROP TABLE matches").ok());
   res = app::sessions_list_handler(state_);
   EXPECT_EQ(res.status, 200);
-  EXPECT_NE(res.body.find(row(id, "2024-05-01 18:30", "In Progress", "0", "-", kPending)),
-            std::string::npos);
+  EXPECT_TRUE(has(res.body, row(id, "2024-05-01 18:30", "In Progress", "0", "-", kPending)));
 
   ASSERT_TRUE(state_.pool->execute_script("DROP TABLE sessions").ok());
   res = app::sessions_list_handler(state_);
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.body.find("<tr>\n"), std::string::npos);
+  EXPECT_FALSE(has(res.body, "<tr><td>"));
 }
 
 }  // namespace

@@ -14,11 +14,16 @@ void TempDbTest::SetUp() {
   path_ = (dir_ / "test.db").string();
   auto pool = db::create_pool(path_);
   ASSERT_TRUE(pool.ok()) << pool.error().message;
-  state_.pool = *pool;
+  mailer_ = std::make_shared<RecordingMailer>();
+  state_ = app::AppState{
+      .pool = *pool,
+      .settings = std::make_shared<const app::Settings>(),
+      .mailer = mailer_,
+  };
 }
 
 void TempDbTest::TearDown() {
-  state_.pool.reset();
+  state_ = {};
   std::filesystem::remove_all(dir_);
 }
 

@@ -5,15 +5,22 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/migrations.h"
 #include "main/app_state.h"
+#include "support/markup.h"
+#include "support/recording_mailer.h"
 
 namespace testing_support {
 
+// A fresh database file built by the real migrations; the state handed to
+// handlers holds it, the default settings (never the environment's) and a
+// RecordingMailer.
 class TempDbTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -39,6 +46,7 @@ class TempDbTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::string path_;
+  std::shared_ptr<RecordingMailer> mailer_;
   app::AppState state_;
 };
 

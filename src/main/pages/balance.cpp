@@ -9,18 +9,11 @@
 
 #include "main/format.h"
 #include "main/shell.h"
+#include "store/players.h"
 
 namespace app {
 
 namespace {
-
-constexpr const char* kPlayers = "SELECT id, name, doubles_rating FROM players ORDER BY name";
-
-struct PlayerRow {
-  std::int64_t id;
-  std::string name;
-  double doubles_rating;
-};
 
 const Template kContent(R"html(
         <h1>⚖️ Team Balancer</h1>{{nav}}
@@ -78,7 +71,7 @@ struct Chosen {
 };
 
 // Empty when the four ids are not four distinct known players.
-std::string render_result(const std::vector<PlayerRow>& players,
+std::string render_result(const std::vector<store::DoublesRating>& players,
                           const std::array<std::int64_t, 4>& ids) {
   std::map<std::int64_t, Chosen> by_id;
   for (const auto& p : players) {
@@ -123,7 +116,7 @@ std::string render_result(const std::vector<PlayerRow>& players,
 }  // namespace
 
 http::Response team_balancer_handler(const AppState& state, const BalanceQuery& query) {
-  auto players = state.pool->fetch_all<PlayerRow>(kPlayers).value_or({});
+  auto players = store::doubles_ratings(*state.pool).value_or({});
 
   std::string options;
   for (const auto& p : players) {

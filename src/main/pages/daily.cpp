@@ -108,7 +108,7 @@ http::Response daily_summary_handler(const AppState& state, const DailyQuery& qu
 
   return http::html(render_page({
       .title = "Daily Summary - Rallyboard",
-      .chart = true,
+      .chart_library_cdn = state.settings->chart_library_cdn,
       .content = Html{kContent.render({
           {"nav", nav_bar()},
           {"date", date},

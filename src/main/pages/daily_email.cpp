@@ -205,7 +205,7 @@ http::Response send_daily_summary(const AppState& state, const DailyQuery& query
     for (auto& r : *found) recipients.push_back({std::move(r.name), std::move(r.email)});
     report = store::read_daily_report(**conn, date);
   }
-  const auto html = render_daily_email(date, report, chart_image_service());
+  const auto html = render_daily_email(date, report, state.settings->chart_image_service);
 
   if (!state.mailer) return http::text(500, "Mail sending is not configured");
   auto sent =

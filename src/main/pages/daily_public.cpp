@@ -110,7 +110,7 @@ http::Response daily_public_handler(const AppState& state, const DailyQuery& que
 
   return http::html(kPage.render({
       {"date", date},
-      {"cdn", chart_library_cdn()},
+      {"cdn", state.settings->chart_library_cdn},
       {"previous", percent_encode_query(around.previous)},
       {"next", percent_encode_query(around.next)},
       {"no_matches", Html{entries.empty() ? kNoMatches : ""}},

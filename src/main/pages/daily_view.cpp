@@ -10,7 +10,6 @@
 #include "main/dates.h"
 #include "main/format.h"
 #include "main/html.h"
-#include "main/settings.h"
 #include "store/rules.h"
 
 namespace app {
@@ -94,9 +93,6 @@ bool is_white_space(char32_t c) {
 std::string report_date(const DailyQuery& query) {
   return query.date ? *query.date : format_ymd(today_local());
 }
-
-const std::string& chart_library_cdn() { return settings().chart_library_cdn; }
-const std::string& chart_image_service() { return settings().chart_image_service; }
 
 std::string percent_encode_query(std::string_view text) {
   std::string out;

@@ -26,10 +26,6 @@ struct DailyQuery {
 // The query's date, else today's local date "YYYY-MM-DD".
 std::string report_date(const DailyQuery& query);
 
-// The two chart-service addresses, read in this one place.
-const std::string& chart_library_cdn();
-const std::string& chart_image_service();
-
 // Everything but the unreserved characters percent-encoded, for a query value.
 std::string percent_encode_query(std::string_view text);
 

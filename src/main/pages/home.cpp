@@ -1,14 +1,11 @@
 #include "main/pages/home.h"
 
 #include "main/shell.h"
+#include "store/overview.h"
 
 namespace app {
 
 namespace {
-
-constexpr const char* kCountPlayers = "SELECT COUNT(*) FROM players";
-constexpr const char* kCountMatches = "SELECT COUNT(*) FROM matches";
-constexpr const char* kCountSessions = "SELECT COUNT(*) FROM sessions";
 
 const Template kContent(R"html(
         <h1>🏓 Rallyboard Tracker</h1>
@@ -22,22 +19,14 @@ const Template kContent(R"html(
 }  // namespace
 
 http::Response index_handler(const AppState& state) {
-  std::int64_t players = 0, matches = 0, sessions = 0;
-  // One lease and one read transaction for the three counts: the home page
-  // is the hottest route.
-  if (auto conn = state.pool->acquire()) {
-    db::ReadTransaction snapshot(**conn);
-    players = (*conn)->fetch_one<std::int64_t>(kCountPlayers).value_or(0);
-    matches = (*conn)->fetch_one<std::int64_t>(kCountMatches).value_or(0);
-    sessions = (*conn)->fetch_one<std::int64_t>(kCountSessions).value_or(0);
-  }
+  const auto counts = store::club_counts(*state.pool).value_or({});
   return http::html(render_page({
       .title = "Rallyboard Tracker",
       .container_style = "max-width: 600px; text-align: center;",
       .content = Html{kContent.render({
-          {"matches", std::to_string(matches)},
-          {"players", std::to_string(players)},
-          {"sessions", std::to_string(sessions)},
+          {"matches", std::to_string(counts.matches)},
+          {"players", std::to_string(counts.players)},
+          {"sessions", std::to_string(counts.sessions)},
           {"nav", nav_bar()},
       })},
   }));

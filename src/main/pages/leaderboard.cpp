@@ -7,44 +7,11 @@
 
 #include "main/format.h"
 #include "main/shell.h"
+#include "store/leaderboards.h"
 
 namespace app {
 
 namespace {
-
-// Only players with at least one participant row are ranked, whatever the
-// format of their matches. EXISTS gives the rows a DISTINCT over the join
-// with match_participants gives, in the same order (both walk the rating
-// index), but probes one participation per player instead of reading them
-// all: the join took milliseconds per list on a club's years of matches.
-constexpr const char* kTopSingles =
-    "SELECT p.id, p.name, p.singles_rating FROM players p "
-    "WHERE EXISTS (SELECT 1 FROM match_participants mp WHERE mp.player_id = p.id) "
-    "ORDER BY p.singles_rating DESC LIMIT 10";
-constexpr const char* kTopDoubles =
-    "SELECT p.id, p.name, p.doubles_rating FROM players p "
-    "WHERE EXISTS (SELECT 1 FROM match_participants mp WHERE mp.player_id = p.id) "
-    "ORDER BY p.doubles_rating DESC LIMIT 10";
-constexpr const char* kApiTopSingles =
-    "SELECT p.name, p.singles_rating, p.singles_rd FROM players p "
-    "WHERE EXISTS (SELECT 1 FROM match_participants mp WHERE mp.player_id = p.id) "
-    "ORDER BY p.singles_rating DESC LIMIT 10";
-constexpr const char* kApiTopDoubles =
-    "SELECT p.name, p.doubles_rating, p.doubles_rd FROM players p "
-    "WHERE EXISTS (SELECT 1 FROM match_participants mp WHERE mp.player_id = p.id) "
-    "ORDER BY p.doubles_rating DESC LIMIT 10";
-
-struct RankedRow {
-  std::int64_t id;
-  std::string name;
-  double rating;
-};
-
-struct ApiRow {
-  std::string name;
-  double rating;
-  double rd;
-};
 
 constexpr const char* kExtraStyle = R"css(
         .leaderboards { display: grid; grid-template-columns: 1fr 1fr; gap: 30px; }
@@ -86,7 +53,7 @@ std::string_view medal(std::size_t place) {
   }
 }
 
-std::string render_rows(const std::vector<RankedRow>& rows) {
+std::string render_rows(const std::vector<store::RankedPlayer>& rows) {
   std::string out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     kRow.render_to(out, {
@@ -100,7 +67,7 @@ std::string render_rows(const std::vector<RankedRow>& rows) {
   return out;
 }
 
-nlohmann::ordered_json api_entries(const std::vector<ApiRow>& rows) {
+nlohmann::ordered_json api_entries(const std::vector<store::RankedPlayer>& rows) {
   auto out = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     out.push_back({
@@ -116,34 +83,24 @@ nlohmann::ordered_json api_entries(const std::vector<ApiRow>& rows) {
 }  // namespace
 
 http::Response leaderboard_handler(const AppState& state) {
-  std::vector<RankedRow> singles, doubles;
-  if (auto conn = state.pool->acquire()) {
-    db::ReadTransaction snapshot(**conn);
-    singles = (*conn)->fetch_all<RankedRow>(kTopSingles).value_or({});
-    doubles = (*conn)->fetch_all<RankedRow>(kTopDoubles).value_or({});
-  }
+  const auto boards = store::leaderboards(*state.pool).value_or({});
   return http::html(render_page({
       .title = "Leaderboard - Rallyboard",
       .extra_style = kExtraStyle,
       .content = Html{kContent.render({
           {"nav", nav_bar()},
-          {"singles", Html{render_rows(singles)}},
-          {"doubles", Html{render_rows(doubles)}},
+          {"singles", Html{render_rows(boards.singles)}},
+          {"doubles", Html{render_rows(boards.doubles)}},
       })},
   }));
 }
 
 http::Response api_leaderboard_handler(const AppState& state) {
-  std::vector<ApiRow> singles, doubles;
-  if (auto conn = state.pool->acquire()) {
-    db::ReadTransaction snapshot(**conn);
-    singles = (*conn)->fetch_all<ApiRow>(kApiTopSingles).value_or({});
-    doubles = (*conn)->fetch_all<ApiRow>(kApiTopDoubles).value_or({});
-  }
+  const auto boards = store::leaderboards(*state.pool).value_or({});
   // Members in byte order of their names, as clients of this API expect.
   nlohmann::ordered_json body = {
-      {"doubles", api_entries(doubles)},
-      {"singles", api_entries(singles)},
+      {"doubles", api_entries(boards.doubles)},
+      {"singles", api_entries(boards.singles)},
   };
   // Names written by other programs may hold bytes that are not UTF-8:
   // they become U+FFFD rather than an exception that fails the whole list.

@@ -1,53 +1,16 @@
 #include "main/pages/matches.h"
 
-#include <cstdlib>
 #include <string>
-#include <vector>
 
-#include "glicko/rating.h"
+#include "main/db_answer.h"
 #include "main/format.h"
 #include "main/shell.h"
+#include "store/matches.h"
+#include "store/players.h"
 
 namespace app {
 
 namespace {
-
-constexpr const char* kPlayerOptions =
-    "SELECT id, name, singles_rating, doubles_rating FROM players ORDER BY name";
-constexpr const char* kInsertSession =
-    "INSERT INTO sessions (notes) VALUES ('Web UI Session') RETURNING id";
-constexpr const char* kInsertMatch =
-    "INSERT INTO matches (session_id, match_type, team1_score, team2_score) VALUES (?, ?, ?, ?) "
-    "RETURNING id";
-constexpr const char* kReadSingles =
-    "SELECT singles_rating, singles_rd, singles_volatility FROM players WHERE id = ?";
-constexpr const char* kReadDoubles =
-    "SELECT doubles_rating, doubles_rd, doubles_volatility FROM players WHERE id = ?";
-constexpr const char* kUpdateSingles = "UPDATE players SET singles_rating = ? WHERE id = ?";
-constexpr const char* kUpdateDoubles = "UPDATE players SET doubles_rating = ? WHERE id = ?";
-constexpr const char* kInsertTeam1 =
-    "INSERT INTO match_participants (match_id, player_id, team, rating_before, rd_before, "
-    "volatility_before, rating_after, rd_after, volatility_after, rating_change) VALUES (?, ?, 1, "
-    "?, ?, ?, ?, ?, ?, ?)";
-constexpr const char* kInsertTeam2 =
-    "INSERT INTO match_participants (match_id, player_id, team, rating_before, rd_before, "
-    "volatility_before, rating_after, rd_after, volatility_after, rating_change) VALUES (?, ?, 2, "
-    "?, ?, ?, ?, ?, ?, ?)";
-
-struct PlayerOption {
-  std::int64_t id;
-  std::string name;
-  double singles_rating;
-  double doubles_rating;
-};
-
-// The statements of one rating format.
-struct FormatSql {
-  const char* read;
-  const char* update;
-};
-constexpr FormatSql kSingles{kReadSingles, kUpdateSingles};
-constexpr FormatSql kDoubles{kReadDoubles, kUpdateDoubles};
 
 constexpr const char* kStyle = R"css(
         .team-box { background: #f9f9f9; padding: 20px; border-radius: 8px; margin-bottom: 20px; }
@@ -119,38 +82,10 @@ constexpr const char* kToggleScript = R"html(
         });
     </script>)html";
 
-// Every player of a side moves by this many points, up for the winners and
-// down for the losers. The margin is taken in 64 bits so that no pair of
-// scores can overflow.
-double rating_step(std::int32_t team1_score, std::int32_t team2_score) {
-  auto margin = std::llabs(std::int64_t{team1_score} - std::int64_t{team2_score});
-  return (static_cast<double>(margin) / 11.0 * 0.5 + 1.0) * 32.0;
-}
-
-std::vector<std::int64_t> team(std::int64_t first, const std::optional<std::int64_t>& second,
-                               bool doubles) {
-  std::vector<std::int64_t> ids{first};
-  if (doubles && second) ids.push_back(*second);
-  return ids;
-}
-
-// Moves one player's rating of the match's format and stores the participant
-// row. Failures are passed over: an unknown id reads as a new player, its
-// update changes nothing and its row is refused by the foreign key.
-void rate_player(db::Connection& conn, const FormatSql& sql, const char* insert,
-                 std::int64_t match_id, std::int64_t player_id, double change) {
-  auto before = conn.fetch_one<glicko::GlickoRating>(sql.read, player_id)
-                    .value_or(glicko::GlickoRating::new_player());
-  double after = before.rating + change;
-  (void)conn.execute(sql.update, after, player_id);
-  (void)conn.execute(insert, match_id, player_id, before.rating, before.rd, before.volatility,
-                     after, before.rd, before.volatility, change);
-}
-
 }  // namespace
 
 http::Response new_match_form(const AppState& state) {
-  auto players = state.pool->fetch_all<PlayerOption>(kPlayerOptions).value_or({});
+  auto players = store::player_ratings(*state.pool).value_or({});
   std::string options;
   for (const auto& p : players) {
     kOption.render_to(options, {
@@ -174,35 +109,22 @@ http::Response new_match_form(const AppState& state) {
 }
 
 http::Response create_match(const AppState& state, const NewMatch& form) {
-  // One immediate transaction on one connection: concurrent recordings that
-  // share a player queue for the write lock instead of losing each other's
-  // read-modify-write, and a failed match insert leaves no orphan session.
   auto conn = state.pool->acquire();
-  if (!conn) return http::text(500, "Failed to create session: " + conn.error().message);
-  auto tx = db::Transaction::begin_immediate(**conn);
-  if (!tx) return http::text(500, "Failed to create session: " + tx.error().message);
-
-  auto session_id = (*conn)->fetch_one<std::int64_t>(kInsertSession);
-  if (!session_id)
-    return http::text(500, "Failed to create session: " + session_id.error().message);
-  auto match_id = (*conn)->fetch_one<std::int64_t>(kInsertMatch, *session_id, form.match_type,
-                                                   form.team1_score, form.team2_score);
-  if (!match_id) return http::text(500, "Failed to create match: " + match_id.error().message);
-
-  bool doubles = form.match_type == "doubles";
-  const FormatSql& sql = doubles ? kDoubles : kSingles;
-  double step = rating_step(form.team1_score, form.team2_score);
-  // Equal scores count as a team-2 win.
-  double team1_change = form.team1_score > form.team2_score ? step : -step;
-  for (auto id : team(form.team1_player1, form.team1_player2, doubles)) {
-    rate_player(**conn, sql, kInsertTeam1, *match_id, id, team1_change);
-  }
-  for (auto id : team(form.team2_player1, form.team2_player2, doubles)) {
-    rate_player(**conn, sql, kInsertTeam2, *match_id, id, -team1_change);
-  }
-
-  if (auto done = tx->commit(); !done) {
-    return http::text(500, "Failed to create match: " + done.error().message);
+  if (!conn) return database_failure(conn.error(), "Failed to create session: ");
+  auto recorded = store::record_match(**conn, {
+                                                  .match_type = form.match_type,
+                                                  .team1_player1 = form.team1_player1,
+                                                  .team1_player2 = form.team1_player2,
+                                                  .team2_player1 = form.team2_player1,
+                                                  .team2_player2 = form.team2_player2,
+                                                  .team1_score = form.team1_score,
+                                                  .team2_score = form.team2_score,
+                                              });
+  if (!recorded) {
+    const auto& failure = recorded.error();
+    return database_failure(failure.error, failure.step == store::RecordingStep::session
+                                               ? "Failed to create session: "
+                                               : "Failed to create match: ");
   }
   return http::see_other("/matches");
 }

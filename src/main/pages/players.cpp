@@ -5,30 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "main/db_answer.h"
 #include "main/format.h"
 #include "main/shell.h"
+#include "store/players.h"
 
 namespace app {
 
 namespace {
-
-constexpr const char* kListPlayers =
-    "SELECT id, name, email, singles_rating, doubles_rating FROM players ORDER BY name";
-constexpr const char* kInsertPlayer = "INSERT INTO players (name, email) VALUES (?, ?)";
-constexpr const char* kPlayerById =
-    "SELECT id, name, email, singles_rating, doubles_rating FROM players WHERE id = ?";
-constexpr const char* kUpdatePlayer =
-    "UPDATE players SET name = ?, email = ?, singles_rating = ?, doubles_rating = ? WHERE id = ?";
-constexpr const char* kApiPlayers =
-    "SELECT id, name, singles_rating, doubles_rating FROM players ORDER BY name";
-
-struct PlayerRow {
-  std::int64_t id;
-  std::string name;
-  std::optional<std::string> email;
-  double singles_rating;
-  double doubles_rating;
-};
 
 // Shared by both player forms.
 constexpr const char* kFormStyle = R"css(
@@ -99,7 +83,7 @@ std::optional<std::string> email_or_null(const std::optional<std::string>& email
 }  // namespace
 
 http::Response players_list_handler(const AppState& state) {
-  auto players = state.pool->fetch_all<PlayerRow>(kListPlayers).value_or({});
+  auto players = store::list_players(*state.pool).value_or({});
   std::string rows;
   for (const auto& p : players) {
     kListRow.render_to(rows, {
@@ -129,18 +113,17 @@ http::Response new_player_form() {
 }
 
 http::Response create_player(const AppState& state, const NewPlayer& form) {
-  auto inserted = state.pool->execute(kInsertPlayer, form.name, email_or_null(form.email));
+  auto conn = state.pool->acquire();
+  if (!conn) return database_failure(conn.error(), "Database error: ");
+  auto inserted = store::add_player(**conn, form.name, email_or_null(form.email));
   if (inserted) return http::see_other("/players");
-  const auto& error = inserted.error().message;
-  if (error.find("UNIQUE constraint") != std::string::npos) {
-    return http::text(400, "Player '" + form.name + "' already exists");
-  }
-  return http::text(500, "Database error: " + error);
+  return database_failure(inserted.error(),
+                          "Database error: ", "Player '" + form.name + "' already exists");
 }
 
 http::Response edit_player_form(const AppState& state, std::int64_t id) {
-  auto player = state.pool->fetch_optional<PlayerRow>(kPlayerById, id);
-  if (!player) return http::text(500, player.error().message);
+  auto player = store::find_player(*state.pool, id);
+  if (!player) return database_failure(player.error());
   if (!*player) return http::text(404, "Player not found");
   const auto& p = **player;
   auto title = "Edit " + p.name + " - Rallyboard";
@@ -160,15 +143,20 @@ http::Response edit_player_form(const AppState& state, std::int64_t id) {
 }
 
 http::Response update_player(const AppState& state, std::int64_t id, const EditPlayer& form) {
-  auto updated = state.pool->execute(kUpdatePlayer, form.name, email_or_null(form.email),
-                                     form.singles_rating, form.doubles_rating, id);
-  if (!updated) return http::text(500, "Database error: " + updated.error().message);
+  auto conn = state.pool->acquire();
+  if (!conn) return database_failure(conn.error(), "Database error: ");
+  auto updated = store::update_player(**conn, id,
+                                      {.name = form.name,
+                                       .email = email_or_null(form.email),
+                                       .singles_rating = form.singles_rating,
+                                       .doubles_rating = form.doubles_rating});
+  if (!updated) return database_failure(updated.error(), "Database error: ");
   // Also when no player has this id: the update then changed nothing.
   return http::see_other("/players/" + std::to_string(id));
 }
 
 http::Response api_players_handler(const AppState& state) {
-  auto players = state.pool->fetch_all<PlayerJson>(kApiPlayers).value_or({});
+  auto players = store::player_ratings(*state.pool).value_or({});
   auto body = nlohmann::ordered_json::array();
   for (const auto& p : players) {
     body.push_back({

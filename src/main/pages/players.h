@@ -34,14 +34,6 @@ struct EditPlayer {
   }
 };
 
-// One element of GET /api/players, members in this order.
-struct PlayerJson {
-  std::int64_t id;
-  std::string name;
-  double singles_rating;
-  double doubles_rating;
-};
-
 http::Response players_list_handler(const AppState& state);                  // GET /players
 http::Response new_player_form();                                            // GET /players/new
 http::Response create_player(const AppState& state, const NewPlayer& form);  // POST /players/new

@@ -8,95 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "main/db_answer.h"
 #include "main/format.h"
 #include "main/shell.h"
+#include "store/profile.h"
+#include "store/rules.h"
 
 namespace app {
 
 namespace {
-
-constexpr const char* kPlayer =
-    "SELECT id, name, email, singles_rating, singles_rd, doubles_rating, doubles_rd "
-    "FROM players WHERE id = ?";
-constexpr const char* kMatchesPlayed =
-    "SELECT COUNT(DISTINCT match_id) FROM match_participants WHERE player_id = ?";
-constexpr const char* kMatchesWon =
-    "SELECT COUNT(*) FROM match_participants mp JOIN matches m ON mp.match_id = m.id "
-    "WHERE mp.player_id = ? AND ((mp.team = 1 AND m.team1_score > m.team2_score) "
-    "OR (mp.team = 2 AND m.team2_score > m.team1_score))";
-constexpr const char* kRatingHistory =
-    "SELECT mp.rating_after, mp.rating_change, m.timestamp FROM match_participants mp "
-    "JOIN matches m ON mp.match_id = m.id WHERE mp.player_id = ? "
-    "ORDER BY m.timestamp DESC LIMIT 20";
-constexpr const char* kHeadToHead =
-    "SELECT opp.id, opp.name, "
-    "SUM(CASE WHEN (mp1.team = 1 AND m.team1_score > m.team2_score) "
-    "OR (mp1.team = 2 AND m.team2_score > m.team1_score) THEN 1 ELSE 0 END) as wins, "
-    "SUM(CASE WHEN (mp1.team = 1 AND m.team1_score < m.team2_score) "
-    "OR (mp1.team = 2 AND m.team2_score < m.team1_score) THEN 1 ELSE 0 END) as losses "
-    "FROM match_participants mp1 JOIN matches m ON mp1.match_id = m.id "
-    "JOIN match_participants mp2 ON m.id = mp2.match_id "
-    "AND mp2.player_id != mp1.player_id AND mp2.team != mp1.team "
-    "JOIN players opp ON mp2.player_id = opp.id WHERE mp1.player_id = ? "
-    "GROUP BY opp.id, opp.name ORDER BY (wins + losses) DESC LIMIT 10";
-constexpr const char* kRecentMatches =
-    "SELECT m.match_type, m.team1_score, m.team2_score, mp.team, mp.rating_change, m.timestamp "
-    "FROM match_participants mp JOIN matches m ON mp.match_id = m.id WHERE mp.player_id = ? "
-    "ORDER BY m.timestamp DESC LIMIT 10";
-constexpr const char* kPartners =
-    "SELECT partner.id, partner.name, "
-    "SUM(CASE WHEN (mp1.team = 1 AND m.team1_score > m.team2_score) "
-    "OR (mp1.team = 2 AND m.team2_score > m.team1_score) THEN 1 ELSE 0 END) as wins, "
-    "SUM(CASE WHEN (mp1.team = 1 AND m.team1_score < m.team2_score) "
-    "OR (mp1.team = 2 AND m.team2_score < m.team1_score) THEN 1 ELSE 0 END) as losses, "
-    "AVG(mp1.rating_change) as avg_change "
-    "FROM match_participants mp1 JOIN matches m ON mp1.match_id = m.id "
-    "JOIN match_participants mp2 ON m.id = mp2.match_id "
-    "AND mp2.player_id != mp1.player_id AND mp2.team = mp1.team "
-    "JOIN players partner ON mp2.player_id = partner.id "
-    "WHERE mp1.player_id = ? AND m.match_type = 'doubles' "
-    "GROUP BY partner.id, partner.name HAVING (wins + losses) >= 1 "
-    "ORDER BY (wins + losses) DESC LIMIT 8";
-
-struct PlayerRow {
-  std::int64_t id;
-  std::string name;
-  std::optional<std::string> email;
-  double singles_rating;
-  double singles_rd;
-  double doubles_rating;
-  double doubles_rd;
-};
-
-struct HistoryRow {
-  double rating_after;
-  double rating_change;
-  std::string timestamp;
-};
-
-struct RecordRow {  // head-to-head
-  std::int64_t id;
-  std::string name;
-  std::int64_t wins;
-  std::int64_t losses;
-};
-
-struct RecentRow {
-  std::string match_type;
-  std::int32_t team1_score;
-  std::int32_t team2_score;
-  std::int32_t team;
-  double rating_change;
-  std::string timestamp;
-};
-
-struct PartnerRow {
-  std::int64_t id;
-  std::string name;
-  std::int64_t wins;
-  std::int64_t losses;
-  double avg_change;
-};
 
 constexpr const char* kExtraStyle = R"css(
         .profile-header { text-align: center; margin-bottom: 30px; }
@@ -200,7 +120,7 @@ std::int32_t percent(std::int64_t part, std::int64_t whole_count) {
 }
 
 std::string achievements(std::int64_t matches, std::int64_t wins, std::int32_t win_rate,
-                         const PlayerRow& p) {
+                         const store::ProfilePlayer& p) {
   const double best = std::max(p.singles_rating, p.doubles_rating);
   const struct {
     bool earned;
@@ -222,7 +142,7 @@ std::string achievements(std::int64_t matches, std::int64_t wins, std::int32_t w
   return out;
 }
 
-std::string head_to_head_rows(const std::vector<RecordRow>& rows) {
+std::string head_to_head_rows(const std::vector<store::OpponentRecord>& rows) {
   std::string out;
   for (const auto& r : rows) {
     kHeadToHeadRow.render_to(out, {
@@ -236,7 +156,7 @@ std::string head_to_head_rows(const std::vector<RecordRow>& rows) {
   return out;
 }
 
-std::string partner_rows(const std::vector<PartnerRow>& rows) {
+std::string partner_rows(const std::vector<store::PartnerRecord>& rows) {
   if (rows.empty()) return kNoPartnersRow;
   std::string out;
   for (const auto& r : rows) {
@@ -257,12 +177,10 @@ std::string partner_rows(const std::vector<PartnerRow>& rows) {
   return out;
 }
 
-std::string recent_rows(const std::vector<RecentRow>& rows) {
+std::string recent_rows(const std::vector<store::RecentMatch>& rows) {
   std::string out;
   for (const auto& r : rows) {
-    // Equal scores are no win for either side.
-    bool won = (r.team == 1 && r.team1_score > r.team2_score) ||
-               (r.team == 2 && r.team2_score > r.team1_score);
+    bool won = store::outscored(r.team, r.team1_score, r.team2_score);
     kRecentRow.render_to(out, {
                                   {"type", r.match_type},
                                   {"score1", std::to_string(r.team1_score)},
@@ -278,7 +196,7 @@ std::string recent_rows(const std::vector<RecentRow>& rows) {
 
 // The rating after each of the latest matches, oldest first, and one empty
 // label per point.
-Html chart_script(const std::vector<HistoryRow>& history) {
+Html chart_script(const std::vector<store::RatingPoint>& history) {
   std::string data = "[";
   for (auto it = history.rbegin(); it != history.rend(); ++it) {
     if (data.size() > 1) data += ',';
@@ -296,34 +214,23 @@ Html chart_script(const std::vector<HistoryRow>& history) {
 }  // namespace
 
 http::Response player_profile_handler(const AppState& state, std::int64_t id) {
-  // One lease for the page's seven statements.
-  auto conn = state.pool->acquire();
-  if (!conn) return http::text(500, conn.error().message);
-  auto& db = **conn;
-  db::ReadTransaction snapshot(db);
-
-  auto found = db.fetch_optional<PlayerRow>(kPlayer, id);
-  if (!found) return http::text(500, found.error().message);
+  auto found = store::load_profile(*state.pool, id);
+  if (!found) return database_failure(found.error());
   if (!*found) return http::text(404, "Player not found");
-  const PlayerRow& player = **found;
+  const store::Profile& profile = **found;
+  const store::ProfilePlayer& player = profile.player;
 
-  const auto matches = db.fetch_one<std::int64_t>(kMatchesPlayed, id).value_or(0);
-  const auto wins = db.fetch_one<std::int64_t>(kMatchesWon, id).value_or(0);
+  const auto matches = profile.matches;
+  const auto wins = profile.wins;
   // A match with equal scores is no win, so it counts as a loss here.
   const auto losses = matches - wins;
   const auto win_rate = percent(wins, matches);
-
-  const auto history = db.fetch_all<HistoryRow>(kRatingHistory, id).value_or({});
-  const auto opponents = db.fetch_all<RecordRow>(kHeadToHead, id).value_or({});
-  const auto badges = achievements(matches, wins, win_rate, player);
-  const auto recent = db.fetch_all<RecentRow>(kRecentMatches, id).value_or({});
-  const auto partners = db.fetch_all<PartnerRow>(kPartners, id).value_or({});
 
   const std::string title = player.name + " - Rallyboard";
   return http::html(render_page({
       .title = title,
       .extra_style = kExtraStyle,
-      .chart = true,
+      .chart_library_cdn = state.settings->chart_library_cdn,
       .content = Html{kContent.render({
           {"nav", nav_bar()},
           {"name", player.name},
@@ -335,12 +242,12 @@ http::Response player_profile_handler(const AppState& state, std::int64_t id) {
           {"wins", std::to_string(wins)},
           {"losses", std::to_string(losses)},
           {"win_rate", std::to_string(win_rate)},
-          {"achievements", Html{badges}},
-          {"head_to_head", Html{head_to_head_rows(opponents)}},
-          {"partners", Html{partner_rows(partners)}},
-          {"recent", Html{recent_rows(recent)}},
+          {"achievements", Html{achievements(matches, wins, win_rate, player)}},
+          {"head_to_head", Html{head_to_head_rows(profile.opponents)}},
+          {"partners", Html{partner_rows(profile.partners)}},
+          {"recent", Html{recent_rows(profile.recent)}},
       })},
-      .after_container = chart_script(history),
+      .after_container = chart_script(profile.history),
   }));
 }
 

@@ -1,11 +1,11 @@
-#include "main/server.h"
+#include "main/startup.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "db/migrations.h"
 #include "mail/smtp_mailer.h"
 #include "main/routes.h"
-#include "main/settings.h"
 
 namespace app {
 
@@ -27,15 +27,19 @@ std::shared_ptr<mail::Mailer> smtp_mailer(const Settings& s) {
 
 }  // namespace
 
-int run_server(http::Runtime& runtime) {
+int run_server(http::Runtime& runtime, const Settings& settings) {
   std::printf("Starting Rallyboard Tracker Server on port 3000...\n\n");
 
-  auto pool = db::create_pool(settings().database_path);
+  auto pool = db::create_pool(settings.database_path);
   if (!pool) {
     std::fprintf(stderr, "Failed to create database pool: %s\n", pool.error().message.c_str());
     return 1;
   }
-  const AppState state{*pool, smtp_mailer(settings())};
+  const AppState state{
+      .pool = *pool,
+      .settings = std::make_shared<const Settings>(settings),
+      .mailer = smtp_mailer(settings),
+  };
   const http::Router router = build_router(state);
 
   http::Server server(runtime, router);

@@ -2,10 +2,11 @@
 #pragma once
 
 #include "http/server.h"
+#include "main/settings.h"
 
 namespace app {
 
 // Does not return while the server runs; the exit status when it stops.
-int run_server(http::Runtime& runtime);
+int run_server(http::Runtime& runtime, const Settings& settings);
 
 }  // namespace app

@@ -1,0 +1,28 @@
+// The top ten of each format, for the leaderboard page and its API.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/pool.h"
+
+namespace store {
+
+struct RankedPlayer {
+  std::int64_t id;
+  std::string name;
+  double rating;
+  double rd;
+};
+
+struct Leaderboards {
+  std::vector<RankedPlayer> singles;
+  std::vector<RankedPlayer> doubles;
+};
+
+// Players with at least one match, best first. Read together; a list that
+// fails is empty.
+db::Result<Leaderboards> leaderboards(db::Pool& pool);
+
+}  // namespace store

@@ -1,0 +1,154 @@
+#include "store/matches.h"
+
+#include <algorithm>
+
+#include "glicko/rating.h"
+#include "store/read.h"
+#include "store/rules.h"
+
+namespace store {
+
+namespace {
+
+constexpr const char* kInsertSession =
+    "INSERT INTO sessions (notes) VALUES ('Web UI Session') RETURNING id";
+constexpr const char* kInsertMatch =
+    "INSERT INTO matches (session_id, match_type, team1_score, team2_score) VALUES (?, ?, ?, ?) "
+    "RETURNING id";
+constexpr const char* kReadSingles =
+    "SELECT singles_rating, singles_rd, singles_volatility FROM players WHERE id = ?";
+constexpr const char* kReadDoubles =
+    "SELECT doubles_rating, doubles_rd, doubles_volatility FROM players WHERE id = ?";
+constexpr const char* kUpdateSingles = "UPDATE players SET singles_rating = ? WHERE id = ?";
+constexpr const char* kUpdateDoubles = "UPDATE players SET doubles_rating = ? WHERE id = ?";
+constexpr const char* kInsertTeam1 =
+    "INSERT INTO match_participants (match_id, player_id, team, rating_before, rd_before, "
+    "volatility_before, rating_after, rd_after, volatility_after, rating_change) VALUES (?, ?, 1, "
+    "?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kInsertTeam2 =
+    "INSERT INTO match_participants (match_id, player_id, team, rating_before, rd_before, "
+    "volatility_before, rating_after, rd_after, volatility_after, rating_change) VALUES (?, ?, 2, "
+    "?, ?, ?, ?, ?, ?, ?)";
+
+constexpr const char* kRecentMatches =
+    "SELECT m.id, m.match_type, m.team1_score, m.team2_score, m.timestamp FROM matches m "
+    "ORDER BY m.timestamp DESC LIMIT 50";
+// The participants of all listed matches in one statement, each match's rows
+// in the order a lookup of that match alone returns them (its index on
+// match_id keeps equal keys in row id order). The ids come as a JSON array.
+constexpr const char* kListedParticipants =
+    "SELECT mp.match_id, p.name, mp.team, mp.rating_change FROM match_participants mp "
+    "JOIN players p ON mp.player_id = p.id "
+    "WHERE mp.match_id IN (SELECT value FROM json_each(?)) ORDER BY mp.match_id, mp.id";
+constexpr const char* kDeletionParticipants =
+    "SELECT mp.player_id, m.match_type, mp.rating_before, mp.rating_after "
+    "FROM match_participants mp JOIN matches m ON mp.match_id = m.id WHERE mp.match_id = ?";
+constexpr const char* kDeleteMatch = "DELETE FROM matches WHERE id = ?";
+
+// The statements of one rating format.
+struct FormatSql {
+  const char* read;
+  const char* update;
+};
+constexpr FormatSql kSingles{kReadSingles, kUpdateSingles};
+constexpr FormatSql kDoubles{kReadDoubles, kUpdateDoubles};
+
+struct DeletionParticipant {
+  std::int64_t player_id;
+  std::string match_type;
+  double rating_before;
+  double rating_after;  // read with the row, not needed to undo it
+};
+
+bool is_doubles(const std::string& match_type) { return match_type == "doubles"; }
+
+std::vector<std::int64_t> team(std::int64_t first, const std::optional<std::int64_t>& second,
+                               bool doubles) {
+  std::vector<std::int64_t> ids{first};
+  if (doubles && second) ids.push_back(*second);
+  return ids;
+}
+
+// Moves one player's rating of the match's format and stores the participant
+// row; failures are passed over (see record_match).
+void rate_player(db::Connection& conn, const FormatSql& sql, const char* insert,
+                 std::int64_t match_id, std::int64_t player_id, double change) {
+  auto before = conn.fetch_one<glicko::GlickoRating>(sql.read, player_id)
+                    .value_or(glicko::GlickoRating::new_player());
+  double after = before.rating + change;
+  (void)conn.execute(sql.update, after, player_id);
+  (void)conn.execute(insert, match_id, player_id, before.rating, before.rd, before.volatility,
+                     after, before.rd, before.volatility, change);
+}
+
+common::Unexpected<RecordingError> failed(RecordingStep step, db::Error error) {
+  return {RecordingError{step, std::move(error)}};
+}
+
+}  // namespace
+
+common::Expected<std::int64_t, RecordingError> record_match(db::Connection& conn,
+                                                            const MatchEntry& entry) {
+  // One immediate transaction: concurrent recordings that share a player
+  // queue for the write lock instead of losing each other's
+  // read-modify-write, and a failed match insert leaves no orphan session.
+  auto tx = db::Transaction::begin_immediate(conn);
+  if (!tx) return failed(RecordingStep::session, tx.error());
+  auto session_id = conn.fetch_one<std::int64_t>(kInsertSession);
+  if (!session_id) return failed(RecordingStep::session, session_id.error());
+  auto match_id = conn.fetch_one<std::int64_t>(kInsertMatch, *session_id, entry.match_type,
+                                               entry.team1_score, entry.team2_score);
+  if (!match_id) return failed(RecordingStep::match, match_id.error());
+
+  bool doubles = is_doubles(entry.match_type);
+  const FormatSql& sql = doubles ? kDoubles : kSingles;
+  double step = rating_step(entry.team1_score, entry.team2_score);
+  double team1_change = team_won(1, entry.team1_score, entry.team2_score) ? step : -step;
+  for (auto id : team(entry.team1_player1, entry.team1_player2, doubles)) {
+    rate_player(conn, sql, kInsertTeam1, *match_id, id, team1_change);
+  }
+  for (auto id : team(entry.team2_player1, entry.team2_player2, doubles)) {
+    rate_player(conn, sql, kInsertTeam2, *match_id, id, -team1_change);
+  }
+  if (auto done = tx->commit(); !done) return failed(RecordingStep::match, done.error());
+  return *match_id;
+}
+
+db::Result<db::Done> undo_match(db::Connection& conn, std::int64_t match_id) {
+  // The ratings are set back and the match goes together or not at all, and
+  // no recording interleaves with the undo.
+  auto tx = db::Transaction::begin_immediate(conn);
+  if (!tx) return common::Unexpected{tx.error()};
+  auto participants = conn.fetch_all<DeletionParticipant>(kDeletionParticipants, match_id);
+  if (!participants) return common::Unexpected{participants.error()};
+  for (const auto& p : *participants) {
+    const char* restore = is_doubles(p.match_type) ? kUpdateDoubles : kUpdateSingles;
+    (void)conn.execute(restore, p.rating_before, p.player_id);
+  }
+  if (auto deleted = conn.execute(kDeleteMatch, match_id); !deleted) {
+    return common::Unexpected{deleted.error()};
+  }
+  return tx->commit();
+}
+
+std::span<const ListedParticipant> MatchHistory::participants_of(std::int64_t match_id) const {
+  auto own = std::ranges::equal_range(participants, match_id, {}, &ListedParticipant::match_id);
+  return {own.begin(), own.end()};
+}
+
+db::Result<MatchHistory> recent_matches(db::Pool& pool) {
+  return read_together(pool, [](db::Connection& conn) {
+    MatchHistory history;
+    history.matches = conn.fetch_all<ListedMatch>(kRecentMatches).value_or({});
+    std::string ids = "[";
+    for (const auto& m : history.matches) {
+      if (ids.size() > 1) ids += ',';
+      ids += std::to_string(m.id);
+    }
+    ids += ']';
+    history.participants = conn.fetch_all<ListedParticipant>(kListedParticipants, ids).value_or({});
+    return history;
+  });
+}
+
+}  // namespace store

@@ -1,0 +1,75 @@
+// Matches: recording one with the margin rule, the history list, and
+// undoing one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/expected.h"
+#include "db/pool.h"
+
+namespace store {
+
+// A result as the organiser enters it. The second players count only in a
+// match whose type is exactly "doubles".
+struct MatchEntry {
+  std::string match_type;
+  std::int64_t team1_player1;
+  std::optional<std::int64_t> team1_player2;
+  std::int64_t team2_player1;
+  std::optional<std::int64_t> team2_player2;
+  std::int32_t team1_score;
+  std::int32_t team2_score;
+};
+
+// Which insert failed: the answer names it.
+enum class RecordingStep { session, match };
+struct RecordingError {
+  RecordingStep step;
+  db::Error error;
+};
+
+// In one immediate transaction on `conn`: the session row ("Web UI
+// Session"), the match row, and per player the rating moved by the margin
+// rule and its participant row. Failures of the per-player writes are passed
+// over (an unknown id reads as a new player and its row is refused by the
+// foreign key); when SQLite rolled the whole transaction back, the error is
+// the first statement's that failed. The value is the match id.
+common::Expected<std::int64_t, RecordingError> record_match(db::Connection& conn,
+                                                            const MatchEntry& entry);
+
+// In one immediate transaction: the match's players get their ratings of
+// its format back as they were before it, and the match goes (its
+// participant rows with it). Also succeeds for an unknown id.
+db::Result<db::Done> undo_match(db::Connection& conn, std::int64_t match_id);
+
+struct ListedMatch {
+  std::int64_t id;
+  std::string match_type;
+  std::int32_t team1_score;
+  std::int32_t team2_score;
+  std::string timestamp;
+};
+
+struct ListedParticipant {
+  std::int64_t match_id;
+  std::string name;
+  std::int32_t team;
+  double rating_change;
+};
+
+struct MatchHistory {
+  std::vector<ListedMatch> matches;             // latest first
+  std::vector<ListedParticipant> participants;  // by match id, then row id
+
+  std::span<const ListedParticipant> participants_of(std::int64_t match_id) const;
+};
+
+// The 50 latest matches and their participants, read together; a list
+// that fails is empty.
+db::Result<MatchHistory> recent_matches(db::Pool& pool);
+
+}  // namespace store

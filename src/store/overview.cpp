@@ -1,0 +1,26 @@
+#include "store/overview.h"
+
+#include "store/read.h"
+
+namespace store {
+
+namespace {
+
+constexpr const char* kCountPlayers = "SELECT COUNT(*) FROM players";
+constexpr const char* kCountMatches = "SELECT COUNT(*) FROM matches";
+constexpr const char* kCountSessions = "SELECT COUNT(*) FROM sessions";
+
+}  // namespace
+
+db::Result<ClubCounts> club_counts(db::Pool& pool) {
+  // The home page is the hottest route: one lease and one read transaction.
+  return read_together(pool, [](db::Connection& conn) {
+    return ClubCounts{
+        .players = conn.fetch_one<std::int64_t>(kCountPlayers).value_or(0),
+        .matches = conn.fetch_one<std::int64_t>(kCountMatches).value_or(0),
+        .sessions = conn.fetch_one<std::int64_t>(kCountSessions).value_or(0),
+    };
+  });
+}
+
+}  // namespace store

@@ -1,0 +1,19 @@
+// The home page's counts.
+#pragma once
+
+#include <cstdint>
+
+#include "db/pool.h"
+
+namespace store {
+
+struct ClubCounts {
+  std::int64_t players = 0;
+  std::int64_t matches = 0;
+  std::int64_t sessions = 0;
+};
+
+// Read together; a count that fails is 0.
+db::Result<ClubCounts> club_counts(db::Pool& pool);
+
+}  // namespace store

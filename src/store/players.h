@@ -1,0 +1,58 @@
+// Players: the list, one player, the ratings for pickers and the API, and
+// adding and editing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/pool.h"
+
+namespace store {
+
+struct Player {
+  std::int64_t id;
+  std::string name;
+  std::optional<std::string> email;
+  double singles_rating;
+  double doubles_rating;
+};
+
+// A player with both current ratings: the match form's pickers and
+// GET /api/players.
+struct PlayerRatings {
+  std::int64_t id;
+  std::string name;
+  double singles_rating;
+  double doubles_rating;
+};
+
+// The team balancer's pickers.
+struct DoublesRating {
+  std::int64_t id;
+  std::string name;
+  double doubles_rating;
+};
+
+struct PlayerEdit {
+  std::string name;
+  std::optional<std::string> email;
+  double singles_rating;
+  double doubles_rating;
+};
+
+// All by name.
+db::Result<std::vector<Player>> list_players(db::Pool& pool);
+db::Result<std::vector<PlayerRatings>> player_ratings(db::Pool& pool);
+db::Result<std::vector<DoublesRating>> doubles_ratings(db::Pool& pool);
+
+db::Result<std::optional<Player>> find_player(db::Pool& pool, std::int64_t id);
+
+// A taken name fails with unique_violation().
+db::Result<db::Done> add_player(db::Connection& conn, const std::string& name,
+                                const std::optional<std::string>& email);
+// Also succeeds when no player has this id: nothing changes then.
+db::Result<db::Done> update_player(db::Connection& conn, std::int64_t id, const PlayerEdit& edit);
+
+}  // namespace store

@@ -1,0 +1,70 @@
+// One player's profile: ratings, record, rating history, head-to-head,
+// partners and latest matches.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/pool.h"
+
+namespace store {
+
+struct ProfilePlayer {
+  std::int64_t id;
+  std::string name;
+  std::optional<std::string> email;
+  double singles_rating;
+  double singles_rd;
+  double doubles_rating;
+  double doubles_rd;
+};
+
+struct RatingPoint {
+  double rating_after;
+  double rating_change;
+  std::string timestamp;
+};
+
+// Against one opponent, or beside one partner. Equal scores count as
+// neither a win nor a loss.
+struct OpponentRecord {
+  std::int64_t id;
+  std::string name;
+  std::int64_t wins;
+  std::int64_t losses;
+};
+
+struct PartnerRecord {
+  std::int64_t id;
+  std::string name;
+  std::int64_t wins;
+  std::int64_t losses;
+  double avg_change;
+};
+
+struct RecentMatch {
+  std::string match_type;
+  std::int32_t team1_score;
+  std::int32_t team2_score;
+  std::int32_t team;
+  double rating_change;
+  std::string timestamp;
+};
+
+struct Profile {
+  ProfilePlayer player;
+  std::int64_t matches;                   // distinct matches played
+  std::int64_t wins;                      // equal scores are no win
+  std::vector<RatingPoint> history;       // the 20 latest, latest first
+  std::vector<OpponentRecord> opponents;  // at most 10, most decided matches first
+  std::vector<RecentMatch> recent;        // the 10 latest
+  std::vector<PartnerRecord> partners;    // doubles only, at most 8
+};
+
+// Read together. No value for an unknown player; an error when the player
+// cannot be read. Any later statement that fails gives 0 or an empty list.
+db::Result<std::optional<Profile>> load_profile(db::Pool& pool, std::int64_t id);
+
+}  // namespace store

@@ -1,0 +1,76 @@
+#include "main/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr const char* kNames[] = {"DATABASE_PATH",       "SMTP_RELAY_HOST",    "SMTP_PORT",
+                                  "SMTP_SENDER_ADDRESS", "SMTP_PASSWORD",      "SMTP_CA_FILE",
+                                  "CHART_LIBRARY_CDN",   "CHART_IMAGE_SERVICE"};
+
+// Sets the variables for one test and puts back what the shell had.
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+      ::unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(SettingsTest, DefaultsWhetherBuiltOrReadFromAnEmptyEnvironment) {
+  for (const app::Settings& s : {app::Settings{}, app::settings_from_environment()}) {
+    EXPECT_EQ(s.database_path, "pickleball.db");
+    EXPECT_EQ(s.smtp_port, 587);
+    EXPECT_EQ(s.smtp_relay_host, "");
+    EXPECT_EQ(s.chart_library_cdn, "https://cdn.jsdelivr.net");
+    EXPECT_EQ(s.chart_image_service, "https://quickchart.io");
+  }
+  ::setenv("CHART_LIBRARY_CDN", "", 1);  // empty counts as unset
+  EXPECT_EQ(app::settings_from_environment().chart_library_cdn, "https://cdn.jsdelivr.net");
+}
+
+TEST_F(SettingsTest, ReadsEachVariable) {
+  ::setenv("DATABASE_PATH", "/data/club.db", 1);
+  ::setenv("SMTP_RELAY_HOST", "relay.example.org", 1);
+  ::setenv("SMTP_PORT", "2525", 1);
+  ::setenv("SMTP_SENDER_ADDRESS", "club@example.org", 1);
+  ::setenv("CHART_LIBRARY_CDN", "http://cdn.local//", 1);
+  ::setenv("CHART_IMAGE_SERVICE", "http://charts.local/", 1);
+  auto s = app::settings_from_environment();
+  EXPECT_EQ(s.database_path, "/data/club.db");
+  EXPECT_EQ(s.smtp_relay_host, "relay.example.org");
+  EXPECT_EQ(s.smtp_port, 2525);
+  EXPECT_EQ(s.smtp_sender_address, "club@example.org");
+  EXPECT_EQ(s.chart_library_cdn, "http://cdn.local");
+  EXPECT_EQ(s.chart_image_service, "http://charts.local");
+}
+
+TEST_F(SettingsTest, APortThatIsNoPortFallsBackWithALine) {
+  for (const char* bad : {"0", "65536", "58x", "-1"}) {
+    ::setenv("SMTP_PORT", bad, 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app::settings_from_environment().smtp_port, 587) << bad;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "SMTP_PORT '" + std::string(bad) + "' is not a port number; using 587\n");
+  }
+}
+
+}  // namespace
