@@ -153,6 +153,12 @@ def main():
                 BASE + "/players/new", data=data,
                 headers={"Content-Type": "application/x-www-form-urlencoded"})).read()
         players = [p["id"] for p in json.load(urllib.request.urlopen(BASE + "/api/players"))]
+        # Session 1, whose preview is among the pages read.
+        first = (f"match_type=singles&team1_player1={players[0]}&team2_player1={players[1]}"
+                 "&team1_score=11&team2_score=5").encode()
+        urllib.request.urlopen(urllib.request.Request(
+            BASE + "/matches/new", data=first,
+            headers={"Content-Type": "application/x-www-form-urlencoded"})).read()
         ids = {"player": players[0], "session": 1, "p1": players[0], "p2": players[1],
                "p3": players[2], "p4": players[3]}
         paths = [t.format(**ids) for t, _, _ in PAGES]
