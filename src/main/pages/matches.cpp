@@ -12,6 +12,8 @@ namespace app {
 
 namespace {
 
+// The match-type radios are hidden only to the eye: they stay in the tab
+// order, and the focused one's label shows the focus.
 constexpr const char* kStyle = R"css(
         .team-box { background: #f9f9f9; padding: 20px; border-radius: 8px; margin-bottom: 20px; }
         .team-box h3 { margin: 0 0 15px 0; color: #003594; }
@@ -19,7 +21,8 @@ constexpr const char* kStyle = R"css(
         .vs { font-weight: bold; color: #999; font-size: 20px; }
         .match-type-toggle { display: flex; gap: 10px; margin-bottom: 20px; }
         .match-type-toggle label { flex: 1; padding: 15px; text-align: center; border: 2px solid #ddd; border-radius: 8px; cursor: pointer; }
-        .match-type-toggle input { display: none; }
+        .match-type-toggle input { position: absolute; width: 1px; height: 1px; margin: -1px; padding: 0; border: 0; overflow: hidden; clip: rect(0 0 0 0); clip-path: inset(50%); white-space: nowrap; }
+        .match-type-toggle input:focus-visible + label { outline: 2px solid #003594; outline-offset: 2px; }
         .match-type-toggle input:checked + label { border-color: #003594; background: #f0f5ff; color: #003594; }
         .doubles-player { margin-top: 15px; }
         .hidden { display: none !important; }
@@ -37,13 +40,13 @@ const Template kContent(R"html(
             </div>
 {{team1}}{{team2}}            <div class="score-row">
                 <div>
-                    <label style="display: block; margin-bottom: 8px; font-weight: bold;">Team 1 Score</label>
-                    <input type="number" name="team1_score" min="0" max="15" required value="11">
+                    <label for="team1_score" style="display: block; margin-bottom: 8px; font-weight: bold;">Team 1 Score</label>
+                    <input type="number" name="team1_score" id="team1_score" min="0" max="15" required value="11">
                 </div>
                 <div class="vs">VS</div>
                 <div>
-                    <label style="display: block; margin-bottom: 8px; font-weight: bold;">Team 2 Score</label>
-                    <input type="number" name="team2_score" min="0" max="15" required value="0">
+                    <label for="team2_score" style="display: block; margin-bottom: 8px; font-weight: bold;">Team 2 Score</label>
+                    <input type="number" name="team2_score" id="team2_score" min="0" max="15" required value="0">
                 </div>
             </div>
             <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px; font-size: 16px;">Record Match</button>
@@ -53,14 +56,14 @@ const Template kContent(R"html(
 const Template kTeamBox(R"html(            <div class="team-box">
                 <h3>Team {{team}}</h3>
                 <div>
-                    <label style="display: block; margin-bottom: 8px; font-weight: bold;">Player 1</label>
-                    <select name="team{{team}}_player1" required>
+                    <label for="team{{team}}_player1" style="display: block; margin-bottom: 8px; font-weight: bold;">Player 1</label>
+                    <select name="team{{team}}_player1" id="team{{team}}_player1" required>
                         <option value="">Select player...</option>{{options}}
                     </select>
                 </div>
                 <div class="doubles-player hidden">
-                    <label style="display: block; margin-bottom: 8px; font-weight: bold;">Player 2</label>
-                    <select name="team{{team}}_player2">
+                    <label for="team{{team}}_player2" style="display: block; margin-bottom: 8px; font-weight: bold;">Player 2</label>
+                    <select name="team{{team}}_player2" id="team{{team}}_player2">
                         <option value="">Select player...</option>{{options}}
                     </select>
                 </div>
@@ -101,15 +104,15 @@ http::Response new_match_form(const AppState& state) {
       .extra_style = kStyle,
       .content = Html{kContent.render({
           {"nav", nav_bar()},
-          {"team1", Html{kTeamBox.render({{"team", "1"}, {"options", Html{options}}})}},
-          {"team2", Html{kTeamBox.render({{"team", "2"}, {"options", Html{options}}})}},
+          {"team1", Html{kTeamBox.render({{"team", "1"}, {"options", HtmlRef{options}}})}},
+          {"team2", Html{kTeamBox.render({{"team", "2"}, {"options", HtmlRef{options}}})}},
       })},
       .after_container = Html{kToggleScript},
   }));
 }
 
 http::Response create_match(const AppState& state, const NewMatch& form) {
-  auto conn = state.pool->acquire();
+  auto conn = state.pool->acquire_writer();
   if (!conn) return database_failure(conn.error(), "Failed to create session: ");
   auto recorded = store::record_match(**conn, {
                                                   .match_type = form.match_type,

@@ -237,7 +237,7 @@ http::Response send_session_email(const AppState& state, std::int64_t id) {
   std::printf("📧 Sent session summary to %d/%zu recipients\n", *sent, recipients.size());
   std::fflush(stdout);
 
-  if (auto conn = state.pool->acquire()) (void)store::mark_summary_sent(**conn, id);
+  if (auto conn = state.pool->acquire_writer()) (void)store::mark_summary_sent(**conn, id);
   return http::see_other("/sessions");
 }
 
