@@ -240,7 +240,9 @@ class Connection {
   Result<detail::StatementUse> start(const char* sql, const Args&... args) {
     // Some errors (disk full, I/O) make SQLite roll back on its own; what
     // follows must not then commit piece by piece in autocommit mode.
+    // The answer names the error that caused the rollback, as the commit would.
     if (in_transaction_ && sqlite3_get_autocommit(db_.get())) {
+      if (rollback_cause_) return common::Unexpected{*rollback_cause_};
       return fail("the transaction was rolled back after an earlier error");
     }
     auto stmt = prepare(sql);
