@@ -25,7 +25,8 @@ PASSWORD = "Rq7!relay-faults-pw-93kd"  # distinctive, so any leak of it is found
 EMAILS = ["ann@example.com", "bob@example.com", "cy@example.com", "dee@example.com"]
 SMTP_VERBS = {b"EHLO", b"HELO", b"STARTTLS", b"AUTH", b"MAIL", b"RCPT", b"DATA", b"RSET",
               b"NOOP", b"QUIT"}
-READ_TIMEOUT = 10.0  # a page that waits for a held batch fails here
+# A page that waits for a held batch fails here (more time under the sanitizers).
+READ_TIMEOUT = 10.0 * float(os.environ.get("RALLYBOARD_SLOWDOWN", "1"))
 
 
 class Route:
