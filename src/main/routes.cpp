@@ -9,6 +9,7 @@
 #include "main/pages/history.h"
 #include "main/pages/home.h"
 #include "main/pages/leaderboard.h"
+#include "main/pages/match_edit.h"
 #include "main/pages/matches.h"
 #include "main/pages/players.h"
 #include "main/pages/profile.h"
@@ -59,6 +60,9 @@ http::Router build_router(const AppState& state) {
   r.add("GET", "/matches/new", bind(state, new_match_form));
   r.add("POST", "/matches/new", bind(state, create_match, kForm<NewMatch>));
   r.add("POST", "/matches/:id/delete", bind(state, delete_match, kId));
+  r.add("GET", "/matches/:id/edit", bind(state, edit_match_form, kId));
+  r.add("POST", "/matches/:id/edit", bind(state, update_match, kId, kForm<NewMatch>));
+  r.add("POST", "/matches/:id/remove", bind(state, remove_match, kId));
   r.add("GET", "/balance", bind(state, team_balancer_handler, kQuery<BalanceQuery>));
   r.add("GET", "/sessions", bind(state, sessions_list_handler));
   r.add("GET", "/sessions/:id/preview", bind(state, session_preview_handler, kId));
