@@ -1,5 +1,7 @@
 #include "store/corrections.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -93,7 +95,8 @@ struct NewRow {
   double after = 0;
   double rd = 0;
   double volatility = 0;
-  const OldRow* keeps = nullptr;  // the old row of the same player and format it takes over
+  const OldRow* keeps = nullptr;       // the old row of the same player and format it takes over
+  std::optional<std::int64_t> slot{};  // the row id it is written to; none: a new row
 };
 
 struct LaterRow {
@@ -188,37 +191,46 @@ db::Result<bool> replay(db::Connection& conn, std::int64_t match_id, std::int64_
   return true;
 }
 
-// Puts the new rows in the places of the old: a player who stays in the
-// match's format keeps their row (and its id, so its place in the order),
-// the other rows are reused in id order, and what is left over is deleted
-// or inserted.
-db::Result<db::Done> write_rows(db::Connection& conn, std::int64_t match_id,
-                                const std::vector<OldRow>& old_rows,
-                                const std::vector<NewRow>& new_rows) {
-  std::vector<const OldRow*> spare;
+// Gives each new row the place of an old one: a player who stays in the
+// match's format keeps their row (and so its id and place in the order),
+// the other old rows are reused in id order, and rows beyond them are new.
+void assign_rows(const std::vector<OldRow>& old_rows, std::vector<NewRow>& new_rows,
+                 std::vector<std::int64_t>& left_over) {
+  std::vector<std::int64_t> spare;
   for (const auto& old : old_rows) {
     bool kept = false;
     for (const auto& row : new_rows) kept = kept || row.keeps == &old;
-    if (!kept) spare.push_back(&old);
+    if (!kept) spare.push_back(old.id);
   }
-  std::size_t next_spare = 0;
+  std::size_t next = 0;
+  for (auto& row : new_rows) {
+    if (row.keeps) {
+      row.slot = row.keeps->id;
+    } else if (next < spare.size()) {
+      row.slot = spare[next++];
+    }
+  }
+  left_over.assign(spare.begin() + static_cast<std::ptrdiff_t>(next), spare.end());
+}
+
+db::Result<db::Done> write_rows(db::Connection& conn, std::int64_t match_id,
+                                const std::vector<NewRow>& new_rows,
+                                const std::vector<std::int64_t>& left_over) {
   for (const auto& row : new_rows) {
     db::Result<std::int64_t> done = std::int64_t{0};
     if (row.keeps) {
-      done = conn.execute(kRescoreRow, row.team, row.before, row.after, row.change, row.keeps->id);
-    } else if (next_spare < spare.size()) {
+      done = conn.execute(kRescoreRow, row.team, row.before, row.after, row.change, *row.slot);
+    } else if (row.slot) {
       done = conn.execute(kReseatRow, row.player_id, row.team, row.before, row.rd, row.volatility,
-                          row.after, row.rd, row.volatility, row.change, spare[next_spare++]->id);
+                          row.after, row.rd, row.volatility, row.change, *row.slot);
     } else {
       done = conn.execute(kInsertRow, match_id, row.player_id, row.team, row.before, row.rd,
                           row.volatility, row.after, row.rd, row.volatility, row.change);
     }
     if (!done) return common::Unexpected{done.error()};
   }
-  for (; next_spare < spare.size(); ++next_spare) {
-    if (auto done = conn.execute(kDeleteRow, spare[next_spare]->id); !done) {
-      return common::Unexpected{done.error()};
-    }
+  for (auto id : left_over) {
+    if (auto done = conn.execute(kDeleteRow, id); !done) return common::Unexpected{done.error()};
   }
   return db::Done{};
 }
@@ -260,6 +272,15 @@ db::Result<Correction> correct(db::Connection& conn, std::int64_t match_id,
     }
     chain.new_rows.push_back(&row);
   }
+  std::vector<std::int64_t> left_over;
+  assign_rows(*old_rows, new_rows, left_over);
+  for (auto& [key, chain] : chains) {
+    // A player twice in one match chains through their rows in id order,
+    // the new ones last.
+    std::ranges::stable_sort(chain.new_rows, {}, [](const NewRow* row) {
+      return row->slot.value_or(std::numeric_limits<std::int64_t>::max());
+    });
+  }
   for (auto& [key, chain] : chains) {
     auto known = replay(conn, match_id, key.first, key.second, chain);
     if (!known) return common::Unexpected{known.error()};
@@ -274,7 +295,7 @@ db::Result<Correction> correct(db::Connection& conn, std::int64_t match_id,
         !done) {
       return common::Unexpected{done.error()};
     }
-    if (auto done = write_rows(conn, match_id, *old_rows, new_rows); !done) {
+    if (auto done = write_rows(conn, match_id, new_rows, left_over); !done) {
       return common::Unexpected{done.error()};
     }
   } else if (auto done = written(conn.execute(kDeleteMatch, match_id)); !done) {
