@@ -30,8 +30,8 @@ constexpr const char* kReadDoubles =
     "SELECT doubles_rating, doubles_rd, doubles_volatility FROM players WHERE id = ?";
 constexpr const char* kUpdateSingles = "UPDATE players SET singles_rating = ? WHERE id = ?";
 constexpr const char* kUpdateDoubles = "UPDATE players SET doubles_rating = ? WHERE id = ?";
-// A player's rows of one format after a match, in chain order. The player
-// index finds them; each is then read once more to be rewritten.
+// A player's rows of one format after a match, in chain order: one range of
+// the index on (player_id, match_id), which holds them in that order.
 constexpr const char* kLaterSingles =
     "SELECT mp.id, mp.rating_before, mp.rating_after, mp.rating_change FROM match_participants mp "
     "JOIN matches m ON m.id = mp.match_id WHERE mp.player_id = ? AND mp.match_id > ? "
