@@ -14,6 +14,7 @@ if [[ "${1:-}" == "--test" ]]; then
     libgtest-dev libgmock-dev libbenchmark-dev clang-format sqlite3 curl
     python3 python3-aiosmtpd openssl chromium fonts-noto-color-emoji
     nodejs wrk nginx-light
+    clang libclang-rt-14-dev
   )
 fi
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: formatting, unit and
 # in-process tests, black-box tests against the real binary, browser tests,
-# then the unit and black-box tests again under ASan+UBSan and under TSan.
+# then the unit and black-box tests again under ASan+UBSan and under TSan,
+# then the libFuzzer targets for a bounded time (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh --test
@@ -28,4 +29,6 @@ for sanitizer in address thread; do
   ctest --test-dir "build/sanitize-$sanitizer" --output-on-failure --parallel "$jobs" \
     --label-exclude browser
 done
+echo "== fuzzing"
+scripts/fuzz.sh
 echo "== all tests passed"

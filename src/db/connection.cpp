@@ -7,9 +7,6 @@ namespace db {
 
 namespace {
 
-// Concurrent writers wait this long for the file's lock rather than fail at once.
-constexpr int kBusyTimeoutMs = 5000;
-
 // Page cache per connection (SQLite's default is 2 MB). A club's years of
 // sessions outgrow 2 MB, and the home page's counts then read the file
 // through the OS on every request: 8 MB kept them ten times faster at
@@ -81,12 +78,16 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
     std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     return fail(raw ? sqlite3_extended_errcode(raw) : rc, message + ": " + path);
   }
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  conn->set_busy_timeout(kBusyTimeout);
   (void)conn->execute_script(kCacheSize);  // only a speed-up: a failure changes nothing else
   if (auto on = conn->execute_script("PRAGMA foreign_keys = ON"); !on) {
     return common::Unexpected{on.error()};
   }
   return conn;
+}
+
+void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  sqlite3_busy_timeout(db_.get(), static_cast<int>(timeout.count()));
 }
 
 Result<Done> Connection::execute_script(const char* sql) {

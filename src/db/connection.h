@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <boost/pfr.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -149,6 +150,12 @@ class Connection {
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+
+  // How long a statement waits for a lock held by another connection
+  // (kBusyTimeout unless changed; the pool shortens it for a writer that
+  // already waited for its turn).
+  static constexpr std::chrono::milliseconds kBusyTimeout{5000};
+  void set_busy_timeout(std::chrono::milliseconds timeout);
 
   // Runs SQL text without parameters or results (schema, pragmas).
   Result<Done> execute_script(const char* sql);

@@ -1,14 +1,22 @@
 // A pool of at most `max_size` SQLite connections on one file.
 //
 // acquire() lends a connection to the caller until the Lease is destroyed;
-// when all are lent it waits, up to kAcquireTimeout, for one to come back.
-// Connections are opened on demand, the first one at open(). A connection
-// that comes back inside a transaction (a failed COMMIT or ROLLBACK) is
-// rolled back, or closed when that fails. Thread-safe.
+// when all are lent it waits, up to the pool's wait timeout, for one to come
+// back. Connections are opened on demand, the first one at open(). A
+// connection that comes back inside a transaction (a failed COMMIT or
+// ROLLBACK) is rolled back, or closed when that fails.
+//
+// acquire_writer() is for everything that writes: it first waits for the
+// writer turn, which the server's own writers take one at a time in arrival
+// order (so they queue here, fairly, instead of racing in SQLite's busy
+// handler), then for a connection; both waits and then SQLite's busy wait
+// for a lock held by another process are bounded together by the wait
+// timeout, and that lock is reported with the database's text. Thread-safe.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,14 +46,37 @@ class Lease {
   std::unique_ptr<Connection> conn_;
 };
 
+// A connection together with the writer turn, both given back when destroyed.
+class WriterLease {
+ public:
+  WriterLease(WriterLease&& other) noexcept
+      : pool_(std::exchange(other.pool_, nullptr)), lease_(std::move(other.lease_)) {}
+  WriterLease& operator=(WriterLease&&) = delete;
+  WriterLease(const WriterLease&) = delete;
+  ~WriterLease();
+
+  Connection& operator*() const { return *lease_; }
+  Connection* operator->() const { return &*lease_; }
+
+ private:
+  friend class Pool;
+  WriterLease(Pool* pool, Lease lease) : pool_(pool), lease_(std::move(lease)) {}
+  Pool* pool_;
+  Lease lease_;  // destroyed before the turn passes on: the connection is back first
+};
+
 class Pool {
  public:
-  static constexpr std::chrono::seconds kAcquireTimeout{30};
+  // As long as SQLite's own busy timeout: a request that cannot get the
+  // database fails after about the same time whatever it waits for.
+  static constexpr std::chrono::milliseconds kWaitTimeout = Connection::kBusyTimeout;
   static constexpr int kSpinsBeforeSleep = 200;
 
-  static Result<std::shared_ptr<Pool>> open(std::string path, std::size_t max_size);
+  static Result<std::shared_ptr<Pool>> open(std::string path, std::size_t max_size,
+                                            std::chrono::milliseconds wait_timeout = kWaitTimeout);
 
   Result<Lease> acquire();
+  Result<WriterLease> acquire_writer();
 
   // One statement on a connection of its own lease, for handlers whose
   // statements stand alone.
@@ -81,15 +112,31 @@ class Pool {
 
  private:
   friend class Lease;
-  Pool(std::string path, std::size_t max_size) : path_(std::move(path)), max_size_(max_size) {}
+  friend class WriterLease;
+  using Clock = std::chrono::steady_clock;
+  Pool(std::string path, std::size_t max_size, std::chrono::milliseconds wait_timeout)
+      : path_(std::move(path)), max_size_(max_size), wait_timeout_(wait_timeout) {}
+  Result<Lease> acquire_until(Clock::time_point deadline);
   void give_back(std::unique_ptr<Connection> conn);
+  void pass_writer_turn();
 
   const std::string path_;
   const std::size_t max_size_;
+  const std::chrono::milliseconds wait_timeout_;
   std::mutex mutex_;
   std::condition_variable returned_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_count_ = 0;  // idle and lent
+
+  // The writer turn: held by at most one writer; the others wait in arrival
+  // order, each on its own condition, so a handover wakes only the next.
+  struct WaitingWriter {
+    std::condition_variable turn;
+    bool granted = false;
+  };
+  std::mutex writer_mutex_;
+  bool writer_busy_ = false;
+  std::deque<WaitingWriter*> writers_;
 };
 
 }  // namespace db

@@ -5,7 +5,8 @@
 namespace http {
 
 Extracted<std::int64_t> path_id(const Request& req, std::size_t index) {
-  std::string_view raw = index < req.path_params.size() ? req.path_params[index] : "";
+  std::string_view raw =
+      index < req.path_params.size() ? std::string_view(req.path_params[index]) : "";
   auto id = parse_int64(raw);
   if (!id) return common::Unexpected{text(400, "Invalid URL: " + id.error())};
   return *id;

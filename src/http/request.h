@@ -12,8 +12,9 @@ struct Request {
   std::string target;  // path and query as sent
   std::string content_type;
   std::string body;
-  // Raw text of the pattern's ":id" segments, filled in by the router.
-  std::vector<std::string_view> path_params;
+  // Raw text of the pattern's ":id" segments, filled in by the router;
+  // owned, so a request may be moved to the thread that runs its handler.
+  std::vector<std::string> path_params;
 
   std::string_view path() const { return std::string_view(target).substr(0, target.find('?')); }
   // The text after '?', or empty when there is none.

@@ -23,55 +23,79 @@ std::vector<std::string_view> split_path(std::string_view path) {
   return segments;
 }
 
+bool matches(const std::vector<std::string>& pattern, const std::vector<std::string_view>& parts) {
+  if (pattern.size() != parts.size()) return false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (pattern[i] == kParam) {
+      if (parts[i].empty()) return false;  // "/players/" is not "/players/:id"
+    } else if (pattern[i] != parts[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Of two patterns that match the same path, the one with a literal where
+// the other has ":id", at the first segment where they differ.
+bool more_specific(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    bool a_param = a[i] == kParam, b_param = b[i] == kParam;
+    if (a_param != b_param) return b_param;
+  }
+  return false;
+}
+
 }  // namespace
 
-void Router::add(std::string_view method, std::string_view pattern, Handler handler) {
+void Router::add(std::string_view method, std::string_view pattern, Handler handler, Lane lane) {
   auto parts = split_path(pattern);
   if (parts.empty()) throw std::invalid_argument("route pattern must start with '/'");
   std::vector<std::string> segments(parts.begin(), parts.end());
   auto it = std::find_if(routes_.begin(), routes_.end(),
                          [&](const Route& r) { return r.segments == segments; });
   if (it == routes_.end()) it = routes_.insert(routes_.end(), Route{std::move(segments), {}});
-  it->methods.emplace_back(std::string(method), std::move(handler));
+  it->methods.push_back({std::string(method), std::move(handler), lane});
 }
 
-void Router::dispatch(Request& req, Reply reply) const {
-  auto parts = split_path(req.path());
+Router::Match Router::resolve(std::string_view method, std::string_view path) const {
+  auto parts = split_path(path);
+  const Route* best = nullptr;
   for (const auto& route : routes_) {
-    if (route.segments.size() != parts.size()) continue;
-    std::vector<std::string_view> params;
-    bool match = true;
-    for (std::size_t i = 0; i < parts.size() && match; ++i) {
-      if (route.segments[i] == kParam) {
-        match = !parts[i].empty();  // "/players/" is not "/players/:id"
-        params.push_back(parts[i]);
-      } else {
-        match = route.segments[i] == parts[i];
-      }
-    }
-    if (!match) continue;
-
-    const std::string_view method =
-        req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
-    for (const auto& [m, handler] : route.methods) {
-      if (m == method) {
-        req.path_params = std::move(params);
-        handler(req, std::move(reply));
-        return;
-      }
-    }
-    std::string allow;
-    for (const auto& [m, handler] : route.methods) {
-      allow += allow.empty() ? "" : ",";
-      allow += m;
-      if (m == "GET") allow += ",HEAD";
-    }
-    Response res = empty(405);
-    res.headers.emplace_back("Allow", std::move(allow));
-    reply(std::move(res));
-    return;
+    if (!matches(route.segments, parts)) continue;
+    if (!best || more_specific(route.segments, best->segments)) best = &route;
   }
-  reply(empty(404));
+  Match match;
+  if (!best) {
+    match.answer = empty(404);
+    return match;
+  }
+
+  if (method == "HEAD") method = "GET";
+  for (const auto& m : best->methods) {
+    if (m.name != method) continue;
+    match.handler = &m.handler;
+    match.lane = m.lane;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (best->segments[i] == kParam) match.params.emplace_back(parts[i]);
+    }
+    return match;
+  }
+  std::string allow;
+  for (const auto& m : best->methods) {
+    allow += allow.empty() ? "" : ",";
+    allow += m.name;
+    if (m.name == "GET") allow += ",HEAD";
+  }
+  match.answer = empty(405);
+  match.answer.headers.emplace_back("Allow", std::move(allow));
+  return match;
+}
+
+Response Router::dispatch(Request& req) const {
+  auto match = resolve(req.method, req.path());
+  if (!match.handler) return std::move(match.answer);
+  req.path_params = std::move(match.params);
+  return (*match.handler)(req);
 }
 
 }  // namespace http

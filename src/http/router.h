@@ -2,8 +2,19 @@
 //
 // Unknown path: 404 with an empty body. Known path, other method: 405 with
 // an Allow header. HEAD runs the GET handler; the connection drops the body.
-// A handler answers through `reply`, exactly once, from any thread and
-// possibly after it returns, so slow work can leave the I/O threads.
+// Where a literal segment and ":id" both match ("/players/new" and
+// "/players/:id"), the literal wins, whatever the order of registration.
+//
+// A handler is a plain function of the request that returns its answer.
+// Its lane says where the server runs it, so that nothing slow ever runs on
+// the threads that read and write the sockets:
+//   Lane::database  (the default) a bounded pool of worker threads, for
+//                   handlers that use the database;
+//   Lane::blocking  a small pool of its own, for handlers that block on the
+//                   outside world for seconds (an SMTP batch), so that they
+//                   delay neither the I/O threads nor the database workers;
+//   Lane::io        the connection's I/O thread itself, only for handlers
+//                   that touch no database and never block (a static form).
 #pragma once
 
 #include <functional>
@@ -16,21 +27,39 @@
 
 namespace http {
 
-using Reply = std::function<void(Response)>;
-using Handler = std::function<void(Request&, Reply)>;
+using Handler = std::function<Response(const Request&)>;
+
+enum class Lane { database, blocking, io };
 
 class Router {
  public:
   // `pattern` is an absolute path whose segments are literals or ":id".
-  void add(std::string_view method, std::string_view pattern, Handler handler);
+  void add(std::string_view method, std::string_view pattern, Handler handler,
+           Lane lane = Lane::database);
 
-  // Finds the route of `req` and runs it; fills req.path_params.
-  void dispatch(Request& req, Reply reply) const;
+  // What a request resolves to: a handler with its lane and the raw text of
+  // the ":id" segments, or (handler null) the router's own 404/405 answer.
+  struct Match {
+    const Handler* handler = nullptr;
+    Lane lane = Lane::database;
+    std::vector<std::string> params;
+    Response answer;
+  };
+  Match resolve(std::string_view method, std::string_view path) const;
+
+  // Resolves `req`, fills req.path_params and runs the handler here, on the
+  // calling thread (for tests and tools; the server runs it on its lane).
+  Response dispatch(Request& req) const;
 
  private:
+  struct Method {
+    std::string name;
+    Handler handler;
+    Lane lane;
+  };
   struct Route {
     std::vector<std::string> segments;
-    std::vector<std::pair<std::string, Handler>> methods;
+    std::vector<Method> methods;
   };
   std::vector<Route> routes_;
 };

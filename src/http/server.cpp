@@ -1,14 +1,19 @@
 #include "http/server.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <mutex>
+#include <cctype>
+#include <cstdio>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "http/worker_pool.h"
 
 namespace http {
 
@@ -21,70 +26,41 @@ constexpr auto kTuple = asio::as_tuple(use_awaitable);
 
 namespace {
 
-// The answer to one request. Most handlers reply before dispatch returns,
-// and the connection then goes on without suspending; a handler that replies
-// later, from any thread, resumes the connection on its own executor.
-class PendingAnswer {
- public:
-  // The router's `reply`: the first call counts, later ones are ignored.
-  void deliver(Response res) {
-    std::unique_lock lock(mutex_);
-    if (delivered_) return;
-    delivered_ = true;
-    if (!resume_) {
-      early_ = std::move(res);
-      return;
-    }
-    auto resume = std::move(resume_);
-    lock.unlock();
-    resume(std::move(res));
-  }
+constexpr std::size_t kReadChunk = 16 * 1024;
+using Parser = bhttp::request_parser<bhttp::string_body>;
 
-  std::optional<Response> take_early() {
-    std::lock_guard lock(mutex_);
-    return std::move(early_);
-  }
+// The one place a handler's exception becomes an answer.
+void log_handler_failure(const Request& req, const char* why) noexcept {
+  auto path = req.path();
+  std::fprintf(stderr, "Handler failed on %s %.*s: %s\n", req.method.c_str(),
+               static_cast<int>(std::min<std::size_t>(path.size(), 200)), path.data(), why);
+}
 
-  template <class Token>
-  auto async_wait(Token&& token) {
-    return asio::async_initiate<Token, void(Response)>(
-        [this](auto handler) {
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          auto ex = asio::get_associated_executor(*shared);
-          auto resume = [shared, ex](Response res) {
-            asio::post(ex, [shared, res = std::move(res)]() mutable {
-              std::move (*shared)(std::move(res));
-            });
-          };
-          std::unique_lock lock(mutex_);
-          if (early_) {  // delivered between take_early() and now
-            auto res = std::move(*early_);
-            early_.reset();
-            lock.unlock();
-            resume(std::move(res));
-          } else {
-            resume_ = std::move(resume);
-          }
-        },
-        token);
-  }
-
- private:
-  std::mutex mutex_;
-  bool delivered_ = false;
-  std::optional<Response> early_;
-  std::function<void(Response)> resume_;
-};
-
-asio::awaitable<Response> dispatch(const Router& router, Request& req) {
-  auto pending = std::make_shared<PendingAnswer>();
+Response call_handler(const Handler& handler, const Request& req) noexcept {
   try {
-    router.dispatch(req, [pending](Response res) { pending->deliver(std::move(res)); });
+    return handler(req);
   } catch (const std::exception& e) {
-    pending->deliver(text(500, std::string("Internal error: ") + e.what()));
+    log_handler_failure(req, e.what());
+  } catch (...) {
+    log_handler_failure(req, "unknown exception");
   }
-  if (auto early = pending->take_early()) co_return std::move(*early);
-  co_return co_await pending->async_wait(use_awaitable);
+  return text(500, "Internal Server Error");
+}
+
+// Runs the handler on a worker of `lane`; the answer comes back to the
+// connection's own executor. The request lives in the suspended caller.
+asio::awaitable<Response> run_on(WorkerPool& lane, const Handler& handler, const Request& req) {
+  co_return co_await asio::async_initiate<decltype(use_awaitable), void(Response)>(
+      [&lane, &handler, &req](auto done) {
+        auto io = asio::get_associated_executor(done);
+        lane.post([&handler, &req, io, done = std::move(done)]() mutable {
+          Response res = call_handler(handler, req);
+          asio::post(io, [done = std::move(done), res = std::move(res)]() mutable {
+            std::move(done)(std::move(res));
+          });
+        });
+      },
+      use_awaitable);
 }
 
 bhttp::response<bhttp::string_body> to_wire(Response res, unsigned version, bool head) {
@@ -98,10 +74,49 @@ bhttp::response<bhttp::string_body> to_wire(Response res, unsigned version, bool
   return out;
 }
 
-Response read_error_answer(const beast::error_code& ec) {
-  if (ec == bhttp::error::body_limit) return text(413, "Request body is too large");
-  if (ec == bhttp::error::header_limit) return text(431, "Request headers are too large");
-  return text(400, "Bad request: " + ec.message());
+// Why a request gets an answer before (or instead of) its handler.
+struct Refusal {
+  Response answer;
+};
+
+Refusal read_error_answer(const beast::error_code& ec) {
+  if (ec == bhttp::error::body_limit) return {text(413, "Request body is too large")};
+  if (ec == bhttp::error::header_limit) return {text(431, "Request headers are too large")};
+  return {text(400, "Bad request: " + ec.message())};
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Checks on a complete header that the parser leaves to us.
+std::optional<Refusal> check_header(const bhttp::request<bhttp::string_body>& req) {
+  auto hosts = req.count(bhttp::field::host);
+  if (hosts > 1 || (req.version() >= 11 && hosts == 0)) {
+    return Refusal{text(400, "Bad request: an HTTP/1.1 request needs exactly one Host header")};
+  }
+  auto codings = req.count(bhttp::field::transfer_encoding);
+  if (codings > 1 ||
+      (codings == 1 && !iequals(trim(req[bhttp::field::transfer_encoding]), "chunked"))) {
+    return Refusal{text(501, "Transfer-Encoding other than chunked is not supported")};
+  }
+  if (req.count(bhttp::field::expect) > 0 &&
+      !iequals(trim(req[bhttp::field::expect]), "100-continue")) {
+    return Refusal{text(417, "Expectation Failed")};
+  }
+  return std::nullopt;
 }
 
 // Closing with unread input makes the kernel reset the connection, which can
@@ -121,39 +136,147 @@ asio::awaitable<void> drain_and_close(beast::tcp_stream& stream) {
   stream.socket().close(ec);
 }
 
-asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router) {
+// One request off the wire: parsed here, in the connection's own task, so
+// that whatever the parser throws ends this connection and nothing else.
+class RequestReader {
+ public:
+  RequestReader(beast::tcp_stream& stream, beast::flat_buffer& buffer)
+      : stream_(stream), buffer_(buffer) {
+    parser_.header_limit(kMaxHeaderBytes);
+    parser_.body_limit(kMaxBodyBytes);
+  }
+
+  Parser& parser() { return parser_; }
+
+  // Until the header (or the whole message) is in. end_of_stream: the
+  // connection closed between requests.
+  asio::awaitable<beast::error_code> read(bool whole_message) {
+    for (;;) {
+      if (buffer_.size() > 0) {
+        beast::error_code ec;
+        std::size_t used = put(ec);
+        if (!parser_.is_header_done()) header_bytes_ += used;
+        if (!ec && !whole_message && parser_.is_header_done()) co_return ec;
+        if (!ec && parser_.is_done()) {
+          // Trailer fields arrive with the last chunk, in the same read.
+          if (field_bytes() > kMaxHeaderBytes) co_return bhttp::error::header_limit;
+          co_return ec;
+        }
+        if (ec && ec != bhttp::error::need_more) co_return ec;
+        if (!ec && used > 0) continue;
+        // What waits unparsed after the header is a chunk line or the
+        // trailer fields, which count against the header limit.
+        if (parser_.is_header_done() && header_bytes_ + buffer_.size() > kMaxHeaderBytes) {
+          co_return bhttp::error::header_limit;
+        }
+      }
+      auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kTuple);
+      buffer_.commit(n);
+      if (ec == asio::error::eof) {
+        if (!parser_.got_some()) co_return bhttp::error::end_of_stream;
+        co_return bhttp::error::partial_message;
+      }
+      if (ec) co_return ec;
+    }
+  }
+
+ private:
+  std::size_t put(beast::error_code& ec) {
+    std::size_t used = 0;
+    try {
+      used = parser_.put(buffer_.data(), ec);
+    } catch (const std::length_error&) {  // a field over Beast's own size limit
+      ec = bhttp::error::header_limit;
+    }
+    buffer_.consume(used);
+    return used;
+  }
+
+  // The header as sent, give or take white space, trailer fields included.
+  std::size_t field_bytes() {
+    const auto& req = parser_.get();
+    std::size_t n = req.method_string().size() + req.target().size() + 12;
+    for (const auto& f : req) n += f.name_string().size() + f.value().size() + 4;
+    return n;
+  }
+
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  Parser parser_;
+  std::size_t header_bytes_ = 0;
+};
+
+bool is_parse_error(const beast::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::body_limit).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+asio::awaitable<void> refuse(beast::tcp_stream& stream, Refusal refusal) {
+  auto res = to_wire(std::move(refusal.answer), 11, false);
+  res.keep_alive(false);
+  stream.expires_after(kRequestTimeout);
+  co_await bhttp::async_write(stream, res, kTuple);
+  co_await drain_and_close(stream);
+}
+
+struct Lanes {
+  WorkerPool& database;
+  WorkerPool& blocking;
+};
+
+asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lanes lanes) {
   beast::flat_buffer buffer;
   for (;;) {
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(kMaxHeaderBytes);
-    parser.body_limit(kMaxBodyBytes);
+    RequestReader reader(stream, buffer);
     stream.expires_after(kRequestTimeout);
-    auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kTuple);
-    if (ec) {
-      // Only a request that arrived but does not parse gets an answer; a
-      // closed, reset or stalled connection is simply dropped.
-      bool malformed =
-          ec.category() == bhttp::make_error_code(bhttp::error::body_limit).category() &&
-          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-      if (malformed) {
-        auto res = to_wire(read_error_answer(ec), 11, false);
-        res.keep_alive(false);
-        stream.expires_after(kRequestTimeout);
-        co_await bhttp::async_write(stream, res, kTuple);
-        co_await drain_and_close(stream);
-        co_return;
+    auto ec = co_await reader.read(false);
+    std::optional<Refusal> refusal;
+    if (!ec) {
+      refusal = check_header(reader.parser().get());
+      if (!refusal && !reader.parser().is_done()) {
+        if (reader.parser().get().count(bhttp::field::expect) > 0) {
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          auto [wec, n] = co_await asio::async_write(
+              stream, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
+          if (wec) break;
+        }
+        ec = co_await reader.read(true);
       }
-      break;
     }
+    // Only a request that arrived but does not parse gets an answer; a
+    // closed, reset or stalled connection is simply dropped.
+    if (ec && is_parse_error(ec)) refusal = read_error_answer(ec);
+    if (refusal) {
+      co_await refuse(stream, std::move(*refusal));
+      co_return;
+    }
+    if (ec) break;
 
-    auto wire_req = parser.release();
+    auto wire_req = reader.parser().release();
     Request req;
     req.method = std::string(wire_req.method_string());
     req.target = std::string(wire_req.target());
     req.content_type = std::string(wire_req[bhttp::field::content_type]);
     req.body = std::move(wire_req.body());
 
-    Response answer = co_await dispatch(router, req);
+    auto match = router.resolve(req.method, req.path());
+    Response answer;
+    if (!match.handler) {
+      answer = std::move(match.answer);
+    } else {
+      req.path_params = std::move(match.params);
+      switch (match.lane) {
+        case Lane::io:
+          answer = call_handler(*match.handler, req);
+          break;
+        case Lane::database:
+          answer = co_await run_on(lanes.database, *match.handler, req);
+          break;
+        case Lane::blocking:
+          answer = co_await run_on(lanes.blocking, *match.handler, req);
+          break;
+      }
+    }
     auto res =
         to_wire(std::move(answer), wire_req.version(), wire_req.method() == bhttp::verb::head);
     res.keep_alive(wire_req.keep_alive());
@@ -165,17 +288,49 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router) {
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+void log_connection_error(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    std::fprintf(stderr, "Connection ended by an error: %s\n", x.what());
+  } catch (...) {
+    std::fprintf(stderr, "Connection ended by an unknown error\n");
+  }
+}
+
+// An exception out of a completion handler leaves run(); the handler (and
+// the connection it belonged to) is gone, the context goes on.
+void run_context(asio::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Connection ended by an error: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "Connection ended by an unknown error\n");
+    }
+  }
+}
+
 }  // namespace
 
-// One single-threaded io_context per worker thread, connections dealt out
+// One single-threaded io_context per I/O thread, connections dealt out
 // round-robin: a single context shared by all threads spent most of its time
 // in contention on its scheduler's lock. Each context keeps its locking,
-// since handlers may answer from other threads.
+// since answers come back from the workers. The worker pools are declared
+// last so that they are joined first, while the contexts whose connections
+// their queued jobs belong to still exist.
 struct Runtime::Impl {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::size_t next = 0;
+  WorkerPool database;
+  WorkerPool blocking;
 
-  explicit Impl(std::size_t threads) {
+  Impl(std::size_t threads, Workers workers)
+      : database(std::max<std::size_t>(1, workers.database)),
+        blocking(std::max<std::size_t>(1, workers.blocking)) {
     for (std::size_t i = 0; i < threads; ++i)
       contexts.push_back(std::make_unique<asio::io_context>(1));
   }
@@ -186,9 +341,9 @@ struct Runtime::Impl {
   }
 };
 
-Runtime::Runtime(std::size_t threads) {
+Runtime::Runtime(std::size_t threads, Workers workers) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  impl_ = std::make_unique<Impl>(threads);
+  impl_ = std::make_unique<Impl>(threads, workers);
 }
 
 Runtime::~Runtime() = default;
@@ -219,7 +374,10 @@ struct Server::Impl {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       auto ex = socket.get_executor();
-      asio::co_spawn(ex, serve(beast::tcp_stream(std::move(socket)), router), asio::detached);
+      asio::co_spawn(ex,
+                     serve(beast::tcp_stream(std::move(socket)), router,
+                           Lanes{runtime.database, runtime.blocking}),
+                     log_connection_error);
     }
   }
 };
@@ -253,15 +411,15 @@ void Server::stop() { impl_->runtime.stop(); }
 
 std::string Server::run() {
   auto& contexts = impl_->runtime.contexts;
-  asio::co_spawn(impl_->runtime.first(), impl_->accept_loop(), asio::detached);
+  asio::co_spawn(impl_->runtime.first(), impl_->accept_loop(), log_connection_error);
   // Keeps a context without connections from returning at once.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
   for (auto& c : contexts) busy.push_back(asio::make_work_guard(*c));
   std::vector<std::thread> workers;
   for (std::size_t i = 1; i < contexts.size(); ++i) {
-    workers.emplace_back([&c = *contexts[i]] { c.run(); });
+    workers.emplace_back([&c = *contexts[i]] { run_context(c); });
   }
-  contexts.front()->run();
+  run_context(*contexts.front());
   for (auto& w : workers) w.join();
   return impl_->failure.empty() ? "server stopped" : impl_->failure;
 }

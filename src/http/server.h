@@ -1,10 +1,20 @@
 // The HTTP/1.1 server: a listener and one task per connection on a
-// multi-threaded I/O runtime. Each connection reads a request, hands it to
-// the router, writes the answer and reads the next, so pipelined requests are
-// answered in order. Limits: a request must arrive within kRequestTimeout
-// of the connection turning idle; headers and body have size limits (431 and
-// 413 beyond them); a request that does not parse is answered 400 and the
-// connection closed.
+// multi-threaded I/O runtime, and the worker threads that run the handlers.
+//
+// The I/O threads only accept, read, parse and write. Each connection reads
+// a request, has its handler run on the handler's lane (see router.h),
+// writes the answer and only then reads the next, so pipelined requests are
+// answered in order. A handler that throws is answered 500, with one line on
+// standard error; an exception on a connection ends that connection, with a
+// line on standard error, and never the process.
+//
+// Limits: a request must arrive within kRequestTimeout of the connection
+// turning idle; headers and trailers together kMaxHeaderBytes (431 beyond),
+// the body kMaxBodyBytes (413 beyond). A request that does not parse, an
+// HTTP/1.1 request without exactly one Host (400), a transfer coding other
+// than chunked (501) or an Expect other than 100-continue (417) is answered
+// and the connection closed. "Expect: 100-continue" is answered with
+// 100 Continue before the body is read.
 #pragma once
 
 #include <chrono>
@@ -19,16 +29,28 @@ namespace http {
 
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
-inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+// Far above any form of this system; it bounds what a stalled upload holds.
+inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 
 struct Bound {};
 
-// The I/O runtime whose worker threads serve every connection.
+// Threads of the handler lanes. The database lane is about three times the
+// database pool (five connections): enough that readers are not queued
+// behind writers waiting for their turn or behind statements waiting out a
+// lock, few enough not to contend for the connections (with 32 the home
+// page served a quarter of the requests).
+struct Workers {
+  std::size_t database = 16;
+  std::size_t blocking = 4;
+};
+
+// The I/O threads that serve every connection and the handler lanes' workers.
 class Runtime {
  public:
-  // `threads` workers, 0 for one per hardware thread. Throws when the
+  // `io_threads` I/O threads, 0 for one per hardware thread. Throws when the
   // runtime cannot be built.
-  explicit Runtime(std::size_t threads = 0);
+  explicit Runtime(std::size_t io_threads = 0, Workers workers = {});
+  // Waits for handlers still running; queued ones are dropped.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

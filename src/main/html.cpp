@@ -1,5 +1,6 @@
 #include "main/html.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace app {
@@ -73,8 +74,44 @@ std::string Template::render(std::initializer_list<Arg> args) const {
   return out;
 }
 
+namespace {
+
+std::size_t escaped_size(std::string_view text) {
+  std::size_t n = text.size();
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        n += 4;
+        break;
+      case '<':
+      case '>':
+        n += 3;
+        break;
+      case '"':
+      case '\'':
+        n += 4;
+        break;
+      default:
+        break;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 void Template::render_to(std::string& out, std::initializer_list<Arg> args) const {
-  out.reserve(out.size() + size_hint_);
+  std::size_t size = size_hint_;
+  for (const auto& seg : segments_) {
+    if (seg.placeholder.empty()) continue;
+    for (const auto& a : args) {
+      if (a.name == seg.placeholder) size += a.raw ? a.value.size() : escaped_size(a.value);
+    }
+  }
+  // Row templates appended in a loop keep the usual doubling.
+  if (out.capacity() < out.size() + size) {
+    out.reserve(std::max(out.size() + size, out.empty() ? 0 : 2 * out.capacity()));
+  }
   std::size_t used = 0;
   for (const auto& seg : segments_) {
     if (seg.placeholder.empty()) {

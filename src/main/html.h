@@ -27,6 +27,12 @@ struct Html {
   std::string text;
 };
 
+// The same, for a large fragment we built and still hold: placed without a
+// copy, so it must outlive the render call.
+struct HtmlRef {
+  std::string_view text;
+};
+
 class Template {
  public:
   struct Arg {
@@ -34,6 +40,7 @@ class Template {
     Arg(std::string_view n, const std::string& v) : name(n), value(v), raw(false) {}
     Arg(std::string_view n, const char* v) : name(n), value(v), raw(false) {}
     Arg(std::string_view n, const Html& v) : name(n), value(v.text), raw(true) {}
+    Arg(std::string_view n, HtmlRef v) : name(n), value(v.text), raw(true) {}
     std::string_view name;
     std::string_view value;
     bool raw;
@@ -46,6 +53,7 @@ class Template {
 
   std::string render(std::initializer_list<Arg> args) const;
   // Appends the rendering to `out`: for row templates filled in a loop.
+  // Reserves the exact size first, so a large page is built in one block.
   void render_to(std::string& out, std::initializer_list<Arg> args) const;
 
  private:

@@ -20,11 +20,12 @@ namespace app {
 
 namespace {
 
-// Runs the extractors in order; the first that fails answers for the
-// request, otherwise `f(state, values...)` does.
+// Adapts a page function to a route handler: runs the extractors in order;
+// the first that fails answers for the request, otherwise
+// `f(state, values...)` does.
 template <class F, class... Extract>
-http::Handler bind(const AppState& state, F f, Extract... extract) {
-  return [state, f, extract...](http::Request& req, http::Reply reply) {
+http::Handler adapt(const AppState& state, F f, Extract... extract) {
+  return [state, f, extract...](const http::Request& req) -> http::Response {
     std::optional<http::Response> failure;
     auto take = [&](const auto& x) {
       auto value = x(req);
@@ -33,8 +34,8 @@ http::Handler bind(const AppState& state, F f, Extract... extract) {
     };
     (void)take;                           // unused by routes without extractors
     std::tuple values{take(extract)...};  // braces: evaluated left to right
-    if (failure) return reply(std::move(*failure));
-    reply(std::apply([&](auto&... v) { return f(state, *v...); }, values));
+    if (failure) return std::move(*failure);
+    return std::apply([&](auto&... v) { return f(state, *v...); }, values);
   };
 }
 
@@ -48,30 +49,34 @@ const auto kQuery = [](const http::Request& req) { return http::query<R>(req); }
 
 http::Router build_router(const AppState& state) {
   http::Router r;
-  r.add("GET", "/", bind(state, index_handler));
-  r.add("GET", "/leaderboard", bind(state, leaderboard_handler));
-  r.add("GET", "/players", bind(state, players_list_handler));
-  r.add("GET", "/players/new", bind(state, [](const AppState&) { return new_player_form(); }));
-  r.add("POST", "/players/new", bind(state, create_player, kForm<NewPlayer>));
-  r.add("GET", "/players/:id", bind(state, player_profile_handler, kId));
-  r.add("GET", "/players/:id/edit", bind(state, edit_player_form, kId));
-  r.add("POST", "/players/:id/edit", bind(state, update_player, kId, kForm<EditPlayer>));
-  r.add("GET", "/matches", bind(state, match_history_handler));
-  r.add("GET", "/matches/new", bind(state, new_match_form));
-  r.add("POST", "/matches/new", bind(state, create_match, kForm<NewMatch>));
-  r.add("POST", "/matches/:id/delete", bind(state, delete_match, kId));
-  r.add("GET", "/matches/:id/edit", bind(state, edit_match_form, kId));
-  r.add("POST", "/matches/:id/edit", bind(state, update_match, kId, kForm<NewMatch>));
-  r.add("POST", "/matches/:id/remove", bind(state, remove_match, kId));
-  r.add("GET", "/balance", bind(state, team_balancer_handler, kQuery<BalanceQuery>));
-  r.add("GET", "/sessions", bind(state, sessions_list_handler));
-  r.add("GET", "/sessions/:id/preview", bind(state, session_preview_handler, kId));
-  r.add("POST", "/sessions/:id/send", bind(state, send_session_email, kId));
-  r.add("GET", "/daily", bind(state, daily_summary_handler, kQuery<DailyQuery>));
-  r.add("GET", "/daily/public", bind(state, daily_public_handler, kQuery<DailyQuery>));
-  r.add("POST", "/daily/send", bind(state, send_daily_summary, kQuery<DailyQuery>));
-  r.add("GET", "/api/leaderboard", bind(state, api_leaderboard_handler));
-  r.add("GET", "/api/players", bind(state, api_players_handler));
+  r.add("GET", "/", adapt(state, index_handler));
+  r.add("GET", "/leaderboard", adapt(state, leaderboard_handler));
+  r.add("GET", "/players", adapt(state, players_list_handler));
+  // Reads no data: answered on the I/O thread, even while the database is locked.
+  r.add("GET", "/players/new", adapt(state, [](const AppState&) { return new_player_form(); }),
+        http::Lane::io);
+  r.add("POST", "/players/new", adapt(state, create_player, kForm<NewPlayer>));
+  r.add("GET", "/players/:id", adapt(state, player_profile_handler, kId));
+  r.add("GET", "/players/:id/edit", adapt(state, edit_player_form, kId));
+  r.add("POST", "/players/:id/edit", adapt(state, update_player, kId, kForm<EditPlayer>));
+  r.add("GET", "/matches", adapt(state, match_history_handler));
+  r.add("GET", "/matches/new", adapt(state, new_match_form));
+  r.add("POST", "/matches/new", adapt(state, create_match, kForm<NewMatch>));
+  r.add("POST", "/matches/:id/delete", adapt(state, delete_match, kId));
+  r.add("GET", "/matches/:id/edit", adapt(state, edit_match_form, kId));
+  r.add("POST", "/matches/:id/edit", adapt(state, update_match, kId, kForm<NewMatch>));
+  r.add("POST", "/matches/:id/remove", adapt(state, remove_match, kId));
+  r.add("GET", "/balance", adapt(state, team_balancer_handler, kQuery<BalanceQuery>));
+  r.add("GET", "/sessions", adapt(state, sessions_list_handler));
+  r.add("GET", "/sessions/:id/preview", adapt(state, session_preview_handler, kId));
+  // The mail routes block for a whole SMTP batch: a lane of their own.
+  r.add("POST", "/sessions/:id/send", adapt(state, send_session_email, kId), http::Lane::blocking);
+  r.add("GET", "/daily", adapt(state, daily_summary_handler, kQuery<DailyQuery>));
+  r.add("GET", "/daily/public", adapt(state, daily_public_handler, kQuery<DailyQuery>));
+  r.add("POST", "/daily/send", adapt(state, send_daily_summary, kQuery<DailyQuery>),
+        http::Lane::blocking);
+  r.add("GET", "/api/leaderboard", adapt(state, api_leaderboard_handler));
+  r.add("GET", "/api/players", adapt(state, api_players_handler));
   return r;
 }
 

@@ -111,7 +111,7 @@ class CorrectionsOverHttp(Helpers, ServerTest):
         self.assertEqual(tie.status, 422)
         self.assertEqual(tie.headers["content-type"], "text/html; charset=utf-8")
         self.assertIn("The scores are equal: a match needs a winner.", tie.text)
-        self.assertIn('name="team1_score" min="0" max="15" required value="9"', tie.text)
+        self.assertIn('name="team1_score" id="team1_score" min="0" max="15" required value="9"', tie.text)
         self.assertIn("Ref &lt;Ann&gt;", tie.text)
 
         hostile = self.fields("singles<script>", ann, None, bob, None, 11, 3)

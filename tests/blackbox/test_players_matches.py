@@ -70,7 +70,7 @@ class PlayersOverHttp(ServerTest):
         self.assertEqual((ok.status, ok.headers["location"]), (303, f"/players/{pid}"))
         self.assertEqual(self.players()["Edith"]["singles_rating"], 1522.5)
         form = self.server.get(f"/players/{pid}/edit")
-        self.assertIn('name="singles_rating" step="0.1" value="1522.5"', form.text)
+        self.assertIn('name="singles_rating" id="singles_rating" step="0.1" value="1522.5"', form.text)
         self.assertIn(f'<a href="/players/{pid}">Edith</a></td><td>1522</td><td>1600</td>',
                       self.server.get("/players").text)
 

@@ -129,6 +129,49 @@ export async function screenshot(page, name, ready = async () => {}) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Posts a form the way a browser does; resolves to the response, whose 303 is
+// not followed.
+export async function postForm(path, fields) {
+  const res = await fetch(baseUrl + path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams(fields).toString(),
+    redirect: 'manual',
+  });
+  await res.arrayBuffer();
+  return res;
+}
+
+// A club whose pages are as wide as they get: long names and e-mail
+// addresses, singles and doubles, wins and losses on both sides. Player ids
+// follow the order of `clubPlayers`, from 1.
+export const clubPlayers = [
+  { name: 'Ann', email: 'ann@example.com' },
+  { name: 'Ben', email: '' },
+  { name: 'Cat', email: '' },
+  { name: "Dee O'Hara", email: '' },
+  { name: 'Maximiliana Featherstonehaugh', email: 'maximiliana.featherstonehaugh@example.com' },
+  { name: 'Bartholomew Okonkwo-Lindqvist', email: '' },
+];
+const clubMatches = [
+  { match_type: 'singles', team1_player1: 1, team2_player1: 2, team1_score: 11, team2_score: 5 },
+  { match_type: 'singles', team1_player1: 5, team2_player1: 6, team1_score: 11, team2_score: 9 },
+  { match_type: 'doubles', team1_player1: 1, team1_player2: 5, team2_player1: 3, team2_player2: 4, team1_score: 11, team2_score: 7 },
+  { match_type: 'doubles', team1_player1: 2, team1_player2: 6, team2_player1: 1, team2_player2: 3, team1_score: 8, team2_score: 11 },
+  { match_type: 'doubles', team1_player1: 5, team1_player2: 3, team2_player1: 6, team2_player2: 4, team1_score: 11, team2_score: 13 },
+];
+
+export async function seedClub() {
+  for (const p of clubPlayers) {
+    const res = await postForm('/players/new', p);
+    if (res.status !== 303) throw new Error(`adding ${p.name}: ${res.status}`);
+  }
+  for (const m of clubMatches) {
+    const res = await postForm('/matches/new', m);
+    if (res.status !== 303) throw new Error(`recording ${JSON.stringify(m)}: ${res.status}`);
+  }
+}
+
 // The loopback SMTP relay of the other test suites (tests/support/smtp_relay.py),
 // with STARTTLS and a certificate made for this run. `env` points the server
 // at it; `messages()` reads what it accepted.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,6 +276,75 @@ TEST_F(PoolTest, ConcurrentWritersWaitForTheLockInsteadOfFailing) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"),
             kThreads * kInserts);
+}
+
+// The writer turn goes to waiting writers in the order they came.
+TEST_F(PoolTest, WritersTakeTheirTurnInArrivalOrder) {
+  auto first = state_.pool->acquire_writer();
+  ASSERT_TRUE(first.ok());
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 6; ++i) {
+    writers.emplace_back([&, i] {
+      auto w = state_.pool->acquire_writer();
+      ASSERT_TRUE(w.ok());
+      std::lock_guard lock(mutex);
+      order.push_back(i);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // queued in this order
+  }
+  { auto done = std::move(*first); }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+// A lock held elsewhere (another connection, as another process would)
+// fails every queued writer after about the wait timeout, with the
+// database's text, not after the sum of their waits; readers are not queued
+// behind the writers.
+TEST_F(PoolTest, AnOutsideLockFailsQueuedWritersAfterOneTimeout) {
+  using namespace std::chrono;
+  constexpr milliseconds kTimeout{400};
+  auto pool = db::Pool::open(path_, 5, kTimeout);
+  ASSERT_TRUE(pool.ok());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  auto started = steady_clock::now();
+  std::vector<std::future<std::string>> outcomes;
+  for (int i = 0; i < 4; ++i) {
+    outcomes.push_back(std::async(std::launch::async, [&] {
+      auto w = (*pool)->acquire_writer();
+      if (!w) return w.error().message;
+      auto tx = db::Transaction::begin_immediate(**w);
+      return tx ? std::string("began") : tx.error().message;
+    }));
+  }
+  for (auto& o : outcomes) EXPECT_EQ(o.get().substr(0, 18), "database is locked");
+  EXPECT_LT(steady_clock::now() - started, 2 * kTimeout);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  // Once the lock is gone, the busy timeout is back to its own length.
+  auto w = (*pool)->acquire_writer();
+  ASSERT_TRUE(w.ok());
+  EXPECT_TRUE(db::Transaction::begin_immediate(**w).ok());
+}
+
+TEST_F(PoolTest, AWriterWaitsForTheTurnNoLongerThanTheTimeout) {
+  using namespace std::chrono;
+  auto pool = db::Pool::open(path_, 5, milliseconds(200));
+  ASSERT_TRUE(pool.ok());
+  auto holder = (*pool)->acquire_writer();
+  ASSERT_TRUE(holder.ok());
+  auto started = steady_clock::now();
+  auto late = (*pool)->acquire_writer();
+  ASSERT_FALSE(late.ok());
+  EXPECT_GE(steady_clock::now() - started, milliseconds(190));
+  EXPECT_EQ(late.error().message.substr(0, 18), "database is locked");
+  EXPECT_TRUE((*pool)->acquire().ok());  // readers take no turn
 }
 
 TEST_F(PoolTest, TextIsBoundNeverPasted) {

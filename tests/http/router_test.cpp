@@ -18,9 +18,9 @@ class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto named = [](std::string name) {
-      return [name](http::Request& req, http::Reply reply) {
-        std::string id = req.path_params.empty() ? "" : std::string(req.path_params[0]);
-        reply(http::text(200, name + ":" + id));
+      return [name](const http::Request& req) {
+        std::string id = req.path_params.empty() ? "" : req.path_params[0];
+        return http::text(200, name + ":" + id);
       };
     };
     router_.add("GET", "/", named("home"));
@@ -34,10 +34,7 @@ class RouterTest : public ::testing::Test {
     http::Request req;
     req.method = method;
     req.target = target;
-    std::optional<http::Response> out;
-    router_.dispatch(req, [&](http::Response r) { out = std::move(r); });
-    EXPECT_TRUE(out.has_value());
-    return out.value_or(http::empty(0));
+    return router_.dispatch(req);
   }
 
   static std::string header(const http::Response& r, const std::string& name) {
@@ -58,6 +55,33 @@ TEST_F(RouterTest, MatchesSegmentBySegment) {
   EXPECT_EQ(call("GET", "/players/42?tab=x").body, "profile:42");
   EXPECT_EQ(call("POST", "/matches/7/delete").body, "delete:7");
   EXPECT_EQ(call("HEAD", "/players/9").body, "profile:9");
+}
+
+// A literal segment wins over ":id" whichever was registered first.
+TEST(RouterOrder, LiteralBeatsIdInBothRegistrationOrders) {
+  auto answer = [](std::string name) {
+    return [name](const http::Request& req) {
+      return http::text(200, name + (req.path_params.empty() ? "" : ":" + req.path_params[0]));
+    };
+  };
+  for (bool id_first : {true, false}) {
+    http::Router r;
+    if (id_first) r.add("GET", "/players/:id", answer("profile"));
+    r.add("GET", "/players/new", answer("form"));
+    r.add("GET", "/players/:id/edit", answer("edit"));
+    r.add("GET", "/players/new/edit", answer("literal-edit"));
+    if (!id_first) r.add("GET", "/players/:id", answer("profile"));
+    auto call = [&](std::string target) {
+      http::Request req;
+      req.method = "GET";
+      req.target = std::move(target);
+      return r.dispatch(req).body;
+    };
+    EXPECT_EQ(call("/players/new"), "form") << id_first;
+    EXPECT_EQ(call("/players/7"), "profile:7") << id_first;
+    EXPECT_EQ(call("/players/new/edit"), "literal-edit") << id_first;
+    EXPECT_EQ(call("/players/8/edit"), "edit:8") << id_first;
+  }
 }
 
 TEST_F(RouterTest, UnknownPathsAre404WithEmptyBody) {

@@ -24,10 +24,7 @@ class BalanceTest : public testing_support::TempDbTest {
     http::Request req;
     req.method = "GET";
     req.target = target;
-    std::optional<http::Response> out;
-    router.dispatch(req, [&](http::Response r) { out = std::move(r); });
-    EXPECT_TRUE(out.has_value());
-    return out.value_or(http::empty(0));
+    return router.dispatch(req);
   }
 
   static std::string target(const std::vector<std::int64_t>& ids) {

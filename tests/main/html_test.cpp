@@ -41,7 +41,9 @@ TEST(Shell, PageSkeleton) {
                                 .content = app::Html{"<h1>Hi</h1>"}});
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
   EXPECT_TRUE(has(page, "<title>Edit &lt;Ann&gt; - Rallyboard</title>"));
-  EXPECT_TRUE(has(page, ".rating-down { color: #dc3545; }\n.x { color: red; }</style>"));
+  // The page's own rules follow the shared ones, so that they win where both
+  // set a property.
+  EXPECT_TRUE(has(page, "<style>" + std::string(app::COMMON_STYLE) + ".x { color: red; }</style>"));
   EXPECT_TRUE(has(page, "<div class=\"container\" style=\"max-width: 500px;\"><h1>Hi</h1>"));
   EXPECT_FALSE(has(page, "chart.js"));
 

@@ -38,10 +38,7 @@ class MatchEditTest : public testing_support::TempDbTest {
     req.target = target;
     if (method == "POST") req.content_type = "application/x-www-form-urlencoded";
     req.body = body;
-    std::optional<http::Response> out;
-    router.dispatch(req, [&](http::Response r) { out = std::move(r); });
-    EXPECT_TRUE(out.has_value());
-    return out.value_or(http::empty(0));
+    return router.dispatch(req);
   }
   http::Response get(const std::string& target) { return send("GET", target); }
   http::Response post(const std::string& target, const std::string& body) {
@@ -130,9 +127,11 @@ TEST_F(MatchEditTest, TheFormShowsTheMatchInTheRecordFormsLook) {
   }
   EXPECT_TRUE(has(body, "&lt;Bob &amp; &#39;Co&#39;&gt; (S:1500 / D:1538)"));
   EXPECT_TRUE(has(
-      body, R"(<input type="number" name="team1_score" min="0" max="15" required value="11">)"));
-  EXPECT_TRUE(
-      has(body, R"(<input type="number" name="team2_score" min="0" max="15" required value="7">)"));
+      body,
+      R"(<input type="number" name="team1_score" id="team1_score" min="0" max="15" required value="11">)"));
+  EXPECT_TRUE(has(
+      body,
+      R"(<input type="number" name="team2_score" id="team2_score" min="0" max="15" required value="7">)"));
   EXPECT_TRUE(has(body, "Save Changes</button>"));
   EXPECT_TRUE(has(
       body,
@@ -239,10 +238,12 @@ TEST_F(MatchEditTest, ARefusedResultIsShownAgainAsTypedAndChangesNothing) {
       auto start = at + name.size() + 1;
       return c.body.substr(start, c.body.find('&', start) - start);
     };
-    EXPECT_TRUE(has(body, "name=\"team1_score\" min=\"0\" max=\"15\" required value=\"" +
-                              field("team1_score") + "\">"));
-    EXPECT_TRUE(has(body, "name=\"team2_score\" min=\"0\" max=\"15\" required value=\"" +
-                              field("team2_score") + "\">"));
+    EXPECT_TRUE(
+        has(body, "name=\"team1_score\" id=\"team1_score\" min=\"0\" max=\"15\" required value=\"" +
+                      field("team1_score") + "\">"));
+    EXPECT_TRUE(
+        has(body, "name=\"team2_score\" id=\"team2_score\" min=\"0\" max=\"15\" required value=\"" +
+                      field("team2_score") + "\">"));
     for (const char* name : {"team1_player1", "team1_player2", "team2_player1", "team2_player2"}) {
       auto posted = field(name);
       auto list = select_of(body, name);

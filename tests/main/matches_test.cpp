@@ -344,8 +344,9 @@ TEST_F(MatchesTest, FormListsEveryPlayerInAllFourSelects) {
       "<option value=\"2\">Bea (S:1500 / D:1500)</option>"
       "<option value=\"3\">Cid (S:1500 / D:1500)</option>"
       "<option value=\"4\">Dan (S:1500 / D:1500)</option></select>";
-  for (const char* name : {"team1_player1\" required", "team1_player2\"",
-                           "team2_player1\" required", "team2_player2\""}) {
+  for (const char* name :
+       {"team1_player1\" id=\"team1_player1\" required", "team1_player2\" id=\"team1_player2\"",
+        "team2_player1\" id=\"team2_player1\" required", "team2_player2\" id=\"team2_player2\""}) {
     auto at = body.find(normalize_markup(std::string("<select name=\"") + name + ">"));
     ASSERT_NE(at, std::string::npos) << name;
     auto list = body.substr(body.find('>', at) + 1);
@@ -354,9 +355,11 @@ TEST_F(MatchesTest, FormListsEveryPlayerInAllFourSelects) {
   EXPECT_TRUE(
       has(body, R"(<input type="radio" name="match_type" id="singles" value="singles" checked>)"));
   EXPECT_TRUE(has(
-      body, R"(<input type="number" name="team1_score" min="0" max="15" required value="11">)"));
-  EXPECT_TRUE(
-      has(body, R"(<input type="number" name="team2_score" min="0" max="15" required value="0">)"));
+      body,
+      R"(<input type="number" name="team1_score" id="team1_score" min="0" max="15" required value="11">)"));
+  EXPECT_TRUE(has(
+      body,
+      R"(<input type="number" name="team2_score" id="team2_score" min="0" max="15" required value="0">)"));
   // The toggle script stands after the container.
   EXPECT_LT(body.rfind("</div>"), body.find("<script>"));
   EXPECT_TRUE(has(body, "el.classList.toggle('hidden', singles);"));

@@ -15,6 +15,15 @@ namespace app {
 
 namespace {
 
+// On a phone the two teams of the result stand one above the other: long
+// names side by side would not fit.
+constexpr const char* kStyle = R"css(
+        @media (max-width: 600px) {
+            form + div > h3 + div { grid-template-columns: 1fr !important; }
+            form + div > h3 + div > div { text-align: center; }
+        }
+)css";
+
 const Template kContent(R"html(
         <h1>⚖️ Team Balancer</h1>{{nav}}
         <p style="text-align: center; color: #666;">Select 4 players to find the most balanced doubles teams</p>
@@ -28,8 +37,8 @@ const Template kContent(R"html(
 
 const Template kPicker(R"html(
                 <div class="stat-card">
-                    <label style="display: block; margin-bottom: 8px; font-weight: bold;">Player {{n}}</label>
-                    <select name="p{{n}}" style="width: 100%; padding: 8px; border-radius: 6px; border: 2px solid #ddd;">
+                    <label for="p{{n}}" style="display: block; margin-bottom: 8px; font-weight: bold;">Player {{n}}</label>
+                    <select name="p{{n}}" id="p{{n}}" style="width: 100%; padding: 8px; border-radius: 6px; border: 2px solid #ddd;">
                         <option value="">Select...</option>{{options}}
                     </select>
                 </div>)html");
@@ -127,7 +136,7 @@ http::Response team_balancer_handler(const AppState& state, const BalanceQuery& 
   }
   std::string pickers;
   for (int n = 1; n <= 4; ++n) {
-    kPicker.render_to(pickers, {{"n", std::to_string(n)}, {"options", Html{options}}});
+    kPicker.render_to(pickers, {{"n", std::to_string(n)}, {"options", HtmlRef{options}}});
   }
 
   std::string result;
@@ -135,14 +144,21 @@ http::Response team_balancer_handler(const AppState& state, const BalanceQuery& 
     result = render_result(players, {*query.p1, *query.p2, *query.p3, *query.p4});
   }
 
+  // The largest page there is (every name four times): each piece is let go
+  // as soon as the next one holds it, so the peak stays near twice the page.
+  players = {};
+  options = {};
+  Html content{kContent.render({
+      {"nav", nav_bar()},
+      {"pickers", HtmlRef{pickers}},
+      {"result", HtmlRef{result}},
+  })};
+  pickers = {};
   return http::html(render_page({
       .title = "Team Balancer - Rallyboard",
       .container_style = "max-width: 600px;",
-      .content = Html{kContent.render({
-          {"nav", nav_bar()},
-          {"pickers", Html{pickers}},
-          {"result", Html{result}},
-      })},
+      .extra_style = kStyle,
+      .content = std::move(content),
   }));
 }
 

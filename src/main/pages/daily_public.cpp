@@ -37,6 +37,17 @@ const Template kPage(R"html(<!DOCTYPE html>
         .date-nav span { font-size: 18px; font-weight: bold; color: #003594; margin: 0 15px; }
         .footer { text-align: center; margin-top: 30px; color: #666; font-size: 12px; }
         @media (max-width: 600px) { .leaderboards { grid-template-columns: 1fr; } }
+        @media (max-width: 600px) {
+            body { padding: 8px; }
+            .container { padding: 16px; overflow-wrap: break-word; }
+            table { display: block; overflow-x: auto; container-type: inline-size; }
+            table::after { content: ""; display: table-caption; caption-side: bottom; width: 100cqw; }
+            th { white-space: nowrap; }
+            .stat-label, .footer, .leaderboard h3 { font-size: 14px; }
+            .container [style*="font-size:12px"], .container [style*="font-size:13px"] { font-size: 14px !important; }
+            .container [style*="grid-template-columns"] > * { min-width: 0; }
+            .date-nav a { padding: 12px 16px; line-height: 20px; min-width: 44px; box-sizing: border-box; }
+        }
     </style>
     <script src="{{cdn}}/npm/chart.js"></script>
 </head>

@@ -17,6 +17,24 @@ namespace {
 constexpr const char* kWinBadge = "<span class='badge badge-win'>W</span>";
 constexpr const char* kLossBadge = "<span class='badge badge-loss'>L</span>";
 
+// On a phone each match becomes a card, its undo button beside it: six
+// columns do not fit there side by side.
+constexpr const char* kStyle = R"css(
+        @media (max-width: 600px) {
+            table, tbody, tr, td { display: block; }
+            table::after { content: none; }
+            thead { display: none; }
+            tr { display: grid; grid-template-columns: 1fr auto auto; grid-template-areas: "type score undo" "team1 team1 undo" "team2 team2 undo" "date date undo"; gap: 6px 12px; align-items: center; padding: 12px 0; border-bottom: 1px solid #eee; }
+            td { padding: 0; border: none; }
+            td:nth-child(1) { grid-area: type; }
+            td:nth-child(2) { grid-area: team1; }
+            td:nth-child(3) { grid-area: score; }
+            td:nth-child(4) { grid-area: team2; }
+            td:nth-child(5) { grid-area: date; color: #666; }
+            td:nth-child(6) { grid-area: undo; position: static; box-shadow: none; }
+        }
+)css";
+
 const Template kContent(R"html(
         <h1>📜 Match History</h1>{{nav}}
         <table>
@@ -85,12 +103,13 @@ http::Response match_history_handler(const AppState& state) {
   }
   return http::html(render_page({
       .title = "Match History - Rallyboard",
+      .extra_style = kStyle,
       .content = Html{kContent.render({{"nav", nav_bar()}, {"rows", Html{rows}}})},
   }));
 }
 
 http::Response delete_match(const AppState& state, std::int64_t id) {
-  auto conn = state.pool->acquire();
+  auto conn = state.pool->acquire_writer();
   if (!conn) return database_failure(conn.error());
   if (auto undone = store::undo_match(**conn, id); !undone) return database_failure(undone.error());
   return http::see_other("/matches");

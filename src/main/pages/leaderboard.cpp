@@ -40,19 +40,6 @@ const Template kRow(R"html(
                         <strong>{{rating}}</strong>
                     </div>)html");
 
-std::string_view medal(std::size_t place) {
-  switch (place) {
-    case 1:
-      return "🥇";
-    case 2:
-      return "🥈";
-    case 3:
-      return "🥉";
-    default:
-      return "";
-  }
-}
-
 std::string render_rows(const std::vector<store::RankedPlayer>& rows) {
   std::string out;
   for (std::size_t i = 0; i < rows.size(); ++i) {

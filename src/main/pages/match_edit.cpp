@@ -136,7 +136,9 @@ http::Response update_match(const AppState& state, std::int64_t id, const NewMat
     return refused(edit_page(id, match, editing->players, posted_values(form), *why));
   }
 
-  auto conn = state.pool->acquire();
+  // Through the writer queue, as recordings go: one correction or recording
+  // at a time.
+  auto conn = state.pool->acquire_writer();
   if (!conn) return database_failure(conn.error(), "Failed to update match: ");
   auto corrected = store::correct_match(**conn, id, entry_of(form));
   if (!corrected) return database_failure(corrected.error(), "Failed to update match: ");
@@ -153,7 +155,7 @@ http::Response update_match(const AppState& state, std::int64_t id, const NewMat
 }
 
 http::Response remove_match(const AppState& state, std::int64_t id) {
-  auto conn = state.pool->acquire();
+  auto conn = state.pool->acquire_writer();
   if (!conn) return database_failure(conn.error(), "Failed to remove match: ");
   auto removed = store::remove_match(**conn, id);
   if (!removed) return database_failure(removed.error(), "Failed to remove match: ");

@@ -7,6 +7,8 @@ namespace app {
 
 namespace {
 
+// The match-type radios are hidden only to the eye: they stay in the tab
+// order, and the focused one's label shows the focus.
 constexpr std::string_view kStyle = R"css(
         .team-box { background: #f9f9f9; padding: 20px; border-radius: 8px; margin-bottom: 20px; }
         .team-box h3 { margin: 0 0 15px 0; color: #003594; }
@@ -14,7 +16,8 @@ constexpr std::string_view kStyle = R"css(
         .vs { font-weight: bold; color: #999; font-size: 20px; }
         .match-type-toggle { display: flex; gap: 10px; margin-bottom: 20px; }
         .match-type-toggle label { flex: 1; padding: 15px; text-align: center; border: 2px solid #ddd; border-radius: 8px; cursor: pointer; }
-        .match-type-toggle input { display: none; }
+        .match-type-toggle input { position: absolute; width: 1px; height: 1px; margin: -1px; padding: 0; border: 0; overflow: hidden; clip: rect(0 0 0 0); clip-path: inset(50%); white-space: nowrap; }
+        .match-type-toggle input:focus-visible + label { outline: 2px solid #003594; outline-offset: 2px; }
         .match-type-toggle input:checked + label { border-color: #003594; background: #f0f5ff; color: #003594; }
         .doubles-player { margin-top: 15px; }
         .hidden { display: none !important; }
@@ -32,13 +35,13 @@ const Template kContent(R"html(
             </div>
 {{team1}}{{team2}}            <div class="score-row">
                 <div>
-                    <label style="display: block; margin-bottom: 8px; font-weight: bold;">Team 1 Score</label>
-                    <input type="number" name="team1_score" min="0" max="15" required value="{{score1}}">
+                    <label for="team1_score" style="display: block; margin-bottom: 8px; font-weight: bold;">Team 1 Score</label>
+                    <input type="number" name="team1_score" id="team1_score" min="0" max="15" required value="{{score1}}">
                 </div>
                 <div class="vs">VS</div>
                 <div>
-                    <label style="display: block; margin-bottom: 8px; font-weight: bold;">Team 2 Score</label>
-                    <input type="number" name="team2_score" min="0" max="15" required value="{{score2}}">
+                    <label for="team2_score" style="display: block; margin-bottom: 8px; font-weight: bold;">Team 2 Score</label>
+                    <input type="number" name="team2_score" id="team2_score" min="0" max="15" required value="{{score2}}">
                 </div>
             </div>
             <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px; font-size: 16px;">{{button}}</button>
@@ -48,14 +51,14 @@ const Template kContent(R"html(
 const Template kTeamBox(R"html(            <div class="team-box">
                 <h3>Team {{team}}</h3>
                 <div>
-                    <label style="display: block; margin-bottom: 8px; font-weight: bold;">Player 1</label>
-                    <select name="team{{team}}_player1" required>
+                    <label for="team{{team}}_player1" style="display: block; margin-bottom: 8px; font-weight: bold;">Player 1</label>
+                    <select name="team{{team}}_player1" id="team{{team}}_player1" required>
                         <option value="">Select player...</option>{{options1}}
                     </select>
                 </div>
                 <div class="doubles-player{{hidden}}">
-                    <label style="display: block; margin-bottom: 8px; font-weight: bold;">Player 2</label>
-                    <select name="team{{team}}_player2">
+                    <label for="team{{team}}_player2" style="display: block; margin-bottom: 8px; font-weight: bold;">Player 2</label>
+                    <select name="team{{team}}_player2" id="team{{team}}_player2">
                         <option value="">Select player...</option>{{options2}}
                     </select>
                 </div>
@@ -108,8 +111,8 @@ std::string render_match_form(const MatchForm& form) {
   auto team_box = [&](const char* team, std::size_t first) {
     return Html{kTeamBox.render({
         {"team", team},
-        {"options1", Html{*chosen[first]}},
-        {"options2", Html{*chosen[first + 1]}},
+        {"options1", HtmlRef{*chosen[first]}},
+        {"options2", HtmlRef{*chosen[first + 1]}},
         {"hidden", Html{doubles ? "" : " hidden"}},
     })};
   };

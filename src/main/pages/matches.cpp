@@ -23,7 +23,7 @@ http::Response new_match_form(const AppState& state) {
 }
 
 http::Response create_match(const AppState& state, const NewMatch& form) {
-  auto conn = state.pool->acquire();
+  auto conn = state.pool->acquire_writer();
   if (!conn) return database_failure(conn.error(), "Failed to create session: ");
   auto recorded = store::record_match(**conn, {
                                                   .match_type = form.match_type,

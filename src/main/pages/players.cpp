@@ -39,12 +39,12 @@ const Template kNewContent(R"html(
         <h1>➕ Add New Player</h1>{{nav}}
         <form method="POST" action="/players/new">
             <div style="margin-bottom: 20px;">
-                <label>Player Name *</label>
-                <input type="text" name="name" required placeholder="Enter player name">
+                <label for="name">Player Name *</label>
+                <input type="text" name="name" id="name" required placeholder="Enter player name">
             </div>
             <div style="margin-bottom: 20px;">
-                <label>Email (optional)</label>
-                <input type="email" name="email" placeholder="player@example.com">
+                <label for="email">Email (optional)</label>
+                <input type="email" name="email" id="email" placeholder="player@example.com">
             </div>
             <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px;">Create Player</button>
         </form>)html");
@@ -53,21 +53,21 @@ const Template kEditContent(R"html(
         <h1>✏️ Edit Player</h1>{{nav}}
         <form method="POST" action="/players/{{id}}/edit">
             <div style="margin-bottom: 20px;">
-                <label>Player Name *</label>
-                <input type="text" name="name" required value="{{name}}">
+                <label for="name">Player Name *</label>
+                <input type="text" name="name" id="name" required value="{{name}}">
             </div>
             <div style="margin-bottom: 20px;">
-                <label>Email</label>
-                <input type="email" name="email" value="{{email}}">
+                <label for="email">Email</label>
+                <input type="email" name="email" id="email" value="{{email}}">
             </div>
             <div style="display: grid; grid-template-columns: 1fr 1fr; gap: 20px; margin-bottom: 20px;">
                 <div>
-                    <label>Singles Rating</label>
-                    <input type="number" name="singles_rating" step="0.1" value="{{singles}}">
+                    <label for="singles_rating">Singles Rating</label>
+                    <input type="number" name="singles_rating" id="singles_rating" step="0.1" value="{{singles}}">
                 </div>
                 <div>
-                    <label>Doubles Rating</label>
-                    <input type="number" name="doubles_rating" step="0.1" value="{{doubles}}">
+                    <label for="doubles_rating">Doubles Rating</label>
+                    <input type="number" name="doubles_rating" id="doubles_rating" step="0.1" value="{{doubles}}">
                 </div>
             </div>
             <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px;">Save Changes</button>
@@ -98,7 +98,7 @@ http::Response players_list_handler(const AppState& state) {
       .content = Html{kListContent.render({
           {"count", std::to_string(players.size())},
           {"nav", nav_bar()},
-          {"rows", Html{rows}},
+          {"rows", HtmlRef{rows}},
       })},
   }));
 }
@@ -113,7 +113,7 @@ http::Response new_player_form() {
 }
 
 http::Response create_player(const AppState& state, const NewPlayer& form) {
-  auto conn = state.pool->acquire();
+  auto conn = state.pool->acquire_writer();
   if (!conn) return database_failure(conn.error(), "Database error: ");
   auto inserted = store::add_player(**conn, form.name, email_or_null(form.email));
   if (inserted) return http::see_other("/players");
@@ -143,7 +143,7 @@ http::Response edit_player_form(const AppState& state, std::int64_t id) {
 }
 
 http::Response update_player(const AppState& state, std::int64_t id, const EditPlayer& form) {
-  auto conn = state.pool->acquire();
+  auto conn = state.pool->acquire_writer();
   if (!conn) return database_failure(conn.error(), "Database error: ");
   auto updated = store::update_player(**conn, id,
                                       {.name = form.name,

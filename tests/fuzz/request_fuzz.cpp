@@ -1,0 +1,93 @@
+// Raw bytes, as a client would send them, into the real server over
+// loopback: the connection code parses, limits, refuses or answers them.
+// The server runs on a port of its own for the whole run; a crash, a
+// sanitizer report or an exception that ends the process is a finding.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "http/extract.h"
+#include "http/server.h"
+
+namespace {
+
+struct Form {
+  std::string name;
+  std::optional<std::int64_t> id;
+  static constexpr auto fields() {
+    return std::tuple{http::field("name", &Form::name),
+                      http::field("id", &Form::id, &http::empty_string_as_none)};
+  }
+};
+
+http::Router make_router() {
+  http::Router r;
+  r.add("GET", "/", [](const http::Request&) { return http::html("<p>home</p>"); });
+  r.add(
+      "GET", "/new", [](const http::Request&) { return http::html("form"); }, http::Lane::io);
+  r.add("POST", "/new", [](const http::Request& req) {
+    auto f = http::form<Form>(req);
+    return f ? http::see_other("/") : f.error();
+  });
+  r.add("GET", "/items/:id", [](const http::Request& req) {
+    auto id = http::path_id(req);
+    return id ? http::text(200, std::to_string(*id)) : id.error();
+  });
+  r.add(
+      "POST", "/items/:id/send", [](const http::Request&) { return http::empty(204); },
+      http::Lane::blocking);
+  return r;
+}
+
+struct Fixture {
+  http::Router router = make_router();
+  http::Runtime runtime{1, http::Workers{2, 1}};
+  http::Server server{runtime, router};
+  std::thread serving;
+  unsigned short port = 0;
+
+  Fixture() {
+    if (!server.bind("127.0.0.1", 0).ok()) std::abort();
+    port = server.port();
+    serving = std::thread([this] { server.run(); });
+  }
+};
+
+// Lives for the whole process; libFuzzer ends it with exit().
+Fixture& fixture() {
+  static auto* f = new Fixture;
+  return *f;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto& f = fixture();
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(f.port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  for (std::size_t sent = 0; sent < size;) {
+    auto n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // refused early: the server closed its side
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  char buf[4096];
+  while (::recv(fd, buf, sizeof buf, 0) > 0) {
+  }
+  ::close(fd);
+  return 0;
+}
