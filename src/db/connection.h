@@ -160,6 +160,10 @@ class Connection {
   // Runs SQL text without parameters or results (schema, pragmas).
   Result<Done> execute_script(const char* sql);
 
+  // True when SQLite could open the file for reading only (it does so
+  // without a word when the file or its folder is not writable).
+  bool read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
+
   // Runs a statement; the value is the number of rows it changed.
   template <class... Args>
   Result<std::int64_t> execute(const char* sql, const Args&... args) {
@@ -236,7 +240,9 @@ class Connection {
   Result<detail::StatementUse> start(const char* sql, const Args&... args) {
     // Some errors (disk full, I/O) make SQLite roll back on its own; what
     // follows must not then commit piece by piece in autocommit mode.
+    // The answer names the error that caused the rollback, as the commit would.
     if (in_transaction_ && sqlite3_get_autocommit(db_.get())) {
+      if (rollback_cause_) return common::Unexpected{*rollback_cause_};
       return fail("the transaction was rolled back after an earlier error");
     }
     auto stmt = prepare(sql);

@@ -89,7 +89,9 @@ http::Response api_leaderboard_handler(const AppState& state) {
       {"doubles", api_entries(boards.doubles)},
       {"singles", api_entries(boards.singles)},
   };
-  return http::json(body.dump());
+  // Names written by other programs may hold bytes that are not UTF-8:
+  // they become U+FFFD rather than an exception that fails the whole list.
+  return http::json(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace app
