@@ -155,7 +155,7 @@ class Connection {
   // (kBusyTimeout unless changed; the pool shortens it for a writer that
   // already waited for its turn).
   static constexpr std::chrono::milliseconds kBusyTimeout{5000};
-  void set_busy_timeout(std::chrono::milliseconds timeout);
+  void set_busy_timeout(std::chrono::milliseconds timeout) { busy_timeout_ = timeout; }
 
   // Runs SQL text without parameters or results (schema, pragmas).
   Result<Done> execute_script(const char* sql);
@@ -270,7 +270,14 @@ class Connection {
   }
 
   friend class Transaction;
+  // SQLite's own busy handler sleeps up to 100 ms between tries, far longer
+  // than a commit holds the lock: readers that meet one would idle the
+  // whole time. Ours retries within about a millisecond.
+  static int on_busy(void* self, int attempt);
+
   std::unique_ptr<sqlite3, detail::CloseDb> db_;
+  std::chrono::milliseconds busy_timeout_ = kBusyTimeout;
+  std::chrono::steady_clock::time_point busy_since_;
   bool in_transaction_ = false;          // set by Transaction
   std::optional<Error> rollback_cause_;  // see failure()
   // Keyed by the SQL text; looked up by string_view without a copy.

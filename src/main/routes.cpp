@@ -11,6 +11,7 @@
 #include "main/pages/home.h"
 #include "main/pages/leaderboard.h"
 #include "main/pages/login.h"
+#include "main/pages/match_edit.h"
 #include "main/pages/matches.h"
 #include "main/pages/players.h"
 #include "main/pages/profile.h"
@@ -97,6 +98,9 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
   r.add("GET", "/matches/new", adapt(state, new_match_form));
   r.add("POST", "/matches/new", adapt(state, create_match, kForm<NewMatch>));
   r.add("POST", "/matches/:id/delete", adapt(state, delete_match, kId));
+  r.add("GET", "/matches/:id/edit", adapt(state, edit_match_form, kId));
+  r.add("POST", "/matches/:id/edit", adapt(state, update_match, kId, kForm<NewMatch>));
+  r.add("POST", "/matches/:id/remove", adapt(state, remove_match, kId));
   r.add("GET", "/balance", adapt(state, team_balancer_handler, kQuery<BalanceQuery>));
   r.add("GET", "/sessions", adapt(state, sessions_list_handler));
   r.add("GET", "/sessions/:id/preview", adapt(state, session_preview_handler, kId));

@@ -28,6 +28,9 @@ WRITE_ROUTES = [
                          "doubles_rating": "1500"}),
     ("/matches/new", {"match_type": "singles", "team1_player1": "1", "team2_player1": "2",
                       "team1_score": "11", "team2_score": "5"}),
+    ("/matches/2/edit", {"match_type": "singles", "team1_player1": "1", "team2_player1": "2",
+                         "team1_score": "11", "team2_score": "7"}),
+    ("/matches/2/remove", {}),
     ("/matches/1/delete", {}),
     ("/sessions/1/send", {}),
     ("/daily/send", {}),
@@ -137,7 +140,7 @@ class WithPassword(TrustServerTest):
 
         # The handlers run: the send routes' own answer, as no player has an e-mail address.
         expected = [(303, "/players"), (303, "/players/1"), (303, "/matches"), (303, "/matches"),
-                    (400, None), (400, None)]
+                    (303, "/matches"), (303, "/matches"), (400, None), (400, None)]
         for (path, fields), answer in zip(WRITE_ROUTES, expected):
             res = self.post(path, fields, cookie)
             self.assertEqual((res.status, res.headers.get("location")), answer, path)
