@@ -161,13 +161,17 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX IF NOT EXISTS idx_players_doubles_rating ON players(doubles_rating DESC)",
     // A day's matches by the UTC date the daily outputs select on, in time order.
     "CREATE INDEX IF NOT EXISTS idx_matches_day ON matches(date(timestamp), timestamp)",
-    // Covering twins of the two participant indexes, for the profile's one
-    // pass. The row id comes right after the indexed column, so they keep the
-    // order of idx_participants_player and idx_participants_match (the key,
-    // then the row id): a statement the planner moves onto them reads the
-    // same rows in the same order.
-    "CREATE INDEX IF NOT EXISTS idx_participants_player_seat ON match_participants(player_id, id, "
-    "match_id, team, rating_after, rating_change)",
+    // A player's rows in the order their ratings were built: a correction
+    // reads the rows after a match as one range, already in that order.
+    "CREATE INDEX IF NOT EXISTS idx_participants_player_match ON "
+    "match_participants(player_id, match_id)",
+    // Covering twins of idx_participants_player_match and
+    // idx_participants_match, for the profile's one pass. Their leading
+    // columns end with the row id, so they keep those indexes' order (the
+    // key, then the row id): a statement the planner moves onto them reads
+    // the same rows in the same order.
+    "CREATE INDEX IF NOT EXISTS idx_participants_player_seat ON match_participants(player_id, "
+    "match_id, id, team, rating_after, rating_change)",
     "CREATE INDEX IF NOT EXISTS idx_participants_match_seat ON match_participants(match_id, id, "
     "player_id, team)",
     kCreatePartnerTotals,

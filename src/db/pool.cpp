@@ -103,7 +103,9 @@ Result<Lease> Pool::acquire_until(Clock::time_point deadline) {
 
 void Pool::give_back(std::unique_ptr<Connection> conn) {
   // The next user must not find itself inside someone else's transaction.
-  bool fit = conn->roll_back();
+  // And a connection opened while the file was not writable would refuse
+  // every write for good, also once the file is writable again.
+  bool fit = conn->roll_back() && !conn->read_only();
   {
     std::lock_guard lock(mutex_);
     if (fit) {

@@ -12,6 +12,7 @@ struct Response {
   std::string content_type;  // empty: no Content-Type header
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // e.g. Location, Allow
+  bool frameable = false;  // other sites may show it in a frame (no X-Frame-Options)
 };
 
 Response html(std::string body);

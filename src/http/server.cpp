@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/browser_headers.h"
 #include "http/worker_pool.h"
 
 namespace http {
@@ -64,6 +65,7 @@ asio::awaitable<Response> run_on(WorkerPool& lane, const Handler& handler, const
 }
 
 bhttp::response<bhttp::string_body> to_wire(Response res, unsigned version, bool head) {
+  add_browser_headers(res);
   bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version};
   if (!res.content_type.empty()) out.set(bhttp::field::content_type, res.content_type);
   for (auto& [name, value] : res.headers) out.set(name, value);
@@ -224,7 +226,25 @@ struct Lanes {
   WorkerPool& blocking;
 };
 
+// The headers and peer address that the origin and login checks read.
+void fill_trust_fields(Request& req, const bhttp::request<bhttp::string_body>& wire,
+                       const std::string& client_address) {
+  req.host = std::string(wire[bhttp::field::host]);
+  req.origin = std::string(wire[bhttp::field::origin]);
+  req.sec_fetch_site = std::string(wire["Sec-Fetch-Site"]);
+  req.referer = std::string(wire[bhttp::field::referer]);
+  req.cookie = std::string(wire[bhttp::field::cookie]);
+  req.client_address = client_address;
+}
+
+std::string peer_address(const beast::tcp_stream& stream) {
+  beast::error_code ec;
+  auto endpoint = stream.socket().remote_endpoint(ec);
+  return ec ? std::string() : endpoint.address().to_string();
+}
+
 asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lanes lanes) {
+  const std::string client_address = peer_address(stream);
   beast::flat_buffer buffer;
   for (;;) {
     RequestReader reader(stream, buffer);
@@ -258,6 +278,7 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lane
     req.target = std::string(wire_req.target());
     req.content_type = std::string(wire_req[bhttp::field::content_type]);
     req.body = std::move(wire_req.body());
+    fill_trust_fields(req, wire_req, client_address);
 
     auto match = router.resolve(req.method, req.path());
     Response answer;

@@ -1,5 +1,6 @@
 #include "main/routes.h"
 
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -9,11 +10,15 @@
 #include "main/pages/history.h"
 #include "main/pages/home.h"
 #include "main/pages/leaderboard.h"
+#include "main/pages/login.h"
+#include "main/pages/match_edit.h"
 #include "main/pages/matches.h"
 #include "main/pages/players.h"
 #include "main/pages/profile.h"
 #include "main/pages/session_summary.h"
 #include "main/pages/sessions.h"
+#include "main/settings.h"
+#include "main/trust.h"
 
 namespace app {
 
@@ -44,10 +49,41 @@ const auto kForm = [](const http::Request& req) { return http::form<R>(req); };
 template <class R>
 const auto kQuery = [](const http::Request& req) { return http::query<R>(req); };
 
+// The login routes take the request itself (its address and cookie) and
+// the organiser's state rather than AppState, and decode their own input.
+// They touch no database and never block: answered on the I/O thread.
+void add_login_routes(GuardedRouter& r, const std::shared_ptr<Organiser>& organiser) {
+  r.add(
+      "GET", "/login",
+      [](const http::Request& req) -> http::Response {
+        auto q = http::query<LoginQuery>(req);
+        return q ? login_form(*q) : q.error();
+      },
+      http::Lane::io);
+  r.add(
+      "POST", "/login",
+      [organiser](const http::Request& req) -> http::Response {
+        auto form = http::form<LoginForm>(req);
+        return form ? organiser_login(*organiser, req, *form) : form.error();
+      },
+      http::Lane::io);
+  r.add(
+      "POST", "/logout",
+      [organiser](const http::Request& req) { return organiser_logout(*organiser, req); },
+      http::Lane::io);
+}
+
 }  // namespace
 
 http::Router build_router(const AppState& state) {
-  http::Router r;
+  return build_router(state, state.settings ? trust_options(*state.settings) : TrustOptions{});
+}
+
+http::Router build_router(const AppState& state, const TrustOptions& trust) {
+  http::Router router;
+  auto organiser = std::make_shared<Organiser>(trust);
+  // Every route goes through the guard: see main/trust.h.
+  GuardedRouter r(router, organiser);
   r.add("GET", "/", adapt(state, index_handler));
   r.add("GET", "/leaderboard", adapt(state, leaderboard_handler));
   r.add("GET", "/players", adapt(state, players_list_handler));
@@ -62,6 +98,9 @@ http::Router build_router(const AppState& state) {
   r.add("GET", "/matches/new", adapt(state, new_match_form));
   r.add("POST", "/matches/new", adapt(state, create_match, kForm<NewMatch>));
   r.add("POST", "/matches/:id/delete", adapt(state, delete_match, kId));
+  r.add("GET", "/matches/:id/edit", adapt(state, edit_match_form, kId));
+  r.add("POST", "/matches/:id/edit", adapt(state, update_match, kId, kForm<NewMatch>));
+  r.add("POST", "/matches/:id/remove", adapt(state, remove_match, kId));
   r.add("GET", "/balance", adapt(state, team_balancer_handler, kQuery<BalanceQuery>));
   r.add("GET", "/sessions", adapt(state, sessions_list_handler));
   r.add("GET", "/sessions/:id/preview", adapt(state, session_preview_handler, kId));
@@ -73,7 +112,8 @@ http::Router build_router(const AppState& state) {
         http::Lane::blocking);
   r.add("GET", "/api/leaderboard", adapt(state, api_leaderboard_handler));
   r.add("GET", "/api/players", adapt(state, api_players_handler));
-  return r;
+  if (organiser->password_mode()) add_login_routes(r, organiser);
+  return router;
 }
 
 }  // namespace app

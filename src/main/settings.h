@@ -12,6 +12,8 @@ inline constexpr const char* kDefaultDatabasePath = "pickleball.db";
 inline constexpr std::uint16_t kDefaultSmtpPort = 587;
 inline constexpr const char* kDefaultChartLibraryCdn = "https://cdn.jsdelivr.net";
 inline constexpr const char* kDefaultChartImageService = "https://quickchart.io";
+inline constexpr unsigned kDefaultOrganiserSessionHours = 12;
+inline constexpr unsigned kMaxOrganiserSessionHours = 24 * 366;
 
 struct Settings {
   std::string database_path = kDefaultDatabasePath;  // DATABASE_PATH
@@ -24,11 +26,15 @@ struct Settings {
   std::string chart_library_cdn = kDefaultChartLibraryCdn;
   // CHART_IMAGE_SERVICE: scheme and host, no trailing slash
   std::string chart_image_service = kDefaultChartImageService;
+  std::string organiser_password;  // ORGANISER_PASSWORD: empty for no login (never printed)
+  // ORGANISER_SESSION_HOURS: how long a login lasts
+  unsigned organiser_session_hours = kDefaultOrganiserSessionHours;
 };
 
 // Reads the variables now; unset or empty ones take their defaults. An
-// SMTP_PORT that is not a port number is reported on standard error and
-// replaced by the default.
+// SMTP_PORT that is not a port number, or an ORGANISER_SESSION_HOURS that is
+// not a whole number from 1 to kMaxOrganiserSessionHours, is reported on
+// standard error and replaced by the default.
 Settings settings_from_environment();
 
 }  // namespace app

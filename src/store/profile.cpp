@@ -17,11 +17,11 @@ constexpr const char* kPlayer =
     "SELECT id, name, email, singles_rating, singles_rd, doubles_rating, doubles_rd "
     "FROM players WHERE id = ?";
 
-// Each participation of the player, in row id order (the order of the player
-// index, so no sort), with its match, once per other participant row of that
-// match (with that row's side and player), or once with NULLs when there is
-// none. The match columns are NULL for a participation whose match row is
-// gone, which still counts as played.
+// Each participation of the player, by match id then row id (the order of
+// the player's index, so no sort), with its match, once per other participant
+// row of that match (with that row's side and player), or once with NULLs
+// when there is none. The match columns are NULL for a participation whose
+// match row is gone, which still counts as played.
 constexpr const char* kParticipations =
     "SELECT mp.id, mp.match_id, mp.team, mp.rating_after, mp.rating_change, "
     "m.match_type, m.team1_score, m.team2_score, m.timestamp, o.team, p.id, p.name "
@@ -29,7 +29,7 @@ constexpr const char* kParticipations =
     "LEFT JOIN matches m ON m.id = mp.match_id "
     "LEFT JOIN match_participants o ON o.match_id = m.id AND o.player_id != mp.player_id "
     "LEFT JOIN players p ON p.id = o.player_id "
-    "WHERE mp.player_id = ? ORDER BY mp.id";
+    "WHERE mp.player_id = ? ORDER BY mp.match_id, mp.id";
 
 // The leading columns, the same on every row of one participation.
 struct ParticipationRow {
@@ -81,7 +81,7 @@ constexpr std::size_t kPartnersShown = 8;
 //  - wins: a count of rows, so a player on both sides can win once;
 //  - the latest lists: ORDER BY timestamp DESC with a LIMIT sorts into a
 //    temporary index keyed by (timestamp, arrival sequence), and rows arrive
-//    in player index order, that is by participant row id;
+//    in the order of the player's index: by match id, then row id;
 //  - opponents and partners: grouped by player id in ascending order, then
 //    the same temporary index by decided matches, so equal counts stay in
 //    id order; AVG is the plain double sum in arrival order over the count.

@@ -68,11 +68,12 @@ struct Profile {
 // the player cannot be read. When the pass fails, the counts are 0 and the
 // lists empty.
 //
-// The lists come in the order SQLite gives the per-section statements on the
-// shipped schema (tests/support/profile_reference.h): the latest matches by
-// timestamp, equal timestamps by participant row id; opponents and partners
-// by decided matches, equal counts by player id; a partner's average change
-// summed in participant row order, as SQLite's AVG sums.
+// The lists come in the order SQLite gives the per-section statements
+// (tests/support/profile_reference.h): the latest matches by timestamp, equal
+// timestamps by match id, then participant row id (the player index's
+// order); opponents and partners by decided matches, equal counts by player
+// id; a partner's average change summed in that same row order, as SQLite's
+// AVG sums.
 db::Result<std::optional<Profile>> load_profile(db::Pool& pool, std::int64_t id);
 
 }  // namespace store

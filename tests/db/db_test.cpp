@@ -43,6 +43,7 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
                                              "index:idx_participants_match",
                                              "index:idx_participants_match_seat",
                                              "index:idx_participants_player",
+                                             "index:idx_participants_player_match",
                                              "index:idx_participants_player_seat",
                                              "index:idx_players_doubles_rating",
                                              "index:idx_players_name",

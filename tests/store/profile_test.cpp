@@ -189,11 +189,11 @@ TEST_F(ProfileEquivalenceTest, TiesAndSummationOrder) {
 
   auto mine = store::load_profile(*state_.pool, me);
   ASSERT_TRUE(mine.ok() && *mine);
-  // Summed in participant row order, which here runs against match order.
+  // Summed in match order, although the rows were written the other way round.
   ASSERT_FALSE((*mine)->partners.empty());
   EXPECT_EQ((*mine)->partners[0].id, mate);
-  EXPECT_EQ((*mine)->partners[0].avg_change, backward / 7.0);
-  EXPECT_NE((*mine)->partners[0].avg_change, forward / 7.0);
+  EXPECT_EQ((*mine)->partners[0].avg_change, forward / 7.0);
+  EXPECT_NE((*mine)->partners[0].avg_change, backward / 7.0);
   EXPECT_EQ((*mine)->history.size(), 20u);
   EXPECT_EQ((*mine)->opponents.size(), 10u);
   std::vector<std::int64_t> ids = others;
