@@ -9,8 +9,9 @@
 // view" a connection outside the pool commits a write (it flips a session's
 // summary_sent flag), so that the pool's connections find their page caches
 // stale, as after any write in the server. The seven statements run on a
-// copy of the file without the index that only the one pass uses
-// (idx_participants_player_seat), as the schema had them.
+// copy of the file without the two covering indexes the one pass added
+// (idx_participants_player_seat, idx_participants_match_seat), as the schema
+// had them.
 //
 // It first checks that both give byte-identical pages for every player and
 // stops if not. Target: first view >= 3x faster than the seven statements.
