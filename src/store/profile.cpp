@@ -84,7 +84,9 @@ constexpr std::size_t kPartnersShown = 8;
 //    in the order of the player's index: by match id, then row id;
 //  - opponents and partners: grouped by player id in ascending order, then
 //    the same temporary index by decided matches, so equal counts stay in
-//    id order; AVG is the plain double sum in arrival order over the count.
+//    id order; AVG is the plain double sum in arrival order over the count
+//    (SQLite 3.40 adds without compensation; a newer SQLite that sums
+//    otherwise fails the equivalence test).
 class ProfileFold {
  public:
   void add(const ParticipationRow& row, const OtherSeatRow& other) {
