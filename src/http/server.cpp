@@ -123,9 +123,11 @@ std::optional<Refusal> check_header(const bhttp::request<bhttp::string_body>& re
 
 // Closing with unread input makes the kernel reset the connection, which can
 // destroy an error answer before the client reads it: stop sending, then
-// discard what the client still sends, for a bounded time and amount.
+// discard what the client still sends, for a bounded time and amount. The
+// amount covers an upload of a few megabytes (a browser sends the whole form
+// before it reads the 413), far above the body limit.
 asio::awaitable<void> drain_and_close(beast::tcp_stream& stream) {
-  constexpr std::size_t kMaxDrainBytes = 4 * kMaxBodyBytes;
+  constexpr std::size_t kMaxDrainBytes = 8 * 1024 * 1024;
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   stream.expires_after(std::chrono::seconds(2));
