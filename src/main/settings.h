@@ -3,6 +3,7 @@
 // default-built Settings holds the defaults, independent of the environment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,8 @@ inline constexpr const char* kDefaultDatabasePath = "pickleball.db";
 inline constexpr std::uint16_t kDefaultSmtpPort = 587;
 inline constexpr const char* kDefaultChartLibraryCdn = "https://cdn.jsdelivr.net";
 inline constexpr const char* kDefaultChartImageService = "https://quickchart.io";
+// Room for a few hundred pages of a busy club.
+inline constexpr std::size_t kDefaultResponseCacheBytes = 8 * 1024 * 1024;
 
 struct Settings {
   std::string database_path = kDefaultDatabasePath;  // DATABASE_PATH
@@ -24,11 +27,14 @@ struct Settings {
   std::string chart_library_cdn = kDefaultChartLibraryCdn;
   // CHART_IMAGE_SERVICE: scheme and host, no trailing slash
   std::string chart_image_service = kDefaultChartImageService;
+  // RESPONSE_CACHE_BYTES: bound of the kept answers; 0 keeps none
+  std::size_t response_cache_bytes = kDefaultResponseCacheBytes;
 };
 
 // Reads the variables now; unset or empty ones take their defaults. An
-// SMTP_PORT that is not a port number is reported on standard error and
-// replaced by the default.
+// SMTP_PORT that is not a port number, or a RESPONSE_CACHE_BYTES that is
+// not a number of bytes, is reported on standard error and replaced by the
+// default.
 Settings settings_from_environment();
 
 }  // namespace app
