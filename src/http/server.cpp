@@ -356,8 +356,13 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lane
       continue;
     }
 
-    Response answer =
-        lane ? co_await run_on(*lane, *match.handler, req) : call_handler(*match.handler, req);
+    // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
+    Response answer;
+    if (lane) {
+      answer = co_await run_on(*lane, *match.handler, req);
+    } else {
+      answer = call_handler(*match.handler, req);
+    }
     if (!co_await write_answer(stream, answer, {}, false, version, head, keep_alive)) break;
   }
   beast::error_code ignored;
