@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -37,10 +38,10 @@ http::AnswerCache::VersionSource version_of(std::shared_ptr<db::Pool> pool) {
 // The real route table on an ephemeral port, with or without a cache.
 class Serving {
  public:
-  Serving(const app::AppState& state, std::size_t cache_bytes)
+  Serving(const app::AppState& state, std::size_t cache_bytes, std::size_t database_workers = 4)
       : router_(app::build_router(state)),
         cache_(cache_bytes, version_of(state.pool)),
-        runtime_(2, http::Workers{4, 1}),
+        runtime_(2, http::Workers{database_workers, 1}),
         server_(runtime_, router_, cache_bytes > 0 ? &cache_ : nullptr) {
     if (!server_.bind("127.0.0.1", 0).ok()) throw std::runtime_error("bind failed");
     serving_ = std::thread([this] { server_.run(); });
@@ -223,6 +224,30 @@ TEST_F(CachedRoutes, AnAnswerOverAFailedReadIsNotKept) {
   auto after = cached.get("/api/players");
   EXPECT_NE(after.find("Bob"), std::string::npos) << after;
   EXPECT_FALSE(header_value(after, "ETag").empty());
+}
+
+// Requests queued behind workers that wait for the database fail at their
+// own arrival + the wait, not one wait after another: with one worker and
+// 20 requests, not after 20 waits of 200 ms.
+TEST_F(CachedRoutes, QueuedRequestsFailAtTheirArrivalPlusTheWait) {
+  add_player("Ann");
+  auto narrow = db::Pool::open(path_, 1, 200ms);
+  ASSERT_TRUE(narrow.ok());
+  app::AppState state = state_;
+  state.pool = *narrow;
+  Serving plain(state, 0, 1);
+  auto held = (*narrow)->acquire();
+  ASSERT_TRUE(held.ok());
+
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < 20; ++i) {
+    replies.push_back(std::async(std::launch::async, [&] { return plain.get("/players/1"); }));
+  }
+  for (auto& r : replies) {
+    EXPECT_EQ(status_of(r.get()), "HTTP/1.1 500 Internal Server Error");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 }  // namespace
