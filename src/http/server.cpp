@@ -1,5 +1,7 @@
 #include "http/server.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
@@ -80,6 +82,13 @@ class PostingWaiter final : public AnswerCache::Waiter {
   Done done_;
 };
 
+// An answer that sets a cookie belongs to the one client it was made for.
+bool sets_cookie(const Response& res) {
+  return std::any_of(res.headers.begin(), res.headers.end(), [](const auto& h) {
+    return h.first.size() == 10 && strncasecmp(h.first.data(), "Set-Cookie", 10) == 0;
+  });
+}
+
 // A miss of a kept route: joins the flight of its key at its data version,
 // or leads one, which runs the handler on `lane` and keeps the answer when
 // every statement succeeded and the key still names it afterwards (a key
@@ -95,8 +104,8 @@ asio::awaitable<AnswerPtr> run_cached(WorkerPool& lane, const Handler& handler, 
         if (!lead) return;
         lane.post([&handler, &req, &cache_key, &key, lead = std::move(*lead)]() mutable {
           Response res = call_handler(handler, req);
-          bool keep =
-              res.cacheable && (res.status == 200 || res.status == 404) && cache_key(req) == key;
+          bool keep = res.cacheable && (res.status == 200 || res.status == 404) &&
+                      !sets_cookie(res) && cache_key(req) == key;
           lead.finish(std::move(res), keep);  // the caller may resume (and end) from here on
         });
       },
