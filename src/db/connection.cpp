@@ -1,7 +1,9 @@
 #include "db/connection.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <thread>
 
 namespace db {
 
@@ -78,7 +80,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
     std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     return fail(raw ? sqlite3_extended_errcode(raw) : rc, message + ": " + path);
   }
-  conn->set_busy_timeout(kBusyTimeout);
+  sqlite3_busy_handler(conn->db_.get(), &Connection::on_busy, conn.get());
   (void)conn->execute_script(kCacheSize);  // only a speed-up: a failure changes nothing else
   if (auto on = conn->execute_script("PRAGMA foreign_keys = ON"); !on) {
     return common::Unexpected{on.error()};
@@ -86,8 +88,14 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
   return conn;
 }
 
-void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
-  sqlite3_busy_timeout(db_.get(), static_cast<int>(timeout.count()));
+int Connection::on_busy(void* self, int attempt) {
+  auto* conn = static_cast<Connection*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) conn->busy_since_ = now;
+  if (now - conn->busy_since_ >= conn->busy_timeout_) return 0;
+  // 50 µs doubling to 1.6 ms, then 1.6 ms a try.
+  std::this_thread::sleep_for(std::chrono::microseconds(50 << std::min(attempt, 5)));
+  return 1;
 }
 
 Result<Done> Connection::execute_script(const char* sql) {

@@ -155,10 +155,14 @@ class Connection {
   // (kBusyTimeout unless changed; the pool shortens it for a writer that
   // already waited for its turn).
   static constexpr std::chrono::milliseconds kBusyTimeout{5000};
-  void set_busy_timeout(std::chrono::milliseconds timeout);
+  void set_busy_timeout(std::chrono::milliseconds timeout) { busy_timeout_ = timeout; }
 
   // Runs SQL text without parameters or results (schema, pragmas).
   Result<Done> execute_script(const char* sql);
+
+  // True when SQLite could open the file for reading only (it does so
+  // without a word when the file or its folder is not writable).
+  bool read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
 
   // Runs a statement; the value is the number of rows it changed.
   template <class... Args>
@@ -240,7 +244,9 @@ class Connection {
   Result<detail::StatementUse> start(const char* sql, const Args&... args) {
     // Some errors (disk full, I/O) make SQLite roll back on its own; what
     // follows must not then commit piece by piece in autocommit mode.
+    // The answer names the error that caused the rollback, as the commit would.
     if (in_transaction_ && sqlite3_get_autocommit(db_.get())) {
+      if (rollback_cause_) return common::Unexpected{*rollback_cause_};
       return fail("the transaction was rolled back after an earlier error");
     }
     auto stmt = prepare(sql);
@@ -268,7 +274,14 @@ class Connection {
   }
 
   friend class Transaction;
+  // SQLite's own busy handler sleeps up to 100 ms between tries, far longer
+  // than a commit holds the lock: readers that meet one would idle the
+  // whole time. Ours retries within about a millisecond.
+  static int on_busy(void* self, int attempt);
+
   std::unique_ptr<sqlite3, detail::CloseDb> db_;
+  std::chrono::milliseconds busy_timeout_ = kBusyTimeout;
+  std::chrono::steady_clock::time_point busy_since_;
   bool in_transaction_ = false;          // set by Transaction
   std::optional<Error> rollback_cause_;  // see failure()
   // Keyed by the SQL text; looked up by string_view without a copy.

@@ -161,6 +161,10 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX IF NOT EXISTS idx_players_doubles_rating ON players(doubles_rating DESC)",
     // A day's matches by the UTC date the daily outputs select on, in time order.
     "CREATE INDEX IF NOT EXISTS idx_matches_day ON matches(date(timestamp), timestamp)",
+    // A player's rows in the order their ratings were built: a correction
+    // reads the rows after a match as one range, already in that order.
+    "CREATE INDEX IF NOT EXISTS idx_participants_player_match ON "
+    "match_participants(player_id, match_id)",
     kCreatePartnerTotals,
     kFillPartnerTotals,
     kPartnerTotalsOnInsert,

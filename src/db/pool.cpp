@@ -134,7 +134,9 @@ Result<Lease> Pool::acquire_until(Clock::time_point deadline) {
 
 void Pool::give_back(std::unique_ptr<Connection> conn, std::int64_t changes_at_lend) {
   // The next user must not find itself inside someone else's transaction.
-  bool fit = conn->roll_back();
+  // And a connection opened while the file was not writable would refuse
+  // every write for good, also once the file is writable again.
+  bool fit = conn->roll_back() && !conn->read_only();
   // Whatever was committed is in the file by now; a change rolled back
   // counts too, which only costs a cached answer.
   if (conn->total_changes() != changes_at_lend) own_commits_.fetch_add(1);

@@ -25,6 +25,14 @@ struct Request {
     auto q = target.find('?');
     return q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1);
   }
+
+  // What the origin and login checks read; an absent header is empty.
+  std::string host;            // Host
+  std::string origin;          // Origin
+  std::string sec_fetch_site;  // Sec-Fetch-Site
+  std::string referer;         // Referer
+  std::string cookie;          // Cookie
+  std::string client_address;  // the peer's IP address, as text
 };
 
 }  // namespace http

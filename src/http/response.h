@@ -15,6 +15,7 @@ struct Response {
   // False when this answer must not be given to a later request: built
   // over a read that failed, or otherwise of this moment only.
   bool cacheable = true;
+  bool frameable = false;  // other sites may show it in a frame (no X-Frame-Options)
 };
 
 Response html(std::string body);

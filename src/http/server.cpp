@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "http/answer_cache.h"
+#include "http/browser_headers.h"
 #include "http/worker_pool.h"
 
 namespace http {
@@ -104,6 +105,7 @@ asio::awaitable<AnswerPtr> run_cached(WorkerPool& lane, const Handler& handler, 
         if (!lead) return;
         lane.post([&handler, &req, &cache_key, &key, lead = std::move(*lead)]() mutable {
           Response res = call_handler(handler, req);
+          add_browser_headers(res);
           bool keep = res.cacheable && (res.status == 200 || res.status == 404) &&
                       !sets_cookie(res) && cache_key(req) == key;
           lead.finish(std::move(res), keep);  // the caller may resume (and end) from here on
@@ -135,6 +137,7 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const Response& re
 }
 
 bhttp::response<bhttp::string_body> to_wire(Response res, unsigned version, bool head) {
+  add_browser_headers(res);
   bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version};
   if (!res.content_type.empty()) out.set(bhttp::field::content_type, res.content_type);
   for (auto& [name, value] : res.headers) out.set(name, value);
@@ -295,8 +298,26 @@ struct Lanes {
   WorkerPool& blocking;
 };
 
+// The headers and peer address that the origin and login checks read.
+void fill_trust_fields(Request& req, const bhttp::request<bhttp::string_body>& wire,
+                       const std::string& client_address) {
+  req.host = std::string(wire[bhttp::field::host]);
+  req.origin = std::string(wire[bhttp::field::origin]);
+  req.sec_fetch_site = std::string(wire["Sec-Fetch-Site"]);
+  req.referer = std::string(wire[bhttp::field::referer]);
+  req.cookie = std::string(wire[bhttp::field::cookie]);
+  req.client_address = client_address;
+}
+
+std::string peer_address(const beast::tcp_stream& stream) {
+  beast::error_code ec;
+  auto endpoint = stream.socket().remote_endpoint(ec);
+  return ec ? std::string() : endpoint.address().to_string();
+}
+
 asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lanes lanes,
                             AnswerCache* cache) {
+  const std::string client_address = peer_address(stream);
   beast::flat_buffer buffer;
   for (;;) {
     RequestReader reader(stream, buffer);
@@ -330,6 +351,7 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lane
     req.target = std::string(wire_req.target());
     req.content_type = std::string(wire_req[bhttp::field::content_type]);
     req.body = std::move(wire_req.body());
+    fill_trust_fields(req, wire_req, client_address);
     req.arrived = std::chrono::steady_clock::now();
     const unsigned version = wire_req.version();
     const bool head = wire_req.method() == bhttp::verb::head;
@@ -337,6 +359,7 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lane
 
     auto match = router.resolve(req.method, req.path());
     if (!match.handler) {
+      add_browser_headers(match.answer);
       if (!co_await write_answer(stream, match.answer, {}, false, version, head, keep_alive)) break;
       continue;
     }
@@ -372,6 +395,7 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lane
     } else {
       answer = call_handler(*match.handler, req);
     }
+    add_browser_headers(answer);
     if (!co_await write_answer(stream, answer, {}, false, version, head, keep_alive)) break;
   }
   beast::error_code ignored;

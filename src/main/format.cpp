@@ -36,4 +36,17 @@ std::string_view first16(std::string_view timestamp) {
   return timestamp.substr(0, end);
 }
 
+std::string_view medal(std::size_t place) {
+  switch (place) {
+    case 1:
+      return "🥇";
+    case 2:
+      return "🥈";
+    case 3:
+      return "🥉";
+    default:
+      return "";
+  }
+}
+
 }  // namespace app

@@ -1,6 +1,7 @@
 // How numbers and timestamps are written on pages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,5 +21,7 @@ std::string signed_whole(double value);
 // The first 16 characters of a stored timestamp ("YYYY-MM-DD HH:MM"), the
 // whole text when shorter, never ending inside a UTF-8 sequence.
 std::string_view first16(std::string_view timestamp);
+// The medal of places 1 to 3 on a ranking (🥇, 🥈, 🥉); empty for the rest.
+std::string_view medal(std::size_t place);
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "main/routes.h"
 
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -11,11 +12,15 @@
 #include "main/pages/history.h"
 #include "main/pages/home.h"
 #include "main/pages/leaderboard.h"
+#include "main/pages/login.h"
+#include "main/pages/match_edit.h"
 #include "main/pages/matches.h"
 #include "main/pages/players.h"
 #include "main/pages/profile.h"
 #include "main/pages/session_summary.h"
 #include "main/pages/sessions.h"
+#include "main/settings.h"
+#include "main/trust.h"
 
 namespace app {
 
@@ -26,18 +31,16 @@ namespace {
 template <class F, class... Extract>
 http::Response respond(const AppState& state, const F& f, const http::Request& req,
                        const Extract&... extract) {
-  {
-    std::optional<http::Response> failure;
-    auto take = [&](const auto& x) {
-      auto value = x(req);
-      if (!value && !failure) failure = value.error();
-      return value;
-    };
-    (void)take;                           // unused by routes without extractors
-    std::tuple values{take(extract)...};  // braces: evaluated left to right
-    if (failure) return std::move(*failure);
-    return std::apply([&](auto&... v) { return f(state, *v...); }, values);
-  }
+  std::optional<http::Response> failure;
+  auto take = [&](const auto& x) {
+    auto value = x(req);
+    if (!value && !failure) failure = value.error();
+    return value;
+  };
+  (void)take;                           // unused by routes without extractors
+  std::tuple values{take(extract)...};  // braces: evaluated left to right
+  if (failure) return std::move(*failure);
+  return std::apply([&](auto&... v) { return f(state, *v...); }, values);
 }
 
 // Adapts a page function to a route handler. Its database waits count from
@@ -54,9 +57,14 @@ http::Handler adapt(const AppState& state, F f, Extract... extract) {
 }
 
 const auto kId = [](const http::Request& req) { return http::path_id(req); };
+template <class R>
+const auto kForm = [](const http::Request& req) { return http::form<R>(req); };
+template <class R>
+const auto kQuery = [](const http::Request& req) { return http::query<R>(req); };
 
-// Cache keys (see router.h). A route that ignores the query is kept under
-// its path alone, so that a query cannot make copies of one page.
+// Cache keys (see router.h; the guard adds the login state in password
+// mode). A route that ignores the query is kept under its path alone, so
+// that a query cannot make copies of one page.
 const http::CacheKey kByPath = [](const http::Request& req) -> std::optional<std::string> {
   return std::string(req.path());
 };
@@ -72,49 +80,77 @@ const http::CacheKey kByReportDay = [](const http::Request& req) -> std::optiona
   key += query->date ? "\ndate=" + *query->date : "\ntoday=" + format_ymd(today_local());
   return key;
 };
-template <class R>
-const auto kForm = [](const http::Request& req) { return http::form<R>(req); };
-template <class R>
-const auto kQuery = [](const http::Request& req) { return http::query<R>(req); };
+constexpr auto kDb = http::Lane::database;
+
+// The login routes take the request itself (its address and cookie) and
+// the organiser's state rather than AppState, and decode their own input.
+// They touch no database and never block: answered on the I/O thread.
+void add_login_routes(GuardedRouter& r, const std::shared_ptr<Organiser>& organiser) {
+  r.add(
+      "GET", "/login",
+      [](const http::Request& req) -> http::Response {
+        auto q = http::query<LoginQuery>(req);
+        return q ? login_form(*q) : q.error();
+      },
+      http::Lane::io);
+  r.add(
+      "POST", "/login",
+      [organiser](const http::Request& req) -> http::Response {
+        auto form = http::form<LoginForm>(req);
+        return form ? organiser_login(*organiser, req, *form) : form.error();
+      },
+      http::Lane::io);
+  r.add(
+      "POST", "/logout",
+      [organiser](const http::Request& req) { return organiser_logout(*organiser, req); },
+      http::Lane::io);
+}
 
 }  // namespace
 
 http::Router build_router(const AppState& state) {
-  http::Router r;
-  // Every GET route that only reads stored data names its cache key.
-  r.add("GET", "/", adapt(state, index_handler), http::Lane::database, kByPath);
-  r.add("GET", "/leaderboard", adapt(state, leaderboard_handler), http::Lane::database, kByPath);
-  r.add("GET", "/players", adapt(state, players_list_handler), http::Lane::database, kByPath);
+  return build_router(state, state.settings ? trust_options(*state.settings) : TrustOptions{});
+}
+
+http::Router build_router(const AppState& state, const TrustOptions& trust) {
+  http::Router router;
+  auto organiser = std::make_shared<Organiser>(trust);
+  // Every route goes through the guard: see main/trust.h. Every GET route
+  // that only reads stored data names its cache key.
+  GuardedRouter r(router, organiser);
+  r.add("GET", "/", adapt(state, index_handler), kDb, kByPath);
+  r.add("GET", "/leaderboard", adapt(state, leaderboard_handler), kDb, kByPath);
+  r.add("GET", "/players", adapt(state, players_list_handler), kDb, kByPath);
   // Reads no data: answered on the I/O thread, even while the database is locked.
   r.add("GET", "/players/new", adapt(state, [](const AppState&) { return new_player_form(); }),
         http::Lane::io);
   r.add("POST", "/players/new", adapt(state, create_player, kForm<NewPlayer>));
-  r.add("GET", "/players/:id", adapt(state, player_profile_handler, kId), http::Lane::database,
-        kByPath);
-  r.add("GET", "/players/:id/edit", adapt(state, edit_player_form, kId), http::Lane::database,
-        kByPath);
+  r.add("GET", "/players/:id", adapt(state, player_profile_handler, kId), kDb, kByPath);
+  r.add("GET", "/players/:id/edit", adapt(state, edit_player_form, kId), kDb, kByPath);
   r.add("POST", "/players/:id/edit", adapt(state, update_player, kId, kForm<EditPlayer>));
-  r.add("GET", "/matches", adapt(state, match_history_handler), http::Lane::database, kByPath);
-  r.add("GET", "/matches/new", adapt(state, new_match_form), http::Lane::database, kByPath);
+  r.add("GET", "/matches", adapt(state, match_history_handler), kDb, kByPath);
+  r.add("GET", "/matches/new", adapt(state, new_match_form), kDb, kByPath);
   r.add("POST", "/matches/new", adapt(state, create_match, kForm<NewMatch>));
   r.add("POST", "/matches/:id/delete", adapt(state, delete_match, kId));
-  r.add("GET", "/balance", adapt(state, team_balancer_handler, kQuery<BalanceQuery>),
-        http::Lane::database, kByTarget);
-  r.add("GET", "/sessions", adapt(state, sessions_list_handler), http::Lane::database, kByPath);
-  r.add("GET", "/sessions/:id/preview", adapt(state, session_preview_handler, kId),
-        http::Lane::database, kByPath);
+  r.add("GET", "/matches/:id/edit", adapt(state, edit_match_form, kId), kDb, kByPath);
+  r.add("POST", "/matches/:id/edit", adapt(state, update_match, kId, kForm<NewMatch>));
+  r.add("POST", "/matches/:id/remove", adapt(state, remove_match, kId));
+  r.add("GET", "/balance", adapt(state, team_balancer_handler, kQuery<BalanceQuery>), kDb,
+        kByTarget);
+  r.add("GET", "/sessions", adapt(state, sessions_list_handler), kDb, kByPath);
+  r.add("GET", "/sessions/:id/preview", adapt(state, session_preview_handler, kId), kDb, kByPath);
   // The mail routes block for a whole SMTP batch: a lane of their own.
   r.add("POST", "/sessions/:id/send", adapt(state, send_session_email, kId), http::Lane::blocking);
-  r.add("GET", "/daily", adapt(state, daily_summary_handler, kQuery<DailyQuery>),
-        http::Lane::database, kByReportDay);
-  r.add("GET", "/daily/public", adapt(state, daily_public_handler, kQuery<DailyQuery>),
-        http::Lane::database, kByReportDay);
+  r.add("GET", "/daily", adapt(state, daily_summary_handler, kQuery<DailyQuery>), kDb,
+        kByReportDay);
+  r.add("GET", "/daily/public", adapt(state, daily_public_handler, kQuery<DailyQuery>), kDb,
+        kByReportDay);
   r.add("POST", "/daily/send", adapt(state, send_daily_summary, kQuery<DailyQuery>),
         http::Lane::blocking);
-  r.add("GET", "/api/leaderboard", adapt(state, api_leaderboard_handler), http::Lane::database,
-        kByPath);
-  r.add("GET", "/api/players", adapt(state, api_players_handler), http::Lane::database, kByPath);
-  return r;
+  r.add("GET", "/api/leaderboard", adapt(state, api_leaderboard_handler), kDb, kByPath);
+  r.add("GET", "/api/players", adapt(state, api_players_handler), kDb, kByPath);
+  if (organiser->password_mode()) add_login_routes(r, organiser);
+  return router;
 }
 
 }  // namespace app

@@ -45,6 +45,21 @@ std::size_t cache_bytes_from_env() {
   return bytes;
 }
 
+unsigned session_hours_from_env() {
+  std::string text = env_or("ORGANISER_SESSION_HOURS", "");
+  if (text.empty()) return kDefaultOrganiserSessionHours;
+  unsigned hours = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), hours);
+  if (ec != std::errc() || end != text.data() + text.size() || hours == 0 ||
+      hours > kMaxOrganiserSessionHours) {
+    std::fprintf(stderr,
+                 "ORGANISER_SESSION_HOURS '%s' is not a number of hours from 1 to %u; using %u\n",
+                 text.c_str(), kMaxOrganiserSessionHours, kDefaultOrganiserSessionHours);
+    return kDefaultOrganiserSessionHours;
+  }
+  return hours;
+}
+
 }  // namespace
 
 Settings settings_from_environment() {
@@ -59,6 +74,8 @@ Settings settings_from_environment() {
           without_trailing_slash(env_or("CHART_LIBRARY_CDN", kDefaultChartLibraryCdn)),
       .chart_image_service =
           without_trailing_slash(env_or("CHART_IMAGE_SERVICE", kDefaultChartImageService)),
+      .organiser_password = env_or("ORGANISER_PASSWORD", ""),
+      .organiser_session_hours = session_hours_from_env(),
       .response_cache_bytes = cache_bytes_from_env(),
   };
 }

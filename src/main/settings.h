@@ -15,6 +15,8 @@ inline constexpr const char* kDefaultChartLibraryCdn = "https://cdn.jsdelivr.net
 inline constexpr const char* kDefaultChartImageService = "https://quickchart.io";
 // Room for a few hundred pages of a busy club.
 inline constexpr std::size_t kDefaultResponseCacheBytes = 8 * 1024 * 1024;
+inline constexpr unsigned kDefaultOrganiserSessionHours = 12;
+inline constexpr unsigned kMaxOrganiserSessionHours = 24 * 366;
 
 struct Settings {
   std::string database_path = kDefaultDatabasePath;  // DATABASE_PATH
@@ -27,14 +29,18 @@ struct Settings {
   std::string chart_library_cdn = kDefaultChartLibraryCdn;
   // CHART_IMAGE_SERVICE: scheme and host, no trailing slash
   std::string chart_image_service = kDefaultChartImageService;
+  std::string organiser_password;  // ORGANISER_PASSWORD: empty for no login (never printed)
+  // ORGANISER_SESSION_HOURS: how long a login lasts
+  unsigned organiser_session_hours = kDefaultOrganiserSessionHours;
   // RESPONSE_CACHE_BYTES: bound of the kept answers; 0 keeps none
   std::size_t response_cache_bytes = kDefaultResponseCacheBytes;
 };
 
 // Reads the variables now; unset or empty ones take their defaults. An
-// SMTP_PORT that is not a port number, or a RESPONSE_CACHE_BYTES that is
-// not a number of bytes, is reported on standard error and replaced by the
-// default.
+// SMTP_PORT that is not a port number, an ORGANISER_SESSION_HOURS that is
+// not a whole number from 1 to kMaxOrganiserSessionHours, or a
+// RESPONSE_CACHE_BYTES that is not a number of bytes, is reported on
+// standard error and replaced by the default.
 Settings settings_from_environment();
 
 }  // namespace app

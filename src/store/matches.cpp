@@ -60,15 +60,6 @@ struct DeletionParticipant {
   double rating_after;  // read with the row, not needed to undo it
 };
 
-bool is_doubles(const std::string& match_type) { return match_type == "doubles"; }
-
-std::vector<std::int64_t> team(std::int64_t first, const std::optional<std::int64_t>& second,
-                               bool doubles) {
-  std::vector<std::int64_t> ids{first};
-  if (doubles && second) ids.push_back(*second);
-  return ids;
-}
-
 // Moves one player's rating of the match's format and stores the participant
 // row; failures are passed over (see record_match).
 void rate_player(db::Connection& conn, const FormatSql& sql, const char* insert,
@@ -87,6 +78,14 @@ common::Unexpected<RecordingError> failed(RecordingStep step, db::Error error) {
 
 }  // namespace
 
+std::vector<std::int64_t> side(const MatchEntry& entry, int team) {
+  bool doubles = is_doubles(entry.match_type);
+  const auto& second = team == 1 ? entry.team1_player2 : entry.team2_player2;
+  std::vector<std::int64_t> ids{team == 1 ? entry.team1_player1 : entry.team2_player1};
+  if (doubles && second) ids.push_back(*second);
+  return ids;
+}
+
 common::Expected<std::int64_t, RecordingError> record_match(db::Connection& conn,
                                                             const MatchEntry& entry) {
   // One immediate transaction: concurrent recordings that share a player
@@ -104,10 +103,10 @@ common::Expected<std::int64_t, RecordingError> record_match(db::Connection& conn
   const FormatSql& sql = doubles ? kDoubles : kSingles;
   double step = rating_step(entry.team1_score, entry.team2_score);
   double team1_change = team_won(1, entry.team1_score, entry.team2_score) ? step : -step;
-  for (auto id : team(entry.team1_player1, entry.team1_player2, doubles)) {
+  for (auto id : side(entry, 1)) {
     rate_player(conn, sql, kInsertTeam1, *match_id, id, team1_change);
   }
-  for (auto id : team(entry.team2_player1, entry.team2_player2, doubles)) {
+  for (auto id : side(entry, 2)) {
     rate_player(conn, sql, kInsertTeam2, *match_id, id, -team1_change);
   }
   if (auto done = tx->commit(); !done) return failed(RecordingStep::match, done.error());

@@ -25,6 +25,10 @@ struct MatchEntry {
   std::int32_t team2_score;
 };
 
+// The players of side `team` (1 or 2) in recording order: the first player,
+// then the second when the match is doubles and one was given.
+std::vector<std::int64_t> side(const MatchEntry& entry, int team);
+
 // Which insert failed: the answer names it.
 enum class RecordingStep { session, match };
 struct RecordingError {

@@ -3,8 +3,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 namespace store {
+
+// A match is rated in the doubles columns only when its type is exactly
+// "doubles"; any other type is rated as singles.
+constexpr bool is_doubles(std::string_view match_type) { return match_type == "doubles"; }
 
 // Team 1 wins only with the greater score: an equal score counts as a team-2
 // win everywhere (rating step, badges, summaries).

@@ -20,21 +20,26 @@ START_TIMEOUT = 20.0
 
 
 class Server:
-    def __init__(self, db_path=None, env=None, args=()):
+    def __init__(self, db_path=None, env=None, args=(), wrapper=()):
+        """`wrapper` is a command line the binary is run under (it must exec
+        the binary, so that the pid stays the server's)."""
         self.tmp = tempfile.mkdtemp(prefix="rallyboard-bb-")
         self.db_path = db_path or os.path.join(self.tmp, "data", "test.db")
         full_env = dict(os.environ, DATABASE_PATH=self.db_path)
         full_env.update(env or {})
         self.proc = subprocess.Popen(
-            [os.path.abspath(BINARY), *args], cwd=self.tmp, env=full_env,
+            [*wrapper, os.path.abspath(BINARY), *args], cwd=self.tmp, env=full_env,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.stdout_lines = []
         self.stderr_lines = []
         self._ready = threading.Event()
-        threading.Thread(target=self._pump, args=(self.proc.stdout, self.stdout_lines, True),
-                         daemon=True).start()
-        threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr_lines, False),
-                         daemon=True).start()
+        self._pumps = [
+            threading.Thread(target=self._pump, args=(self.proc.stdout, self.stdout_lines, True),
+                             daemon=True),
+            threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr_lines, False),
+                             daemon=True)]
+        for pump in self._pumps:
+            pump.start()
 
     def _pump(self, stream, lines, watch):
         for raw in stream:
@@ -55,6 +60,16 @@ class Server:
     def wait_exit(self, timeout=START_TIMEOUT):
         return self.proc.wait(timeout)
 
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def kill(self):
+        """SIGKILL, as a power cut would; the database stays where it is."""
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGKILL)
+        self.proc.wait(10)
+
     def stop(self):
         if self.proc.poll() is None:
             os.kill(self.proc.pid, signal.SIGTERM)
@@ -63,6 +78,10 @@ class Server:
             except subprocess.TimeoutExpired:
                 os.kill(self.proc.pid, signal.SIGKILL)
                 self.proc.wait(10)
+        for pump, stream in zip(self._pumps, (self.proc.stdout, self.proc.stderr)):
+            pump.join(5)
+            if not pump.is_alive():
+                stream.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     # --- HTTP ---------------------------------------------------------------

@@ -8,6 +8,7 @@ import email.utils
 import os
 import sqlite3
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -118,11 +119,21 @@ class RelayTest(unittest.TestCase):
         cls.server.stop()
         cls.relay.stop()
 
+    def sent_lines(self):
+        return [line for line in self.server.stdout_lines if line.startswith("📧 Sent session")]
+
     def send(self, session):
         before = len(self.relay.messages())
+        lines_before = len(self.sent_lines())
         reply = self.server.request("POST", f"/sessions/{session}/send")
         self.assertEqual((reply.status, reply.headers.get("location"), reply.body),
                          (303, "/sessions", b""), reply.body)
+        # The console is read by another thread: the batch's lines may come
+        # just after the answer. The failure lines are written before it.
+        deadline = time.monotonic() + 10
+        while len(self.sent_lines()) == lines_before and time.monotonic() < deadline:
+            time.sleep(0.02)
+        time.sleep(0.05)
         return self.relay.messages()[before:]
 
     def failure_lines(self):

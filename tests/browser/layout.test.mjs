@@ -32,6 +32,7 @@ const kPages = [
   { name: 'profile', path: '/players/5' },
   { name: 'matches-new', path: '/matches/new', keys: ['role=button[name="Record Match"]'], screens: 1.5 },
   { name: 'matches', path: '/matches', keys: ['form[action$="/delete"] button'] },
+  { name: 'matches-edit', path: '/matches/1/edit', keys: ['role=button[name="Save Changes"]'], screens: 1.5 },
   { name: 'balance', path: '/balance?p1=5&p2=6&p3=1&p4=4', keys: ['role=button[name="🎯 Find Balanced Teams"]'] },
   { name: 'sessions', path: '/sessions', keys: ['a.btn:text-is("📧 Preview")'] },
   { name: 'session-preview', path: '/sessions/3/preview', keys: ['role=button[name="📧 Send Session Summary"]'] },

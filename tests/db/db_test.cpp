@@ -37,16 +37,26 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
           .value_or({});
   std::vector<std::string> names;
   for (const auto& r : rows) names.push_back(r.type + ":" + r.name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{
-                "index:idx_matches_day", "index:idx_matches_session", "index:idx_matches_timestamp",
-                "index:idx_participants_match", "index:idx_participants_player",
-                "index:idx_players_doubles_rating", "index:idx_players_name",
-                "index:idx_players_singles_rating", "table:match_participants", "table:matches",
-                "table:partner_totals", "table:players", "table:sessions", "table:sqlite_sequence",
-                "trigger:partner_totals_delete", "trigger:partner_totals_insert",
-                "trigger:partner_totals_match_delete", "trigger:partner_totals_match_update",
-                "trigger:partner_totals_update"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"index:idx_matches_day",
+                                             "index:idx_matches_session",
+                                             "index:idx_matches_timestamp",
+                                             "index:idx_participants_match",
+                                             "index:idx_participants_player",
+                                             "index:idx_participants_player_match",
+                                             "index:idx_players_doubles_rating",
+                                             "index:idx_players_name",
+                                             "index:idx_players_singles_rating",
+                                             "table:match_participants",
+                                             "table:matches",
+                                             "table:partner_totals",
+                                             "table:players",
+                                             "table:sessions",
+                                             "table:sqlite_sequence",
+                                             "trigger:partner_totals_delete",
+                                             "trigger:partner_totals_insert",
+                                             "trigger:partner_totals_match_delete",
+                                             "trigger:partner_totals_match_update",
+                                             "trigger:partner_totals_update"}));
 
   auto players_sql =
       state_.pool->fetch_one<std::string>("SELECT sql FROM sqlite_master WHERE name = 'players'");

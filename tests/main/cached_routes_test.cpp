@@ -226,6 +226,39 @@ TEST_F(CachedRoutes, AnAnswerOverAFailedReadIsNotKept) {
   EXPECT_FALSE(header_value(after, "ETag").empty());
 }
 
+// With an organiser password the pages differ by login state (and, logged
+// out, by the target the "Log in" link leads back to): each state and
+// target gets its own answer.
+TEST_F(CachedRoutes, KeepOneAnswerPerLoginState) {
+  add_player("Ann");
+  auto settings = std::make_shared<app::Settings>();
+  settings->organiser_password = "correct horse";
+  app::AppState state = state_;
+  state.settings = settings;
+  auto other_pool = db::create_pool(path_);
+  ASSERT_TRUE(other_pool.ok());
+  app::AppState plain_state = state;
+  plain_state.pool = *other_pool;
+  Serving cached(state, 8 << 20);
+  Serving plain(plain_state, 0);
+
+  auto login = cached.post("/login", "password=correct+horse");
+  auto cookie = header_value(login, "Set-Cookie");
+  cookie = cookie.substr(0, cookie.find(';'));
+  ASSERT_FALSE(cookie.empty()) << login;
+  const std::string as_organiser = "Cookie: " + cookie + "\r\n";
+  for (const std::string target : {"/", "/players", "/players?x=1", "/daily", "/players/1"}) {
+    auto in = cached.get(target, "GET", as_organiser);
+    EXPECT_NE(in.find("Log out"), std::string::npos) << target;
+    for (int i = 0; i < 2; ++i) {
+      auto out = cached.get(target);
+      EXPECT_EQ(out.find("Log out"), std::string::npos) << target;
+      EXPECT_TRUE(same_reply(without_etag(out), plain.get(target))) << target;
+    }
+    EXPECT_NE(cached.get(target, "GET", as_organiser).find("Log out"), std::string::npos) << target;
+  }
+}
+
 // Requests queued behind workers that wait for the database fail at their
 // own arrival + the wait, not one wait after another: with one worker and
 // 20 requests, not after 20 waits of 200 ms.

@@ -64,7 +64,8 @@ class HistoryTest : public testing_support::TempDbTest {
     const std::string td = " <td>";
     return "<tr>" + td + kind + "</td>" + td + team1 + "</td>" +
            " <td style=\"text-align:center; font-weight:bold;\">" + score + "</td>" + td + team2 +
-           "</td>" + td + date + "</td>" + td + "<form method=\"POST\" action=\"/matches/" +
+           "</td>" + td + date + "</td>" + td + "<a href=\"/matches/" + std::to_string(id) +
+           "/edit\" class=\"btn btn-sm\">Edit</a> <form method=\"POST\" action=\"/matches/" +
            std::to_string(id) +
            "/delete\" style=\"display:inline;\" onsubmit=\"return confirm('Delete this match and "
            "revert ratings?')\"><button type=\"submit\" class=\"btn btn-danger "

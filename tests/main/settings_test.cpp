@@ -9,9 +9,10 @@
 
 namespace {
 
-constexpr const char* kNames[] = {"DATABASE_PATH",       "SMTP_RELAY_HOST",    "SMTP_PORT",
-                                  "SMTP_SENDER_ADDRESS", "SMTP_PASSWORD",      "SMTP_CA_FILE",
-                                  "CHART_LIBRARY_CDN",   "CHART_IMAGE_SERVICE"};
+constexpr const char* kNames[] = {
+    "DATABASE_PATH",      "SMTP_RELAY_HOST",        "SMTP_PORT",         "SMTP_SENDER_ADDRESS",
+    "SMTP_PASSWORD",      "SMTP_CA_FILE",           "CHART_LIBRARY_CDN", "CHART_IMAGE_SERVICE",
+    "ORGANISER_PASSWORD", "ORGANISER_SESSION_HOURS"};
 
 // Sets the variables for one test and puts back what the shell had.
 class SettingsTest : public ::testing::Test {
@@ -42,6 +43,8 @@ TEST_F(SettingsTest, DefaultsWhetherBuiltOrReadFromAnEmptyEnvironment) {
     EXPECT_EQ(s.smtp_relay_host, "");
     EXPECT_EQ(s.chart_library_cdn, "https://cdn.jsdelivr.net");
     EXPECT_EQ(s.chart_image_service, "https://quickchart.io");
+    EXPECT_EQ(s.organiser_password, "");
+    EXPECT_EQ(s.organiser_session_hours, 12u);
   }
   ::setenv("CHART_LIBRARY_CDN", "", 1);  // empty counts as unset
   EXPECT_EQ(app::settings_from_environment().chart_library_cdn, "https://cdn.jsdelivr.net");
@@ -54,6 +57,8 @@ TEST_F(SettingsTest, ReadsEachVariable) {
   ::setenv("SMTP_SENDER_ADDRESS", "club@example.org", 1);
   ::setenv("CHART_LIBRARY_CDN", "http://cdn.local//", 1);
   ::setenv("CHART_IMAGE_SERVICE", "http://charts.local/", 1);
+  ::setenv("ORGANISER_PASSWORD", " pass word ", 1);
+  ::setenv("ORGANISER_SESSION_HOURS", "48", 1);
   auto s = app::settings_from_environment();
   EXPECT_EQ(s.database_path, "/data/club.db");
   EXPECT_EQ(s.smtp_relay_host, "relay.example.org");
@@ -61,6 +66,8 @@ TEST_F(SettingsTest, ReadsEachVariable) {
   EXPECT_EQ(s.smtp_sender_address, "club@example.org");
   EXPECT_EQ(s.chart_library_cdn, "http://cdn.local");
   EXPECT_EQ(s.chart_image_service, "http://charts.local");
+  EXPECT_EQ(s.organiser_password, " pass word ");  // taken as it is, spaces included
+  EXPECT_EQ(s.organiser_session_hours, 48u);
 }
 
 TEST_F(SettingsTest, APortThatIsNoPortFallsBackWithALine) {
@@ -71,6 +78,19 @@ TEST_F(SettingsTest, APortThatIsNoPortFallsBackWithALine) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "SMTP_PORT '" + std::string(bad) + "' is not a port number; using 587\n");
   }
+}
+
+TEST_F(SettingsTest, SessionHoursOutOfRangeFallBackWithALine) {
+  for (const char* bad : {"0", "8785", "12h", "-3", "1.5"}) {
+    ::setenv("ORGANISER_SESSION_HOURS", bad, 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app::settings_from_environment().organiser_session_hours, 12u) << bad;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ORGANISER_SESSION_HOURS '" + std::string(bad) +
+                  "' is not a number of hours from 1 to 8784; using 12\n");
+  }
+  ::setenv("ORGANISER_SESSION_HOURS", "8784", 1);
+  EXPECT_EQ(app::settings_from_environment().organiser_session_hours, 8784u);
 }
 
 }  // namespace

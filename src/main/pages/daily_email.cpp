@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "main/db_answer.h"
 #include "main/format.h"
 #include "main/html.h"
 #include "main/pages/daily.h"
@@ -197,10 +198,10 @@ http::Response send_daily_summary(const AppState& state, const DailyQuery& query
   {
     // The lease ends before the first message goes out.
     auto conn = state.pool->acquire();
-    if (!conn) return http::text(500, conn.error().message);
+    if (!conn) return database_failure(conn.error());
     db::ReadTransaction snapshot(**conn);
     auto found = store::day_recipients(**conn, date);
-    if (!found) return http::text(500, found.error().message);
+    if (!found) return database_failure(found.error());
     if (found->empty()) return http::text(400, "No recipients with email addresses");
     for (auto& r : *found) recipients.push_back({std::move(r.name), std::move(r.email)});
     report = store::read_daily_report(**conn, date);

@@ -197,19 +197,6 @@ std::string page_match_rows(const std::vector<DayMatchEntry>& entries) {
   return out;
 }
 
-std::string medal(std::size_t place) {
-  switch (place) {
-    case 1:
-      return "🥇";
-    case 2:
-      return "🥈";
-    case 3:
-      return "🥉";
-    default:
-      return "";
-  }
-}
-
 std::string place_lines(const std::vector<store::TopRating>& rows) {
   std::string out;
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -57,7 +57,6 @@ std::string total_cell(double value);
 std::string page_match_rows(const std::vector<DayMatchEntry>& entries);
 // "🥇1. name - 1612" lines.
 std::string place_lines(const std::vector<store::TopRating>& rows);
-std::string medal(std::size_t place);
 
 // The synergy names, sorted by bytes, and the win rate of each pair of them,
 // the same in both directions.

@@ -52,7 +52,7 @@ const Template kRow(R"html(
                     <td style="text-align:center; font-weight:bold;">{{score1}} - {{score2}}</td>
                     <td>{{team2}}</td>
                     <td>{{date}}</td>
-                    <td><form method="POST" action="/matches/{{id}}/delete" style="display:inline;" onsubmit="return confirm('Delete this match and revert ratings?')"><button type="submit" class="btn btn-danger btn-sm">🗑️</button></form></td>
+                    <td><a href="/matches/{{id}}/edit" class="btn btn-sm">Edit</a> <form method="POST" action="/matches/{{id}}/delete" style="display:inline;" onsubmit="return confirm('Delete this match and revert ratings?')"><button type="submit" class="btn btn-danger btn-sm">🗑️</button></form></td>
                 </tr>)html");
 
 const Template kTeamCell(

@@ -40,19 +40,6 @@ const Template kRow(R"html(
                         <strong>{{rating}}</strong>
                     </div>)html");
 
-std::string_view medal(std::size_t place) {
-  switch (place) {
-    case 1:
-      return "🥇";
-    case 2:
-      return "🥈";
-    case 3:
-      return "🥉";
-    default:
-      return "";
-  }
-}
-
 std::string render_rows(const std::vector<store::RankedPlayer>& rows) {
   std::string out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -102,7 +89,9 @@ http::Response api_leaderboard_handler(const AppState& state) {
       {"doubles", api_entries(boards.doubles)},
       {"singles", api_entries(boards.singles)},
   };
-  return http::json(body.dump());
+  // Names written by other programs may hold bytes that are not UTF-8:
+  // they become U+FFFD rather than an exception that fails the whole list.
+  return http::json(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace app

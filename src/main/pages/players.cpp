@@ -166,7 +166,9 @@ http::Response api_players_handler(const AppState& state) {
         {"doubles_rating", p.doubles_rating},
     });
   }
-  return http::json(body.dump());
+  // Names written by other programs may hold bytes that are not UTF-8:
+  // they become U+FFFD rather than an exception that fails the whole list.
+  return http::json(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/db_answer.h"
 #include "main/format.h"
 #include "main/shell.h"
 #include "store/rules.h"
@@ -140,11 +141,10 @@ std::string render_days(const std::vector<store::SessionDay>& days, const Templa
 }
 
 std::string render_places(const std::vector<store::TopPlayer>& players, const Template& row) {
-  static constexpr const char* kMedals[] = {"🥇", "🥈", "🥉"};
   std::string out;
   for (std::size_t i = 0; i < players.size(); ++i) {
     row.render_to(out, {
-                           {"medal", i < 3 ? kMedals[i] : ""},
+                           {"medal", medal(i + 1)},
                            {"place", std::to_string(i + 1)},
                            {"name", players[i].name},
                            {"rating", whole(players[i].rating)},
@@ -172,10 +172,10 @@ http::Response session_preview_handler(const AppState& state, std::int64_t id) {
     // One lease and one read for everything; the page is built after the
     // connection is back in the pool.
     auto conn = state.pool->acquire();
-    if (!conn) return http::text(500, conn.error().message);
+    if (!conn) return database_failure(conn.error());
     db::ReadTransaction snapshot(**conn);
     auto record = store::session_record(**conn, id);
-    if (!record) return http::text(500, record.error().message);
+    if (!record) return database_failure(record.error());
     if (!*record) return http::text(404, "Session not found");
     session = std::move(*record);
     match_count = store::session_match_count(**conn, id).value_or(0);
@@ -220,16 +220,16 @@ http::Response send_session_email(const AppState& state, std::int64_t id) {
     // Everything the e-mail needs is read first: the lease goes back to the
     // pool before the batch, which may wait on the relay for long.
     auto conn = state.pool->acquire();
-    if (!conn) return http::text(500, conn.error().message);
+    if (!conn) return database_failure(conn.error());
     db::ReadTransaction snapshot(**conn);
     auto rows = store::session_recipients(**conn, id, store::RecipientOrder::kAsStored);
-    if (!rows) return http::text(500, rows.error().message);
+    if (!rows) return database_failure(rows.error());
     if (rows->empty()) return http::text(400, "No recipients with email addresses");
     recipients.reserve(rows->size());
     for (auto& r : *rows) recipients.push_back({std::move(r.name), std::move(r.email)});
     summary = read_summary(**conn, id);
   }
-  if (!state.mailer) return http::text(500, "Mail sending is not set up");
+  if (!state.mailer) return http::text(500, "Mail sending is not configured");
 
   auto sent =
       state.mailer->send_summary_mail(recipients, kSessionSummarySubject, email_document(summary));

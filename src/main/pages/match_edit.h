@@ -1,0 +1,22 @@
+// Correcting a recorded match: the edit form in the record-match form's
+// look and field names, its post, and removing the match. Both replay the
+// later ratings of everyone concerned (store/corrections.h).
+#pragma once
+
+#include <cstdint>
+
+#include "http/response.h"
+#include "main/app_state.h"
+#include "main/pages/matches.h"
+
+namespace app {
+
+http::Response edit_match_form(const AppState& state, std::int64_t id);  // GET /matches/:id/edit
+// POST /matches/:id/edit: 303 to /matches; 404 "Match not found"; a result
+// that cannot be right (equal or negative scores, a player twice, a doubles
+// side of one) answers 422 with the form as it was posted and the reason.
+http::Response update_match(const AppState& state, std::int64_t id, const NewMatch& form);
+// POST /matches/:id/remove: 303 to /matches; 404 "Match not found".
+http::Response remove_match(const AppState& state, std::int64_t id);
+
+}  // namespace app

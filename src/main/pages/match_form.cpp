@@ -1,0 +1,143 @@
+#include "main/pages/match_form.h"
+
+#include "main/format.h"
+#include "main/shell.h"
+
+namespace app {
+
+namespace {
+
+// The match-type radios are hidden only to the eye: they stay in the tab
+// order, and the focused one's label shows the focus.
+constexpr std::string_view kStyle = R"css(
+        .team-box { background: #f9f9f9; padding: 20px; border-radius: 8px; margin-bottom: 20px; }
+        .team-box h3 { margin: 0 0 15px 0; color: #003594; }
+        .score-row { display: grid; grid-template-columns: 1fr auto 1fr; gap: 20px; align-items: center; margin-bottom: 20px; }
+        .vs { font-weight: bold; color: #999; font-size: 20px; }
+        .match-type-toggle { display: flex; gap: 10px; margin-bottom: 20px; }
+        .match-type-toggle label { flex: 1; padding: 15px; text-align: center; border: 2px solid #ddd; border-radius: 8px; cursor: pointer; }
+        .match-type-toggle input { position: absolute; width: 1px; height: 1px; margin: -1px; padding: 0; border: 0; overflow: hidden; clip: rect(0 0 0 0); clip-path: inset(50%); white-space: nowrap; }
+        .match-type-toggle input:focus-visible + label { outline: 2px solid #003594; outline-offset: 2px; }
+        .match-type-toggle input:checked + label { border-color: #003594; background: #f0f5ff; color: #003594; }
+        .doubles-player { margin-top: 15px; }
+        .hidden { display: none !important; }
+        select, input[type="number"] { width: 100%; padding: 12px; border: 2px solid #ddd; border-radius: 8px; box-sizing: border-box; }
+)css";
+
+const Template kContent(R"html(
+        <h1>{{heading}}</h1>{{nav}}{{before_form}}
+        <form method="POST" action="{{action}}">
+            <div class="match-type-toggle">
+                <input type="radio" name="match_type" id="singles" value="singles"{{singles_checked}}>
+                <label for="singles">🎾 Singles</label>
+                <input type="radio" name="match_type" id="doubles" value="doubles"{{doubles_checked}}>
+                <label for="doubles">👥 Doubles</label>
+            </div>
+{{team1}}{{team2}}            <div class="score-row">
+                <div>
+                    <label for="team1_score" style="display: block; margin-bottom: 8px; font-weight: bold;">Team 1 Score</label>
+                    <input type="number" name="team1_score" id="team1_score" min="0" max="15" required value="{{score1}}">
+                </div>
+                <div class="vs">VS</div>
+                <div>
+                    <label for="team2_score" style="display: block; margin-bottom: 8px; font-weight: bold;">Team 2 Score</label>
+                    <input type="number" name="team2_score" id="team2_score" min="0" max="15" required value="{{score2}}">
+                </div>
+            </div>
+            <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px; font-size: 16px;">{{button}}</button>
+        </form>{{after_form}})html");
+
+// One team's pickers; the form holds it for team 1 and team 2.
+const Template kTeamBox(R"html(            <div class="team-box">
+                <h3>Team {{team}}</h3>
+                <div>
+                    <label for="team{{team}}_player1" style="display: block; margin-bottom: 8px; font-weight: bold;">Player 1</label>
+                    <select name="team{{team}}_player1" id="team{{team}}_player1" required>
+                        <option value="">Select player...</option>{{options1}}
+                    </select>
+                </div>
+                <div class="doubles-player{{hidden}}">
+                    <label for="team{{team}}_player2" style="display: block; margin-bottom: 8px; font-weight: bold;">Player 2</label>
+                    <select name="team{{team}}_player2" id="team{{team}}_player2">
+                        <option value="">Select player...</option>{{options2}}
+                    </select>
+                </div>
+            </div>
+)html");
+
+const Template kOption(
+    R"html(<option value="{{id}}"{{selected}}>{{name}} (S:{{singles}} / D:{{doubles}})</option>)html");
+
+constexpr const char* kToggleScript = R"html(
+    <script>
+        document.querySelectorAll('input[name="match_type"]').forEach(function (radio) {
+            radio.addEventListener('change', function () {
+                var singles = this.value === 'singles';
+                document.querySelectorAll('.doubles-player').forEach(function (el) {
+                    el.classList.toggle('hidden', singles);
+                });
+            });
+        });
+    </script>)html";
+
+std::string options(const std::vector<store::PlayerRatings>& players,
+                    std::optional<std::int64_t> selected) {
+  std::string out;
+  for (const auto& p : players) {
+    kOption.render_to(out, {
+                               {"id", std::to_string(p.id)},
+                               {"selected", Html{selected == p.id ? " selected" : ""}},
+                               {"name", p.name},
+                               {"singles", whole(p.singles_rating)},
+                               {"doubles", whole(p.doubles_rating)},
+                           });
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string render_match_form(const MatchForm& form) {
+  const auto& v = form.values;
+  // The list without a choice serves every picker that has none.
+  const std::string plain = options(form.players, std::nullopt);
+  std::array<std::string, 4> own;
+  std::array<const std::string*, 4> chosen{};
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    if (v.players[i]) own[i] = options(form.players, v.players[i]);
+    chosen[i] = v.players[i] ? &own[i] : &plain;
+  }
+  bool doubles = v.match_type == "doubles";
+  auto team_box = [&](const char* team, std::size_t first) {
+    return Html{kTeamBox.render({
+        {"team", team},
+        {"options1", HtmlRef{*chosen[first]}},
+        {"options2", HtmlRef{*chosen[first + 1]}},
+        {"hidden", Html{doubles ? "" : " hidden"}},
+    })};
+  };
+  std::string style(kStyle);
+  style += form.extra_style;
+  return render_page({
+      .title = form.title,
+      .container_style = "max-width: 600px;",
+      .extra_style = style,
+      .content = Html{kContent.render({
+          {"heading", form.heading},
+          {"nav", nav_bar()},
+          {"before_form", form.before_form},
+          {"action", form.action},
+          {"singles_checked", Html{v.match_type == "singles" ? " checked" : ""}},
+          {"doubles_checked", Html{doubles ? " checked" : ""}},
+          {"team1", team_box("1", 0)},
+          {"team2", team_box("2", 2)},
+          {"score1", std::to_string(v.team1_score)},
+          {"score2", std::to_string(v.team2_score)},
+          {"button", form.button},
+          {"after_form", form.after_form},
+      })},
+      .after_container = Html{kToggleScript},
+  });
+}
+
+}  // namespace app

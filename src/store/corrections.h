@@ -1,0 +1,60 @@
+// Correcting a recorded match: its result replaced in place, or the match
+// removed, with the later ratings of everyone concerned replayed.
+//
+// A player's rows of one format form a chain in the order the ratings were
+// built in: by match id, then row id (the recorder writes a match and its
+// rows in one transaction, so this is row id order for every recorded row;
+// a player added to an old match by a correction takes their place at that
+// match). A correction re-chains, for each player and format whose
+// participation changes, the corrected match's rows and every later row and
+// the current rating from the new change: each before is the previous after
+// again. Where a chain had a gap (a rating set by hand between two matches,
+// or since the last one) the gap is kept, so corrections move ratings by
+// differences and never undo a hand edit. Deviations and volatilities stay.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/pool.h"
+#include "store/matches.h"
+#include "store/players.h"
+
+namespace store {
+
+// A stored match as the edit form shows it.
+struct RecordedMatch {
+  std::int64_t id;
+  std::string match_type;
+  std::int32_t team1_score;
+  std::int32_t team2_score;
+  std::string timestamp;
+  std::vector<std::int64_t> team1;  // player ids in the order their rows were written
+  std::vector<std::int64_t> team2;
+};
+
+struct MatchEditing {
+  std::optional<RecordedMatch> match;  // none for an unknown id
+  std::vector<PlayerRatings> players;  // the pickers' list, by name
+};
+
+// The match and the players, read together.
+db::Result<MatchEditing> match_for_editing(db::Pool& pool, std::int64_t match_id);
+
+enum class Correction { done, no_such_match, unknown_player };
+
+// In one immediate transaction: the match keeps its id, timestamp and
+// session and takes the entry's type and scores; its rows become the
+// entry's players with the margin rule's changes; the chains are replayed.
+// unknown_player (nothing written) when an entry's player does not exist.
+// Any failed statement rolls the whole correction back.
+db::Result<Correction> correct_match(db::Connection& conn, std::int64_t match_id,
+                                     const MatchEntry& entry);
+
+// The same replay as if the match had never been played, then the match
+// goes with its rows; its session stays, as after an undo.
+db::Result<Correction> remove_match(db::Connection& conn, std::int64_t match_id);
+
+}  // namespace store
