@@ -113,6 +113,8 @@ const std::vector<std::string> kReadTargets = {
     "/players/999/edit",
     "/matches",
     "/matches/new",
+    "/matches/1/edit",
+    "/matches/3/edit",
     "/balance",
     "/balance?p1=1&p2=2&p3=3&p4=4",
     "/sessions",
