@@ -75,7 +75,8 @@ bool read(sqlite3_stmt* s, int col, std::optional<T>& out) {
     out.reset();
     return true;
   }
-  return read(s, col, out.emplace());
+  if (!out) out.emplace();  // an engaged value keeps its capacity for the next row
+  return read(s, col, *out);
 }
 
 template <class Row>
@@ -104,9 +105,10 @@ constexpr const char* kind_of(const std::optional<T>*) {
   return kind_of(static_cast<const T*>(nullptr));
 }
 
-// The current row into `row`; on a misfit, the error text.
+// The current row's columns from `first` on into `row`; on a misfit, the
+// error text.
 template <class Row>
-std::optional<std::string> read_row(sqlite3_stmt* s, Row& row) {
+std::optional<std::string> read_row(sqlite3_stmt* s, Row& row, int first = 0) {
   std::optional<std::string> error;
   auto one = [&](auto& field, int i) {
     if (!error && !read(s, i, field)) {
@@ -116,9 +118,9 @@ std::optional<std::string> read_row(sqlite3_stmt* s, Row& row) {
   };
   if constexpr (kIsRecord<Row>) {
     boost::pfr::for_each_field(
-        row, [&](auto& field, std::size_t i) { one(field, static_cast<int>(i)); });
+        row, [&](auto& field, std::size_t i) { one(field, first + static_cast<int>(i)); });
   } else {
-    one(row, 0);
+    one(row, first);
   }
   return error;
 }
@@ -191,6 +193,41 @@ class Connection {
     }
     if (rc != SQLITE_DONE) return common::Unexpected{failure()};
     return rows;
+  }
+
+  // For a one-to-many join folded as it is stepped: each row is `Head`'s
+  // columns, the first an integer key, then `Tail`'s. Rows of one key must
+  // come together (say, ORDER BY the key); `Head` is read from the first row
+  // of its key only, `Tail` from every row, each into one record reused from
+  // row to row (strings keep their capacity). Calls `each(head, tail)` per
+  // row. Stops at the first misfit or failed step and returns its error.
+  template <class Head, class Tail, class F, class... Args>
+  Result<Done> for_each_grouped_row(const char* sql, F&& each, const Args&... args) {
+    constexpr int kHead = detail::column_count<Head>();
+    auto use = start(sql, args...);
+    if (!use) return common::Unexpected{use.error()};
+    auto stmt = use->get();
+    if (int columns = sqlite3_column_count(stmt); columns != kHead + detail::column_count<Tail>()) {
+      return fail(SQLITE_MISMATCH, "statement gives " + std::to_string(columns) +
+                                       " columns for rows of " + std::to_string(kHead) + " + " +
+                                       std::to_string(detail::column_count<Tail>()) + ": " + sql);
+    }
+    Head head{};
+    Tail tail{};
+    std::optional<std::int64_t> key;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      std::optional<std::string> misfit;
+      if (sqlite3_column_type(stmt, 0) != SQLITE_INTEGER || key != sqlite3_column_int64(stmt, 0)) {
+        misfit = detail::read_row(stmt, head);
+        if (!misfit) key = sqlite3_column_int64(stmt, 0);
+      }
+      if (!misfit) misfit = detail::read_row(stmt, tail, kHead);
+      if (misfit) return fail(SQLITE_MISMATCH, std::move(*misfit));
+      each(std::as_const(head), std::as_const(tail));
+    }
+    if (rc != SQLITE_DONE) return common::Unexpected{failure()};
+    return Done{};
   }
 
   // At most one row: the first, or none.

@@ -165,6 +165,15 @@ constexpr const char* kMigrations[] = {
     // reads the rows after a match as one range, already in that order.
     "CREATE INDEX IF NOT EXISTS idx_participants_player_match ON "
     "match_participants(player_id, match_id)",
+    // Covering twins of idx_participants_player_match and
+    // idx_participants_match, for the profile's one pass. Their leading
+    // columns end with the row id, so they keep those indexes' order (the
+    // key, then the row id): a statement the planner moves onto them reads
+    // the same rows in the same order.
+    "CREATE INDEX IF NOT EXISTS idx_participants_player_seat ON match_participants(player_id, "
+    "match_id, id, team, rating_after, rating_change)",
+    "CREATE INDEX IF NOT EXISTS idx_participants_match_seat ON match_participants(match_id, id, "
+    "player_id, team)",
     kCreatePartnerTotals,
     kFillPartnerTotals,
     kPartnerTotalsOnInsert,

@@ -83,6 +83,24 @@ bool is_transport_failure(CURLcode code, bool reached_relay) {
   }
 }
 
+// A relay may close the connection kept from the previous message (an idle
+// or per-connection limit); the client sees it only when the next message
+// fails on it. Nothing of that message has reached the relay when the
+// connection was reused, no byte of it was uploaded and the relay gave no
+// answer of its own about it (none, or 421 "closing"): it is safe to send
+// over a new connection, and failing it would lose mail the relay accepts.
+bool failed_on_stale_connection(CURL* curl, CURLcode code, const Upload& upload) {
+  if (upload.sent != 0) return false;
+  if (code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR && code != CURLE_GOT_NOTHING)
+    return false;
+  long connects = -1;
+  long reply = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) != CURLE_OK || connects != 0)
+    return false;
+  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply) != CURLE_OK) return false;
+  return reply == 0 || reply == 421;
+}
+
 std::string message_id(std::mt19937_64& random, std::string_view sender) {
   char buf[40];
   auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -187,6 +205,13 @@ common::Expected<std::int32_t, std::string> SmtpMailer::send_summary_mail(
     error_buffer[0] = '\0';
 
     CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK && failed_on_stale_connection(c, code, upload)) {
+      upload.sent = 0;
+      error_buffer[0] = '\0';
+      curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+      code = curl_easy_perform(c);
+      curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
+    }
     if (code == CURLE_OK) {
       ++sent;
       reached_relay = true;

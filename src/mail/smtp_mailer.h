@@ -4,10 +4,12 @@
 // or the system store.
 //
 // One transport per batch: a single curl handle whose connection is reused
-// for every recipient, dropped when the batch ends. Once the transport cannot
-// be set up (no resolution, no connection, no TLS, login refused), the
-// remaining recipients fail with the same error instead of waiting on the
-// same relay again. Thread-safe: batches share nothing.
+// for every recipient, dropped when the batch ends; a connection the relay
+// closed between two messages is replaced for the next message, which had
+// not reached the relay. Once the transport cannot be set up (no resolution,
+// no connection, no TLS, login refused), the remaining recipients fail with
+// the same error instead of waiting on the same relay again. Thread-safe:
+// batches share nothing.
 #pragma once
 
 #include <chrono>

@@ -55,16 +55,25 @@ struct RecentMatch {
 
 struct Profile {
   ProfilePlayer player;
-  std::int64_t matches;                   // distinct matches played
-  std::int64_t wins;                      // equal scores are no win
+  std::int64_t matches = 0;               // distinct matches played
+  std::int64_t wins = 0;                  // equal scores are no win
   std::vector<RatingPoint> history;       // the 20 latest, latest first
   std::vector<OpponentRecord> opponents;  // at most 10, most decided matches first
   std::vector<RecentMatch> recent;        // the 10 latest
   std::vector<PartnerRecord> partners;    // doubles only, at most 8
 };
 
-// Read together. No value for an unknown player; an error when the player
-// cannot be read. Any later statement that fails gives 0 or an empty list.
+// Read together: the player, then one pass over the player's participations
+// that fills every other field. No value for an unknown player; an error when
+// the player cannot be read. When the pass fails, the counts are 0 and the
+// lists empty.
+//
+// The lists come in the order SQLite gives the per-section statements
+// (tests/support/profile_reference.h): the latest matches by timestamp, equal
+// timestamps by match id, then participant row id (the player index's
+// order); opponents and partners by decided matches, equal counts by player
+// id; a partner's average change summed in that same row order, as SQLite's
+// AVG sums.
 db::Result<std::optional<Profile>> load_profile(db::Pool& pool, std::int64_t id);
 
 }  // namespace store

@@ -129,19 +129,19 @@ describe('every page on a phone and a desktop screen', { concurrency: 1 }, () =>
     const phone = viewport === kPhone;
     const size = `${viewport.width}x${viewport.height}`;
 
-    for (const spec of kPages) {
-      test(`${spec.name} at ${size}`, { timeout: kStepTimeoutMs }, async () => {
+    for (const entry of kPages) {
+      test(`${entry.name} at ${size}`, { timeout: kStepTimeoutMs }, async () => {
         const page = await newPage(viewport);
         try {
-          const res = await page.goto(baseUrl + spec.path);
-          assert.equal(res.status(), 200, `GET ${spec.path}`);
+          const res = await page.goto(baseUrl + entry.path);
+          assert.equal(res.status(), 200, `GET ${entry.path}`);
           await chartsDrawn(page);
-          await screenshot(page, `${spec.name}-${viewport.width}`, () => chartsDrawn(page));
+          await screenshot(page, `${entry.name}-${viewport.width}`, () => chartsDrawn(page));
 
           const width = await page.evaluate(() => document.documentElement.scrollWidth);
           assert.ok(width <= viewport.width, `the page is ${width} px wide`);
 
-          for (const selector of [...(spec.nav === false ? [] : kOnEveryPage), ...(spec.keys ?? [])]) {
+          for (const selector of [...(entry.nav === false ? [] : kOnEveryPage), ...(entry.keys ?? [])]) {
             const buttons = await page.locator(selector).all();
             assert.ok(buttons.length > 0, `${selector} is on the page`);
             for (const button of buttons) {
@@ -153,8 +153,8 @@ describe('every page on a phone and a desktop screen', { concurrency: 1 }, () =>
               if (phone) {
                 assert.ok(at.height >= kMinTarget && at.width >= kMinTarget,
                   `${what}: ${Math.round(at.width)}x${Math.round(at.height)} px`);
-                if (spec.screens) {
-                  assert.ok(at.bottom <= spec.screens * viewport.height,
+                if (entry.screens) {
+                  assert.ok(at.bottom <= entry.screens * viewport.height,
                     `${what}: ends ${Math.round(at.bottom)} px down`);
                 }
               }
@@ -164,7 +164,7 @@ describe('every page on a phone and a desktop screen', { concurrency: 1 }, () =>
           if (phone) {
             assert.deepEqual(await page.evaluate(smallText, kMinFont), [], 'text below 14 px');
             assert.deepEqual(await page.evaluate(smallTargets, kMinTarget), [], 'tap targets below 44 px');
-            if (spec.nav !== false) {
+            if (entry.nav !== false) {
               const nav = await page.locator('.nav').boundingBox();
               assert.ok(nav.height <= kNavShare * viewport.height, `the navigation is ${nav.height} px tall`);
             }

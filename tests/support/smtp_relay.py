@@ -14,7 +14,12 @@ the server as SMTP_CA_FILE); it accepts one login, answers 550 to the chosen
 recipients, and records every connection, login and accepted message as JSON
 lines. `starttls=False` runs it without STARTTLS (and with AUTH allowed in the
 clear), to show that a client refuses to use it. `hold=True` keeps the answer
-to each message's data until `release()`.
+to each message's data until `release()`. `close_at=k` closes the connection
+when the k-th message's data has arrived, before answering it (the message is
+lost); `close_after=k` closes it right after accepting the k-th message, with
+`say_closing=True` announcing it first with 421 as a relay at its limit does;
+with either, `go_down=True` also stops listening at that moment. Everything a
+client sends is recorded as "received" chunks (decrypted after STARTTLS).
 
 As a program (what the library starts, always with /usr/bin/python3):
 
@@ -58,7 +63,8 @@ def make_certificate(folder):
 
 
 class SmtpRelay:
-    def __init__(self, *, starttls=True, refuse=(), login=LOGIN, password=PASSWORD, hold=False):
+    def __init__(self, *, starttls=True, refuse=(), login=LOGIN, password=PASSWORD, hold=False,
+                 close_at=None, close_after=None, say_closing=False, go_down=False):
         self.tmp = tempfile.mkdtemp(prefix="rallyboard-relay-")
         self.starttls = starttls
         self.login = login
@@ -72,6 +78,8 @@ class SmtpRelay:
         self._config = {
             "record": self.record_path, "refuse": os.path.join(self.tmp, "refuse"), "login": login,
             "password": password, "hold": self.release_path if hold else None,
+            "close_at": close_at, "close_after": close_after, "say_closing": say_closing,
+            "go_down": go_down,
         }
 
     def start(self):
@@ -135,6 +143,15 @@ class SmtpRelay:
                 out.append(r)
         return out
 
+    def received(self):
+        """Everything clients sent, joined per connection: {peer: bytes}."""
+        out = {}
+        for r in self.records():
+            if r["event"] == "received":
+                peer = tuple(r["peer"])
+                out[peer] = out.get(peer, b"") + base64.b64decode(r["data"])
+        return out
+
     def wait_for(self, predicate, timeout=20.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -196,6 +213,18 @@ def serve(config_path):
                 "peer": list(session.peer)})
         return AuthResult(success=ok, auth_data=auth_data if ok else None)
 
+    listening = {}  # the server, once it listens: go_down closes it
+    counts = {"data": 0}
+
+    def drop(server, when, rcpt_tos):
+        record({"event": "dropped", "when": when, "rcpt_tos": rcpt_tos,
+                "peer": list(server.session.peer)})
+        if config["go_down"]:
+            listening["server"].close()
+        if config["say_closing"]:
+            server.transport.write(b"421 4.7.0 localhost Closing connection\r\n")
+        server.transport.close()
+
     class Handler:
         async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
             if address in refused():
@@ -205,6 +234,10 @@ def serve(config_path):
             return "250 OK"
 
         async def handle_DATA(self, server, session, envelope):
+            counts["data"] += 1
+            if counts["data"] == config["close_at"]:
+                drop(server, "before the answer", envelope.rcpt_tos)
+                await asyncio.Event().wait()  # cancelled when the connection is lost
             if config["hold"]:
                 record({"event": "holding", "rcpt_tos": envelope.rcpt_tos})
                 while not os.path.exists(config["hold"]):
@@ -214,6 +247,10 @@ def serve(config_path):
                     "rcpt_tos": envelope.rcpt_tos, "peer": list(session.peer),
                     "tls": tls_of(server), "login": login,
                     "data": base64.b64encode(envelope.original_content).decode()})
+            if counts["data"] == config["close_after"]:
+                # After the answer: it is written before the loop runs callbacks.
+                asyncio.get_running_loop().call_soon(drop, server, "after the answer",
+                                                    envelope.rcpt_tos)
             return "250 Message accepted for delivery"
 
     tls_context = None
@@ -228,6 +265,11 @@ def serve(config_path):
                 record({"event": "connect", "peer": list(transport.get_extra_info("peername"))})
             super().connection_made(transport)
 
+        def data_received(self, data):
+            record({"event": "received", "tls": tls_of(self), "peer": list(self.session.peer),
+                    "data": base64.b64encode(data).decode()})
+            super().data_received(data)
+
     def factory():
         return RecordingSMTP(
             Handler(), hostname="localhost", tls_context=tls_context,
@@ -237,6 +279,7 @@ def serve(config_path):
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(loop.create_server(factory, host=HOST, port=0))
+    listening["server"] = server
     port = server.sockets[0].getsockname()[1]
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
     print(f"READY {port}", flush=True)

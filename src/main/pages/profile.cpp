@@ -217,7 +217,10 @@ http::Response player_profile_handler(const AppState& state, std::int64_t id) {
   auto found = store::load_profile(*state.pool, id);
   if (!found) return database_failure(found.error());
   if (!*found) return http::text(404, "Player not found");
-  const store::Profile& profile = **found;
+  return profile_page(*state.settings, **found);
+}
+
+http::Response profile_page(const Settings& settings, const store::Profile& profile) {
   const store::ProfilePlayer& player = profile.player;
 
   const auto matches = profile.matches;
@@ -230,7 +233,7 @@ http::Response player_profile_handler(const AppState& state, std::int64_t id) {
   return http::html(render_page({
       .title = title,
       .extra_style = kExtraStyle,
-      .chart_library_cdn = state.settings->chart_library_cdn,
+      .chart_library_cdn = settings.chart_library_cdn,
       .content = Html{kContent.render({
           {"nav", nav_bar()},
           {"name", player.name},
