@@ -14,7 +14,10 @@
 #   WARMUP=2s        untimed run before each measured one
 #   THREADS=4        wrk threads
 #   NGINX_PORT=3081  loopback port of the reference nginx
-#   BIG=100000 SMALL=1000 PLAYERS=200   sizes of the generated databases
+#   BIG=100000 MID=10000 SMALL=1000 PLAYERS=200   sizes of the generated
+#                    databases
+#   CONNS="64 256"   connection counts of the per-route runs
+#   TAIL_CONNS=2000  connections of the tail-latency run on /
 #   PER_DAY=40       matches a day in them; the last day (today, UTC) is the
 #                    day of the daily pages
 #   PROFILE_ID=      player whose profile is measured (default: the one with
@@ -30,9 +33,12 @@
 #     VmHWM (peak resident memory) after the 256-connection run.
 #  3. Generates two databases (schema by the server's own migrations, rows by
 #     bench/make_bench_db.py): BIG and SMALL matches over PLAYERS players.
-#  4. On the big one: /leaderboard, /api/leaderboard, /matches,
-#     /players/{id}, /daily?date={day} and /daily/public?date={day} at 64
-#     connections, server and nginx.
+#  4. On the mid and the big one: every read route (the daily pages with and
+#     without a date) at CONNS connections, server and nginx. Repeated
+#     requests of one route are answered from the answer cache after the
+#     first; RESPONSE_CACHE_BYTES=0 in the environment measures without it.
+#  4b. GET / at TAIL_CONNS connections: p99 latency of the server and of
+#     nginx, and the server's peak resident memory (VmHWM) through it.
 #  5. GET / and each of those pages on one connection on the big and the
 #     small database; prints how many times slower the big one is.
 #  6. When daily_bench was built beside the binary: the two daily pages
@@ -43,8 +49,8 @@
 # comes to a static file server on the same machine and the same load tool.
 # A path that does not answer 200 is reported and skipped.
 #
-# Targets: GET / ratio >= 0.5; the pages >= 0.3; big vs small one
-# connection <= 2x (the daily pages <= 3x, and >= 10x faster than the
+# Targets: every route's ratio >= 0.5; p99 at TAIL_CONNS <= 3x nginx's;
+# big vs small one connection <= 2x (the daily pages <= 3x, and >= 10x faster than the
 # straightforward statements at the big size); idle RSS <= 10 MiB; peak RSS during the 256-connection
 # run <= 64 MiB.
 #
@@ -60,6 +66,9 @@ WARMUP=${WARMUP:-2s}
 THREADS=${THREADS:-4}
 NGINX_PORT=${NGINX_PORT:-3081}
 BIG=${BIG:-100000}
+MID=${MID:-10000}
+CONNS=${CONNS:-64 256}
+TAIL_CONNS=${TAIL_CONNS:-2000}
 SMALL=${SMALL:-1000}
 PLAYERS=${PLAYERS:-200}
 PER_DAY=${PER_DAY:-40}
@@ -72,6 +81,9 @@ for tool in wrk nginx curl /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 [[ -x "$BIN" ]] || { echo "not an executable: $BIN" >&2; exit 1; }
+
+# wrk and both servers need a descriptor per connection of the tail run.
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 exec 9>/tmp/rallyboard-port3000.lock
 flock 9
@@ -234,6 +246,29 @@ versus_nginx() {  # path connections target
   row "$path" "$conns" "$ours" "$theirs" "$r" ">= $target" "$(verdict "$r" '>=' "$target") (${bytes} B)"
 }
 
+p99() {  # url connections -> p99 latency in ms (after a warm-up)
+  wrk -t"$THREADS" -c"$2" -d"$WARMUP" --timeout 10s "$1" >/dev/null
+  local out
+  out=$(wrk -t"$THREADS" -c"$2" -d"$DURATION" --timeout 10s --latency "$1")
+  if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
+    echo "wrk $1 -c$2: $(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ')" >&2
+  fi
+  awk '$1 == "99%" { v = $2; u = v; sub(/[a-z]+$/, "", v); sub(/^[0-9.]+/, "", u)
+         f = (u == "us") ? 0.001 : (u == "s") ? 1000 : 1; printf "%.2f", v * f }' <<<"$out"
+}
+
+tail_vs_nginx() {  # path connections
+  fetch_body "$1" || return
+  start_nginx "$1" "$CT"
+  local ours theirs r
+  ours=$(p99 "$SERVER$1" "$2")
+  theirs=$(p99 "http://127.0.0.1:$NGINX_PORT$1" "$2")
+  stop_nginx
+  r=$(ratio "$ours" "$theirs")
+  printf '%-18s %5s %9s ms %9s ms %7s  %-9s %s\n' "$1" "$2" "$ours" "$theirs" "$r" "<= 3" \
+    "$(verdict "$r" '<=' 3) (p99 server, nginx, ratio)"
+}
+
 echo "binary: $BIN"
 echo "machine: $(nproc) cores; wrk -t$THREADS, $DURATION per run (+$WARMUP warm-up)"
 echo
@@ -272,17 +307,31 @@ fi
 PAGES=(/leaderboard /api/leaderboard /matches "/players/$PROFILE_ID" "/daily?date=$DAY"
        "/daily/public?date=$DAY")
 
-# --- 4: pages on the big database --------------------------------------------
-start_server "$TMP/big/big.db"
-echo
-echo "database: $BIG matches, $PLAYERS players (profile: player $PROFILE_ID)"
-header
-for p in "${PAGES[@]}"; do
-  # The daily pages carry the all-time synergy grid (megabytes with a few
-  # hundred players); their targets are those of step 6.
-  if [[ "$p" == /daily* ]]; then versus_nginx "$p" 64 -; else versus_nginx "$p" 64 0.3; fi
+# --- 4: every read route on the mid and the big database ----------------------
+make_db "$TMP/mid/mid.db" "$MID"
+READ_ROUTES=(/ /leaderboard /players "/players/$PROFILE_ID" "/players/$PROFILE_ID/edit" /matches
+             /matches/new "/balance?p1=1&p2=2&p3=3&p4=4" /sessions /sessions/1/preview /daily
+             "/daily?date=$DAY" /daily/public "/daily/public?date=$DAY" /api/leaderboard
+             /api/players)
+for size in mid big; do
+  start_server "$TMP/$size/$size.db"
+  echo
+  echo "database: $([[ $size == big ]] && echo "$BIG" || echo "$MID") matches, $PLAYERS players (profile: player $PROFILE_ID)"
+  header
+  for p in "${READ_ROUTES[@]}"; do
+    for c in $CONNS; do versus_nginx "$p" "$c" 0.5; done
+  done
+  if [[ $size == big ]]; then
+    BIG_HWM=$(kib VmHWM)
+  else
+    echo
+    echo "tail at $TAIL_CONNS connections"
+    tail_vs_nginx / "$TAIL_CONNS"
+    TAIL_HWM=$(kib VmHWM)
+  fi
+  stop_server
 done
-BIG_HWM=$(kib VmHWM)
+start_server "$TMP/big/big.db"
 
 # --- 5: one connection, big vs small ------------------------------------------
 declare -A ONE_BIG ONE_SMALL STATUS_OF
@@ -315,6 +364,7 @@ echo
 echo "memory"
 printf '%-44s %8s MiB  %-7s %s\n' "idle after start (VmRSS)" "$(mib "$IDLE")" "<= 10" "$(verdict "$(mib "$IDLE")" '<=' 10)"
 printf '%-44s %8s MiB  %-7s %s\n' "peak through the 256-connection run (VmHWM)" "$(mib "$PEAK")" "<= 64" "$(verdict "$(mib "$PEAK")" '<=' 64)"
+printf '%-44s %8s MiB  %-7s %s\n' "peak through $TAIL_CONNS connections (VmHWM)" "$(mib "$TAIL_HWM")" "<= 64" "$(verdict "$(mib "$TAIL_HWM")" '<=' 64)"
 printf '%-44s %8s MiB\n' "peak through the big-database runs (VmHWM)" "$(mib "$BIG_HWM")"
 
 # --- 6: the daily pages against the straightforward statements ---------------

@@ -263,6 +263,10 @@ class Connection {
   // connection is no longer fit for another user.
   bool roll_back();
 
+  // Rows inserted, updated or deleted through this connection since it
+  // opened (SQLite's count, triggers included).
+  std::int64_t total_changes() const { return sqlite3_total_changes64(db_.get()); }
+
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/expected.h"
+#include "db/request_scope.h"
 
 namespace db {
 
@@ -34,6 +35,7 @@ using Result = common::Expected<T, Error>;
 struct Done {};
 
 inline common::Unexpected<Error> fail(int code, std::string message) {
+  RequestScope::note_failure();
   return {Error{code, std::move(message)}};
 }
 inline common::Unexpected<Error> fail(std::string message) {

@@ -1,12 +1,16 @@
 #include "db/pool.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <thread>
 
 namespace db {
 
 Lease::~Lease() {
-  if (conn_) pool_->give_back(std::move(conn_));
+  if (conn_) pool_->give_back(std::move(conn_), changes_at_lend_);
 }
 
 WriterLease::~WriterLease() {
@@ -25,13 +29,40 @@ Result<std::shared_ptr<Pool>> Pool::open(std::string path, std::size_t max_size,
   if (!first) return common::Unexpected{first.error()};
   pool->idle_.push_back(std::move(*first));
   pool->open_count_ = 1;
+  pool->header_fd_ = ::open(pool->path_.c_str(), O_RDONLY | O_CLOEXEC);
   return pool;
 }
 
-Result<Lease> Pool::acquire() { return acquire_until(Clock::now() + wait_timeout_); }
+Pool::~Pool() {
+  if (header_fd_ >= 0) ::close(header_fd_);
+}
+
+std::optional<DataVersion> Pool::data_version() const {
+  // Taken before the file's counter: a commit of ours that lands in
+  // between then shows in one of the two, never in neither.
+  std::uint64_t own = own_commits_.load();
+  // Bytes 18 and 19: the file format's write and read versions, 2 in WAL
+  // mode; bytes 24 to 27: the change counter, big-endian.
+  std::array<unsigned char, 10> header{};
+  if (header_fd_ < 0 ||
+      ::pread(header_fd_, header.data(), header.size(), 18) != ssize_t{header.size()}) {
+    return std::nullopt;
+  }
+  if (header[0] == 2 || header[1] == 2) return std::nullopt;
+  std::uint32_t counter = std::uint32_t{header[6]} << 24 | std::uint32_t{header[7]} << 16 |
+                          std::uint32_t{header[8]} << 8 | std::uint32_t{header[9]};
+  return DataVersion{own, counter};
+}
+
+Pool::Clock::time_point Pool::deadline() const {
+  auto arrived = RequestScope::arrival();
+  return (arrived ? *arrived : Clock::now()) + wait_timeout_;
+}
+
+Result<Lease> Pool::acquire() { return acquire_until(deadline()); }
 
 Result<WriterLease> Pool::acquire_writer() {
-  auto deadline = Clock::now() + wait_timeout_;
+  auto deadline = this->deadline();
   {
     std::unique_lock lock(writer_mutex_);
     if (writer_busy_ || !writers_.empty()) {
@@ -101,11 +132,14 @@ Result<Lease> Pool::acquire_until(Clock::time_point deadline) {
   return Lease(this, std::move(*conn));
 }
 
-void Pool::give_back(std::unique_ptr<Connection> conn) {
+void Pool::give_back(std::unique_ptr<Connection> conn, std::int64_t changes_at_lend) {
   // The next user must not find itself inside someone else's transaction.
   // And a connection opened while the file was not writable would refuse
   // every write for good, also once the file is writable again.
   bool fit = conn->roll_back() && !conn->read_only();
+  // Whatever was committed is in the file by now; a change rolled back
+  // counts too, which only costs a cached answer.
+  if (conn->total_changes() != changes_at_lend) own_commits_.fetch_add(1);
   {
     std::lock_guard lock(mutex_);
     if (fit) {

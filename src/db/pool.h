@@ -11,14 +11,23 @@
 // order (so they queue here, fairly, instead of racing in SQLite's busy
 // handler), then for a connection; both waits and then SQLite's busy wait
 // for a lock held by another process are bounded together by the wait
-// timeout, and that lock is reported with the database's text. Thread-safe.
+// timeout, and that lock is reported with the database's text. Inside a
+// RequestScope both waits end at the request's arrival + the wait timeout.
+//
+// data_version() says whether the stored data may have changed: it moves
+// whenever a lease comes back from a connection that changed rows (so no
+// write path of this process can forget it) and whenever any program
+// commits to the file (the change counter in the file's header). Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,7 +41,8 @@ class Pool;
 
 class Lease {
  public:
-  Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+  Lease(Pool* pool, std::unique_ptr<Connection> conn)
+      : pool_(pool), conn_(std::move(conn)), changes_at_lend_(conn_->total_changes()) {}
   Lease(Lease&&) noexcept = default;
   Lease& operator=(Lease&&) = delete;
   Lease(const Lease&) = delete;
@@ -44,6 +54,15 @@ class Lease {
  private:
   Pool* pool_;
   std::unique_ptr<Connection> conn_;
+  std::int64_t changes_at_lend_;
+};
+
+// Equal versions: no commit in between, by this process or another. Read it
+// before the reads it vouches for begin.
+struct DataVersion {
+  std::uint64_t own_commits;   // leases given back after changing rows
+  std::uint32_t file_counter;  // the database header's change counter
+  bool operator==(const DataVersion&) const = default;
 };
 
 // A connection together with the writer turn, both given back when destroyed.
@@ -75,8 +94,16 @@ class Pool {
   static Result<std::shared_ptr<Pool>> open(std::string path, std::size_t max_size,
                                             std::chrono::milliseconds wait_timeout = kWaitTimeout);
 
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
   Result<Lease> acquire();
   Result<WriterLease> acquire_writer();
+
+  // No value when the file's header cannot be read or the file is in WAL
+  // mode, whose commits leave the change counter alone.
+  std::optional<DataVersion> data_version() const;
 
   // One statement on a connection of its own lease, for handlers whose
   // statements stand alone.
@@ -116,8 +143,9 @@ class Pool {
   using Clock = std::chrono::steady_clock;
   Pool(std::string path, std::size_t max_size, std::chrono::milliseconds wait_timeout)
       : path_(std::move(path)), max_size_(max_size), wait_timeout_(wait_timeout) {}
+  Clock::time_point deadline() const;
   Result<Lease> acquire_until(Clock::time_point deadline);
-  void give_back(std::unique_ptr<Connection> conn);
+  void give_back(std::unique_ptr<Connection> conn, std::int64_t changes_at_lend);
   void pass_writer_turn();
 
   const std::string path_;
@@ -127,6 +155,8 @@ class Pool {
   std::condition_variable returned_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_count_ = 0;  // idle and lent
+  std::atomic<std::uint64_t> own_commits_{0};
+  int header_fd_ = -1;  // the database file, for its change counter
 
   // The writer turn: held by at most one writer; the others wait in arrival
   // order, each on its own condition, so a handover wakes only the next.

@@ -12,6 +12,9 @@ struct Response {
   std::string content_type;  // empty: no Content-Type header
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // e.g. Location, Allow
+  // False when this answer must not be given to a later request: built
+  // over a read that failed, or otherwise of this moment only.
+  bool cacheable = true;
   bool frameable = false;  // other sites may show it in a frame (no X-Frame-Options)
 };
 

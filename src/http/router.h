@@ -15,9 +15,16 @@
 //                   delay neither the I/O threads nor the database workers;
 //   Lane::io        the connection's I/O thread itself, only for handlers
 //                   that touch no database and never block (a static form).
+//
+// A GET route may name a cache key: a function of the request giving the
+// text under which its answer is kept in the server's AnswerCache (no value:
+// not kept). Equal keys must mean equal answers for equal data; a key made
+// of several parts joins them with '\n', which no request target holds (a
+// per-request variant, such as a login state, is one more part).
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +35,7 @@
 namespace http {
 
 using Handler = std::function<Response(const Request&)>;
+using CacheKey = std::function<std::optional<std::string>(const Request&)>;
 
 enum class Lane { database, blocking, io };
 
@@ -35,13 +43,14 @@ class Router {
  public:
   // `pattern` is an absolute path whose segments are literals or ":id".
   void add(std::string_view method, std::string_view pattern, Handler handler,
-           Lane lane = Lane::database);
+           Lane lane = Lane::database, CacheKey cache_key = {});
 
   // What a request resolves to: a handler with its lane and the raw text of
   // the ":id" segments, or (handler null) the router's own 404/405 answer.
   struct Match {
     const Handler* handler = nullptr;
     Lane lane = Lane::database;
+    const CacheKey* cache_key = nullptr;  // null: the answer is not kept
     std::vector<std::string> params;
     Response answer;
   };
@@ -56,6 +65,7 @@ class Router {
     std::string name;
     Handler handler;
     Lane lane;
+    CacheKey cache_key;
   };
   struct Route {
     std::vector<std::string> segments;

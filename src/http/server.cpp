@@ -1,5 +1,7 @@
 #include "http/server.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/answer_cache.h"
 #include "http/browser_headers.h"
 #include "http/worker_pool.h"
 
@@ -62,6 +65,75 @@ asio::awaitable<Response> run_on(WorkerPool& lane, const Handler& handler, const
         });
       },
       use_awaitable);
+}
+
+// Hands a flight's answer back to a waiting connection on its own executor.
+template <class Done>
+class PostingWaiter final : public AnswerCache::Waiter {
+ public:
+  explicit PostingWaiter(Done done) : done_(std::move(done)) {}
+  void done(AnswerPtr answer) override {
+    auto io = asio::get_associated_executor(done_);
+    asio::post(io, [d = std::move(done_), answer = std::move(answer)]() mutable {
+      std::move(d)(std::move(answer));
+    });
+  }
+
+ private:
+  Done done_;
+};
+
+// An answer that sets a cookie belongs to the one client it was made for.
+bool sets_cookie(const Response& res) {
+  return std::any_of(res.headers.begin(), res.headers.end(), [](const auto& h) {
+    return h.first.size() == 10 && strncasecmp(h.first.data(), "Set-Cookie", 10) == 0;
+  });
+}
+
+// A miss of a kept route: joins the flight of its key at its data version,
+// or leads one, which runs the handler on `lane` and keeps the answer when
+// every statement succeeded and the key still names it afterwards (a key
+// that holds a date resolved from the clock may have moved on meanwhile).
+// The request, the key and the handler live in the suspended caller.
+asio::awaitable<AnswerPtr> run_cached(WorkerPool& lane, const Handler& handler, const Request& req,
+                                      AnswerCache& cache, const CacheKey& cache_key,
+                                      const std::string& key, AnswerCache::Version version) {
+  co_return co_await asio::async_initiate<decltype(use_awaitable), void(AnswerPtr)>(
+      [&](auto done) {
+        auto waiter = std::make_unique<PostingWaiter<decltype(done)>>(std::move(done));
+        auto lead = cache.join(key, version, std::move(waiter));
+        if (!lead) return;
+        lane.post([&handler, &req, &cache_key, &key, lead = std::move(*lead)]() mutable {
+          Response res = call_handler(handler, req);
+          add_browser_headers(res);
+          bool keep = res.cacheable && (res.status == 200 || res.status == 404) &&
+                      !sets_cookie(res) && cache_key(req) == key;
+          lead.finish(std::move(res), keep);  // the caller may resume (and end) from here on
+        });
+      },
+      use_awaitable);
+}
+
+// Writes `res` without copying its body. `etag`, when not empty, is sent
+// with it; `not_modified` answers 304 with the tag and nothing else.
+asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const Response& res,
+                                   std::string_view etag, bool not_modified, unsigned version,
+                                   bool head, bool keep_alive) {
+  bhttp::response<bhttp::span_body<const char>> out{
+      static_cast<bhttp::status>(not_modified ? 304 : res.status), version};
+  if (!not_modified) {
+    if (!res.content_type.empty()) out.set(bhttp::field::content_type, res.content_type);
+    for (auto& [name, value] : res.headers) out.set(name, value);
+  }
+  if (!etag.empty()) out.set(bhttp::field::etag, etag);
+  if (!not_modified) out.body() = {res.body.data(), res.body.size()};
+  out.prepare_payload();
+  // HEAD keeps GET's headers, Content-Length included, and sends no body.
+  if (head) out.body() = {};
+  out.keep_alive(keep_alive);
+  stream.expires_after(kRequestTimeout);
+  auto [wec, written] = co_await bhttp::async_write(stream, out, kTuple);
+  co_return !wec && keep_alive;
 }
 
 bhttp::response<bhttp::string_body> to_wire(Response res, unsigned version, bool head) {
@@ -245,7 +317,8 @@ std::string peer_address(const beast::tcp_stream& stream) {
   return ec ? std::string() : endpoint.address().to_string();
 }
 
-asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lanes lanes) {
+asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lanes lanes,
+                            AnswerCache* cache) {
   const std::string client_address = peer_address(stream);
   beast::flat_buffer buffer;
   for (;;) {
@@ -281,31 +354,51 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lane
     req.content_type = std::string(wire_req[bhttp::field::content_type]);
     req.body = std::move(wire_req.body());
     fill_trust_fields(req, wire_req, client_address);
+    req.arrived = std::chrono::steady_clock::now();
+    const unsigned version = wire_req.version();
+    const bool head = wire_req.method() == bhttp::verb::head;
+    const bool keep_alive = wire_req.keep_alive();
 
     auto match = router.resolve(req.method, req.path());
-    Response answer;
     if (!match.handler) {
-      answer = std::move(match.answer);
-    } else {
-      req.path_params = std::move(match.params);
-      switch (match.lane) {
-        case Lane::io:
-          answer = call_handler(*match.handler, req);
-          break;
-        case Lane::database:
-          answer = co_await run_on(lanes.database, *match.handler, req);
-          break;
-        case Lane::blocking:
-          answer = co_await run_on(lanes.blocking, *match.handler, req);
-          break;
-      }
+      add_browser_headers(match.answer);
+      if (!co_await write_answer(stream, match.answer, {}, false, version, head, keep_alive)) break;
+      continue;
     }
-    auto res =
-        to_wire(std::move(answer), wire_req.version(), wire_req.method() == bhttp::verb::head);
-    res.keep_alive(wire_req.keep_alive());
-    stream.expires_after(kRequestTimeout);
-    auto [wec, written] = co_await bhttp::async_write(stream, res, kTuple);
-    if (wec || !res.keep_alive()) break;
+    req.path_params = std::move(match.params);
+    WorkerPool* lane = match.lane == Lane::database   ? &lanes.database
+                       : match.lane == Lane::blocking ? &lanes.blocking
+                                                      : nullptr;
+
+    // A kept route: a current entry is answered here, on the I/O thread.
+    std::optional<std::string> key;
+    std::optional<AnswerCache::Version> data;
+    if (cache && match.cache_key && lane) key = (*match.cache_key)(req);
+    if (key) data = cache->version();  // before the reads begin
+    if (data) {
+      AnswerPtr shared = cache->find(*key, *data);
+      if (!shared) {
+        shared =
+            co_await run_cached(*lane, *match.handler, req, *cache, *match.cache_key, *key, *data);
+      }
+      const auto& etag = shared->etag;
+      bool not_modified =
+          !etag.empty() && none_match_names(wire_req[bhttp::field::if_none_match], etag);
+      if (!co_await write_answer(stream, shared->response, etag, not_modified, version, head,
+                                 keep_alive))
+        break;
+      continue;
+    }
+
+    // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
+    Response answer;
+    if (lane) {
+      answer = co_await run_on(*lane, *match.handler, req);
+    } else {
+      answer = call_handler(*match.handler, req);
+    }
+    add_browser_headers(answer);
+    if (!co_await write_answer(stream, answer, {}, false, version, head, keep_alive)) break;
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -374,10 +467,11 @@ Runtime::~Runtime() = default;
 struct Server::Impl {
   Runtime::Impl& runtime;
   const Router& router;
+  AnswerCache* cache;
   tcp::acceptor acceptor{runtime.first()};
   std::string failure;
 
-  Impl(Runtime::Impl& rt, const Router& r) : runtime(rt), router(r) {}
+  Impl(Runtime::Impl& rt, const Router& r, AnswerCache* c) : runtime(rt), router(r), cache(c) {}
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
@@ -399,14 +493,14 @@ struct Server::Impl {
       auto ex = socket.get_executor();
       asio::co_spawn(ex,
                      serve(beast::tcp_stream(std::move(socket)), router,
-                           Lanes{runtime.database, runtime.blocking}),
+                           Lanes{runtime.database, runtime.blocking}, cache),
                      log_connection_error);
     }
   }
 };
 
-Server::Server(Runtime& runtime, const Router& router)
-    : impl_(std::make_unique<Impl>(*runtime.impl_, router)) {}
+Server::Server(Runtime& runtime, const Router& router, AnswerCache* cache)
+    : impl_(std::make_unique<Impl>(*runtime.impl_, router, cache)) {}
 
 Server::~Server() = default;
 

@@ -61,9 +61,15 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
+class AnswerCache;
+
 class Server {
  public:
-  Server(Runtime& runtime, const Router& router);
+  // With a cache, the routes that name a cache key are answered from it
+  // while their data is unchanged (see answer_cache.h); kept answers carry
+  // an ETag, and a request whose If-None-Match names it gets 304. The
+  // cache must outlive the server.
+  Server(Runtime& runtime, const Router& router, AnswerCache* cache = nullptr);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

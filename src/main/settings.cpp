@@ -32,6 +32,19 @@ std::uint16_t port_from_env() {
   return static_cast<std::uint16_t>(port);
 }
 
+std::size_t cache_bytes_from_env() {
+  std::string text = env_or("RESPONSE_CACHE_BYTES", "");
+  if (text.empty()) return kDefaultResponseCacheBytes;
+  std::size_t bytes = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    std::fprintf(stderr, "RESPONSE_CACHE_BYTES '%s' is not a number of bytes; using %zu\n",
+                 text.c_str(), kDefaultResponseCacheBytes);
+    return kDefaultResponseCacheBytes;
+  }
+  return bytes;
+}
+
 unsigned session_hours_from_env() {
   std::string text = env_or("ORGANISER_SESSION_HOURS", "");
   if (text.empty()) return kDefaultOrganiserSessionHours;
@@ -63,6 +76,7 @@ Settings settings_from_environment() {
           without_trailing_slash(env_or("CHART_IMAGE_SERVICE", kDefaultChartImageService)),
       .organiser_password = env_or("ORGANISER_PASSWORD", ""),
       .organiser_session_hours = session_hours_from_env(),
+      .response_cache_bytes = cache_bytes_from_env(),
   };
 }
 

@@ -3,6 +3,7 @@
 // default-built Settings holds the defaults, independent of the environment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,8 @@ inline constexpr const char* kDefaultDatabasePath = "pickleball.db";
 inline constexpr std::uint16_t kDefaultSmtpPort = 587;
 inline constexpr const char* kDefaultChartLibraryCdn = "https://cdn.jsdelivr.net";
 inline constexpr const char* kDefaultChartImageService = "https://quickchart.io";
+// Room for a few hundred pages of a busy club.
+inline constexpr std::size_t kDefaultResponseCacheBytes = 8 * 1024 * 1024;
 inline constexpr unsigned kDefaultOrganiserSessionHours = 12;
 inline constexpr unsigned kMaxOrganiserSessionHours = 24 * 366;
 
@@ -29,11 +32,14 @@ struct Settings {
   std::string organiser_password;  // ORGANISER_PASSWORD: empty for no login (never printed)
   // ORGANISER_SESSION_HOURS: how long a login lasts
   unsigned organiser_session_hours = kDefaultOrganiserSessionHours;
+  // RESPONSE_CACHE_BYTES: bound of the kept answers; 0 keeps none
+  std::size_t response_cache_bytes = kDefaultResponseCacheBytes;
 };
 
 // Reads the variables now; unset or empty ones take their defaults. An
-// SMTP_PORT that is not a port number, or an ORGANISER_SESSION_HOURS that is
-// not a whole number from 1 to kMaxOrganiserSessionHours, is reported on
+// SMTP_PORT that is not a port number, an ORGANISER_SESSION_HOURS that is
+// not a whole number from 1 to kMaxOrganiserSessionHours, or a
+// RESPONSE_CACHE_BYTES that is not a number of bytes, is reported on
 // standard error and replaced by the default.
 Settings settings_from_environment();
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "db/migrations.h"
+#include "http/answer_cache.h"
 #include "mail/smtp_mailer.h"
 #include "main/routes.h"
 
@@ -25,6 +26,16 @@ std::shared_ptr<mail::Mailer> smtp_mailer(const Settings& s) {
   });
 }
 
+// The version that tags kept answers: this server's commits and the file's
+// change counter (see db::Pool::data_version).
+http::AnswerCache::VersionSource data_version_of(std::shared_ptr<db::Pool> pool) {
+  return [pool]() -> std::optional<http::AnswerCache::Version> {
+    auto v = pool->data_version();
+    if (!v) return std::nullopt;
+    return http::AnswerCache::Version{v->own_commits, v->file_counter};
+  };
+}
+
 }  // namespace
 
 int run_server(http::Runtime& runtime, const Settings& settings) {
@@ -42,7 +53,8 @@ int run_server(http::Runtime& runtime, const Settings& settings) {
   };
   const http::Router router = build_router(state);
 
-  http::Server server(runtime, router);
+  http::AnswerCache cache(settings.response_cache_bytes, data_version_of(state.pool));
+  http::Server server(runtime, router, settings.response_cache_bytes > 0 ? &cache : nullptr);
   if (auto bound = server.bind("0.0.0.0", kPort); !bound) {
     std::fprintf(stderr, "Failed to bind 0.0.0.0:%u: %s\n", unsigned{kPort}, bound.error().c_str());
     return 1;

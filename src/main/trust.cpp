@@ -121,8 +121,19 @@ void finish(const Organiser& organiser, const RouteRules& rules, std::string_vie
 }
 
 void GuardedRouter::add(std::string_view method, std::string_view pattern, http::Handler handler,
-                        http::Lane lane) {
+                        http::Lane lane, http::CacheKey cache_key) {
   const RouteRules rules = route_rules(method, pattern);
+  if (cache_key && organiser_->password_mode()) {
+    cache_key = [organiser = organiser_, key = std::move(cache_key)](
+                    const http::Request& req) -> std::optional<std::string> {
+      auto base = key(req);
+      if (!base) return base;
+      // Logged out, the page's "Log in" link leads back to its own target.
+      *base +=
+          organiser->logged_in(req, AuthClock::now()) ? "\nlogin=in" : "\nlogin=out\n" + req.target;
+      return base;
+    };
+  }
   router_.add(
       method, pattern,
       [organiser = organiser_, rules, handler = std::move(handler)](const http::Request& req) {
@@ -132,7 +143,7 @@ void GuardedRouter::add(std::string_view method, std::string_view pattern, http:
         finish(*organiser, rules, req.target, logged_in, res);
         return res;
       },
-      lane);
+      lane, std::move(cache_key));
 }
 
 }  // namespace app

@@ -87,8 +87,11 @@ class GuardedRouter {
   GuardedRouter(http::Router& router, std::shared_ptr<Organiser> organiser)
       : router_(router), organiser_(std::move(organiser)) {}
 
+  // A cache key is extended by the login state in password mode, since
+  // the pages differ by it (and, logged out, by the target the "Log in"
+  // link leads back to).
   void add(std::string_view method, std::string_view pattern, http::Handler handler,
-           http::Lane lane = http::Lane::database);
+           http::Lane lane = http::Lane::database, http::CacheKey cache_key = {});
 
  private:
   http::Router& router_;

@@ -1,0 +1,145 @@
+#include "http/answer_cache.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <utility>
+
+namespace http {
+
+struct AnswerCache::Lead::Flight {
+  std::string key;
+  Version version;
+  std::vector<std::unique_ptr<Waiter>> waiters;  // under the cache's mutex
+};
+
+AnswerCache::AnswerCache(std::size_t max_bytes, VersionSource version)
+    : max_bytes_(max_bytes), version_(std::move(version)) {}
+
+AnswerPtr AnswerCache::find(const std::string& key, const Version& current) {
+  std::lock_guard lock(mutex_);
+  auto it = index_.find(key);
+  if (it == index_.end()) return nullptr;
+  auto entry = it->second;
+  if (entry->version != current) {
+    drop(entry);  // never current again: versions do not come back
+    return nullptr;
+  }
+  lru_.splice(lru_.begin(), lru_, entry);
+  return entry->answer;
+}
+
+std::optional<AnswerCache::Lead> AnswerCache::join(const std::string& key, const Version& version,
+                                                   std::unique_ptr<Waiter> waiter) {
+  std::lock_guard lock(mutex_);
+  auto [it, fresh] = flights_.try_emplace(key);
+  if (!fresh && it->second->version == version) {
+    it->second->waiters.push_back(std::move(waiter));
+    return std::nullopt;
+  }
+  // A flight at another version reads other data: this one replaces it in
+  // the table, and the older finishes for its own waiters only.
+  auto flight = std::make_shared<Lead::Flight>();
+  flight->key = key;
+  flight->version = version;
+  flight->waiters.push_back(std::move(waiter));
+  it->second = flight;
+  return Lead(this, std::move(flight));
+}
+
+AnswerCache::Lead::~Lead() {
+  if (!flight_) return;
+  std::vector<std::unique_ptr<Waiter>> dropped;
+  std::lock_guard lock(cache_->mutex_);
+  dropped.swap(flight_->waiters);
+  auto it = cache_->flights_.find(flight_->key);
+  if (it != cache_->flights_.end() && it->second == flight_) cache_->flights_.erase(it);
+}
+
+void AnswerCache::Lead::finish(Response response, bool keep) {
+  auto flight = std::move(flight_);
+  auto shared = std::make_shared<SharedAnswer>();
+  // Kept only if no commit happened since the reads began: an answer
+  // tagged with a version that has already passed would never be served.
+  keep = keep && cache_->max_bytes_ > 0 && cache_->version() == flight->version;
+  if (keep) shared->etag = entity_tag(flight->version, response);
+  shared->response = std::move(response);
+  AnswerPtr answer = std::move(shared);
+  std::vector<std::unique_ptr<Waiter>> waiters;
+  {
+    std::lock_guard lock(cache_->mutex_);
+    waiters.swap(flight->waiters);
+    auto it = cache_->flights_.find(flight->key);
+    if (it != cache_->flights_.end() && it->second == flight) cache_->flights_.erase(it);
+    if (keep) cache_->store(flight->key, flight->version, answer);
+  }
+  for (auto& w : waiters) w->done(answer);
+}
+
+void AnswerCache::store(const std::string& key, const Version& version, AnswerPtr answer) {
+  const auto& res = answer->response;
+  std::size_t bytes = kEntryOverhead + 2 * key.size() + res.body.size() + res.content_type.size() +
+                      answer->etag.size();
+  for (const auto& [name, value] : res.headers) bytes += name.size() + value.size();
+  // One answer may take an eighth of the room, so that a few large ones
+  // cannot push out everything else.
+  if (bytes > max_bytes_ / 8) return;
+  if (auto it = index_.find(key); it != index_.end()) drop(it->second);
+  while (!lru_.empty() && (bytes_ + bytes > max_bytes_ || lru_.size() >= kMaxEntries)) {
+    drop(std::prev(lru_.end()));
+  }
+  lru_.push_front(Entry{key, version, std::move(answer), bytes});
+  index_.emplace(lru_.front().key, lru_.begin());
+  bytes_ += bytes;
+}
+
+void AnswerCache::drop(std::list<Entry>::iterator it) {
+  index_.erase(it->key);
+  bytes_ -= it->bytes;
+  lru_.erase(it);
+}
+
+std::size_t AnswerCache::bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+std::size_t AnswerCache::entries() const {
+  std::lock_guard lock(mutex_);
+  return lru_.size();
+}
+
+std::string entity_tag(const AnswerCache::Version& version, const Response& response) {
+  // FNV-1a over what a client sees: status, type and body.
+  std::uint64_t hash = 14695981039346656037ull;
+  auto mix = [&](std::string_view bytes) {
+    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  };
+  mix(std::to_string(response.status));
+  mix("\n");
+  mix(response.content_type);
+  mix("\n");
+  mix(response.body);
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "\"%" PRIx64 ".%" PRIx64 ".%016" PRIx64 "\"", version[0],
+                version[1], hash);
+  return tag;
+}
+
+bool none_match_names(std::string_view header, std::string_view etag) {
+  auto opaque = [](std::string_view tag) {
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    return tag;
+  };
+  while (!header.empty()) {
+    auto comma = header.find(',');
+    auto item = header.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item == "*" || (!item.empty() && opaque(item) == opaque(etag))) return true;
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace http

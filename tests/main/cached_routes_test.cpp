@@ -1,0 +1,288 @@
+// The answer cache changes no answer: every kept route, read from a server
+// with the cache and from one without it on the same file, gives the same
+// bytes (but for the ETag line), whoever wrote last: this server or
+// another program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/migrations.h"
+#include "http/answer_cache.h"
+#include "http/server.h"
+#include "main/routes.h"
+#include "support/loopback_client.h"
+#include "support/temp_db.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::exchange;
+using testing_support::header_value;
+using testing_support::request_text;
+
+http::AnswerCache::VersionSource version_of(std::shared_ptr<db::Pool> pool) {
+  return [pool]() -> std::optional<http::AnswerCache::Version> {
+    auto v = pool->data_version();
+    if (!v) return std::nullopt;
+    return http::AnswerCache::Version{v->own_commits, v->file_counter};
+  };
+}
+
+// The real route table on an ephemeral port, with or without a cache.
+class Serving {
+ public:
+  Serving(const app::AppState& state, std::size_t cache_bytes, std::size_t database_workers = 4)
+      : router_(app::build_router(state)),
+        cache_(cache_bytes, version_of(state.pool)),
+        runtime_(2, http::Workers{database_workers, 1}),
+        server_(runtime_, router_, cache_bytes > 0 ? &cache_ : nullptr) {
+    if (!server_.bind("127.0.0.1", 0).ok()) throw std::runtime_error("bind failed");
+    serving_ = std::thread([this] { server_.run(); });
+  }
+  ~Serving() {
+    server_.stop();
+    serving_.join();
+  }
+  std::string get(const std::string& target, const std::string& method = "GET",
+                  const std::string& headers = "") const {
+    return exchange(server_.port(), request_text(method, target, headers));
+  }
+  std::string post(const std::string& target, const std::string& form) const {
+    return exchange(server_.port(),
+                    "POST " + target +
+                        " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                        std::to_string(form.size()) + "\r\n\r\n" + form);
+  }
+  const http::AnswerCache& cache() const { return cache_; }
+
+ private:
+  http::Router router_;
+  http::AnswerCache cache_;
+  http::Runtime runtime_;
+  http::Server server_;
+  std::thread serving_;
+};
+
+std::string status_of(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+std::string without_etag(std::string reply) {
+  auto at = reply.find("\r\nETag: ");
+  if (at != std::string::npos) reply.erase(at, reply.find("\r\n", at + 2) - at);
+  return reply;
+}
+
+// Where two replies part, for a failure message that fits a screen.
+::testing::AssertionResult same_reply(const std::string& cached, const std::string& plain) {
+  if (cached == plain) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < cached.size() && at < plain.size() && cached[at] == plain[at]) ++at;
+  auto from = at < 40 ? 0 : at - 40;
+  return ::testing::AssertionFailure()
+         << "replies part at byte " << at << ": cached \"" << cached.substr(from, 80) << "\" vs \""
+         << plain.substr(from, 80) << "\"";
+}
+
+class CachedRoutes : public testing_support::TempDbTest {
+ protected:
+  // A write by another program on the same file, committed before it returns.
+  void external_write(const std::string& sql) {
+    std::string command =
+        "/usr/bin/python3 -c \"import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+        "c.execute('PRAGMA foreign_keys=ON'); c.execute(sys.argv[2]); c.commit()\" '" +
+        path_ + "' \"" + sql + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << sql;
+  }
+};
+
+const std::vector<std::string> kReadTargets = {
+    "/",
+    "/leaderboard",
+    "/players",
+    "/players/1",
+    "/players/2",
+    "/players/999",
+    "/players/1/edit",
+    "/players/999/edit",
+    "/matches",
+    "/matches/new",
+    "/matches/1/edit",
+    "/matches/3/edit",
+    "/balance",
+    "/balance?p1=1&p2=2&p3=3&p4=4",
+    "/sessions",
+    "/sessions/1/preview",
+    "/sessions/999/preview",
+    "/daily",
+    "/daily/public",
+    "/api/leaderboard",
+    "/api/players",
+};
+
+TEST_F(CachedRoutes, AnswerByteForByteAsWithoutTheCacheAcrossWritesFromAnywhere) {
+  for (const char* name : {"Ann", "Bob", "Cy", "Dee", "Eve"}) add_player(name);
+  insert_match("doubles", 11, 7,
+               {{1, 1, 20, 1520}, {2, 1, 20, 1520}, {3, 2, -20, 1480}, {4, 2, -20, 1480}});
+  auto other_pool = db::create_pool(path_);
+  ASSERT_TRUE(other_pool.ok());
+  app::AppState plain_state = state_;
+  plain_state.pool = *other_pool;
+
+  Serving cached(state_, 8 << 20);
+  Serving plain(plain_state, 0);
+  auto compare_all = [&](const std::string& after) {
+    for (const auto& target : kReadTargets) {
+      auto expected = plain.get(target);
+      auto first = cached.get(target);   // a miss after a write
+      auto second = cached.get(target);  // a hit
+      EXPECT_TRUE(same_reply(without_etag(first), expected)) << target << " after " << after;
+      EXPECT_TRUE(same_reply(without_etag(second), expected)) << target << " (hit) after " << after;
+      EXPECT_TRUE(same_reply(without_etag(cached.get(target, "HEAD")), plain.get(target, "HEAD")))
+          << target << " after " << after;
+      if (status_of(expected) == "HTTP/1.1 200 OK") {
+        EXPECT_FALSE(header_value(second, "ETag").empty()) << target << " kept after " << after;
+      }
+    }
+  };
+
+  compare_all("the start");
+  const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+      {"a match recorded here",
+       [&] {
+         EXPECT_EQ(status_of(cached.post("/matches/new",
+                                         "match_type=doubles&team1_player1=1&team1_player2=3&"
+                                         "team2_player1=2&team2_player2=4&team1_score=11&"
+                                         "team2_score=9")),
+                   "HTTP/1.1 303 See Other");
+       }},
+      {"a rating changed elsewhere",
+       [&] {
+         external_write("UPDATE players SET singles_rating = singles_rating + 7 WHERE id = 2");
+       }},
+      {"a player added here",
+       [&] {
+         EXPECT_EQ(status_of(cached.post("/players/new", "name=Fay&email=fay%40x.org")),
+                   "HTTP/1.1 303 See Other");
+       }},
+      {"a player added elsewhere",
+       [&] { external_write("INSERT INTO players (name, email) VALUES ('Gus', 'gus@x.org')"); }},
+      {"a player edited here",
+       [&] {
+         EXPECT_EQ(status_of(cached.post("/players/1/edit",
+                                         "name=Ann+B&email=&singles_rating=1600&"
+                                         "doubles_rating=1400")),
+                   "HTTP/1.1 303 See Other");
+       }},
+      {"a match recorded elsewhere",
+       [&] {
+         external_write(
+             "INSERT INTO matches (session_id, match_type, team1_score, team2_score) "
+             "VALUES (1, 'singles', 5, 11)");
+       }},
+      {"a match deleted here",
+       [&] {
+         EXPECT_EQ(status_of(cached.post("/matches/2/delete", "")), "HTTP/1.1 303 See Other");
+       }},
+      {"a match deleted elsewhere", [&] { external_write("DELETE FROM matches WHERE id = 1"); }},
+  };
+  for (const auto& [what, write] : writes) {
+    write();
+    compare_all(what);
+  }
+  EXPECT_GT(cached.cache().entries(), kReadTargets.size() / 2);
+}
+
+// A read that fails (here: no connection within the wait) renders an empty
+// page with 200, which must not be given out again once the fault is over,
+// even though the data never changed.
+TEST_F(CachedRoutes, AnAnswerOverAFailedReadIsNotKept) {
+  add_player("Ann");
+  auto narrow = db::Pool::open(path_, 1, 100ms);
+  ASSERT_TRUE(narrow.ok());
+  app::AppState state = state_;
+  state.pool = *narrow;
+  Serving cached(state, 8 << 20);
+
+  auto healthy = cached.get("/api/players");
+  ASSERT_NE(healthy.find("Ann"), std::string::npos) << healthy;
+  EXPECT_TRUE((*narrow)->data_version().has_value());
+  {
+    auto held = (*narrow)->acquire();  // the only connection
+    ASSERT_TRUE(held.ok());
+    // A write elsewhere moves the version, so the next read is a miss.
+    external_write("INSERT INTO players (name) VALUES ('Bob')");
+    auto during = cached.get("/api/players");
+    EXPECT_EQ(status_of(during), "HTTP/1.1 200 OK");
+    EXPECT_EQ(during.substr(during.find("\r\n\r\n") + 4), "[]");
+    EXPECT_EQ(header_value(during, "ETag"), "");
+  }
+  auto after = cached.get("/api/players");
+  EXPECT_NE(after.find("Bob"), std::string::npos) << after;
+  EXPECT_FALSE(header_value(after, "ETag").empty());
+}
+
+// With an organiser password the pages differ by login state (and, logged
+// out, by the target the "Log in" link leads back to): each state and
+// target gets its own answer.
+TEST_F(CachedRoutes, KeepOneAnswerPerLoginState) {
+  add_player("Ann");
+  auto settings = std::make_shared<app::Settings>();
+  settings->organiser_password = "correct horse";
+  app::AppState state = state_;
+  state.settings = settings;
+  auto other_pool = db::create_pool(path_);
+  ASSERT_TRUE(other_pool.ok());
+  app::AppState plain_state = state;
+  plain_state.pool = *other_pool;
+  Serving cached(state, 8 << 20);
+  Serving plain(plain_state, 0);
+
+  auto login = cached.post("/login", "password=correct+horse");
+  auto cookie = header_value(login, "Set-Cookie");
+  cookie = cookie.substr(0, cookie.find(';'));
+  ASSERT_FALSE(cookie.empty()) << login;
+  const std::string as_organiser = "Cookie: " + cookie + "\r\n";
+  for (const std::string target : {"/", "/players", "/players?x=1", "/daily", "/players/1"}) {
+    auto in = cached.get(target, "GET", as_organiser);
+    EXPECT_NE(in.find("Log out"), std::string::npos) << target;
+    for (int i = 0; i < 2; ++i) {
+      auto out = cached.get(target);
+      EXPECT_EQ(out.find("Log out"), std::string::npos) << target;
+      EXPECT_TRUE(same_reply(without_etag(out), plain.get(target))) << target;
+    }
+    EXPECT_NE(cached.get(target, "GET", as_organiser).find("Log out"), std::string::npos) << target;
+  }
+}
+
+// Requests queued behind workers that wait for the database fail at their
+// own arrival + the wait, not one wait after another: with one worker and
+// 20 requests, not after 20 waits of 200 ms.
+TEST_F(CachedRoutes, QueuedRequestsFailAtTheirArrivalPlusTheWait) {
+  add_player("Ann");
+  auto narrow = db::Pool::open(path_, 1, 200ms);
+  ASSERT_TRUE(narrow.ok());
+  app::AppState state = state_;
+  state.pool = *narrow;
+  Serving plain(state, 0, 1);
+  auto held = (*narrow)->acquire();
+  ASSERT_TRUE(held.ok());
+
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < 20; ++i) {
+    replies.push_back(std::async(std::launch::async, [&] { return plain.get("/players/1"); }));
+  }
+  for (auto& r : replies) {
+    EXPECT_EQ(status_of(r.get()), "HTTP/1.1 500 Internal Server Error");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+}  // namespace
