@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "glicko/rating.h"
+#include "store/players.h"
+#include "store/ratings.h"
 #include "store/read.h"
 #include "store/rules.h"
 
@@ -17,19 +19,11 @@ constexpr const char* kMatchRow =
     "SELECT id, match_type, team1_score, team2_score, timestamp FROM matches WHERE id = ?";
 constexpr const char* kMatchSeats =
     "SELECT player_id, team FROM match_participants WHERE match_id = ? ORDER BY id";
-constexpr const char* kPlayerRatings =
-    "SELECT id, name, singles_rating, doubles_rating FROM players ORDER BY name";
 
 constexpr const char* kMatchType = "SELECT match_type FROM matches WHERE id = ?";
 constexpr const char* kMatchRows =
     "SELECT id, player_id, team, rating_before, rd_before, volatility_before, rating_after, "
     "rating_change FROM match_participants WHERE match_id = ? ORDER BY id";
-constexpr const char* kReadSingles =
-    "SELECT singles_rating, singles_rd, singles_volatility FROM players WHERE id = ?";
-constexpr const char* kReadDoubles =
-    "SELECT doubles_rating, doubles_rd, doubles_volatility FROM players WHERE id = ?";
-constexpr const char* kUpdateSingles = "UPDATE players SET singles_rating = ? WHERE id = ?";
-constexpr const char* kUpdateDoubles = "UPDATE players SET doubles_rating = ? WHERE id = ?";
 // A player's rows of one format after a match, in chain order: one range of
 // the index on (player_id, match_id), which holds them in that order.
 constexpr const char* kLaterSingles =
@@ -129,8 +123,7 @@ db::Result<db::Done> written(db::Result<std::int64_t> changed) {
 // False when the player does not exist.
 db::Result<bool> replay(db::Connection& conn, std::int64_t match_id, std::int64_t player_id,
                         bool doubles, Chain& chain) {
-  auto current =
-      conn.fetch_optional<glicko::GlickoRating>(doubles ? kReadDoubles : kReadSingles, player_id);
+  auto current = read_rating(conn, player_id, doubles);
   if (!current) return common::Unexpected{current.error()};
   if (!*current) return false;
 
@@ -184,8 +177,7 @@ db::Result<bool> replay(db::Connection& conn, std::int64_t match_id, std::int64_
     if (new_prev == old_prev) return true;  // the rest of the chain stands as it was
   }
   double rating = carry((*current)->rating, old_prev, new_prev);
-  if (auto done = conn.execute(doubles ? kUpdateDoubles : kUpdateSingles, rating, player_id);
-      !done) {
+  if (auto done = write_rating(conn, player_id, doubles, rating); !done) {
     return common::Unexpected{done.error()};
   }
   return true;
@@ -322,7 +314,7 @@ db::Result<MatchEditing> match_for_editing(db::Pool& pool, std::int64_t match_id
       editing.match = std::move(recorded);
     }
     // A failed list leaves only the placeholder in the pickers.
-    editing.players = conn.fetch_all<PlayerRatings>(kPlayerRatings).value_or({});
+    editing.players = player_ratings(conn).value_or({});
     return editing;
   });
 }

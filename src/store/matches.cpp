@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "glicko/rating.h"
+#include "store/ratings.h"
 #include "store/read.h"
 #include "store/rules.h"
 
@@ -15,12 +16,6 @@ constexpr const char* kInsertSession =
 constexpr const char* kInsertMatch =
     "INSERT INTO matches (session_id, match_type, team1_score, team2_score) VALUES (?, ?, ?, ?) "
     "RETURNING id";
-constexpr const char* kReadSingles =
-    "SELECT singles_rating, singles_rd, singles_volatility FROM players WHERE id = ?";
-constexpr const char* kReadDoubles =
-    "SELECT doubles_rating, doubles_rd, doubles_volatility FROM players WHERE id = ?";
-constexpr const char* kUpdateSingles = "UPDATE players SET singles_rating = ? WHERE id = ?";
-constexpr const char* kUpdateDoubles = "UPDATE players SET doubles_rating = ? WHERE id = ?";
 constexpr const char* kInsertTeam1 =
     "INSERT INTO match_participants (match_id, player_id, team, rating_before, rd_before, "
     "volatility_before, rating_after, rd_after, volatility_after, rating_change) VALUES (?, ?, 1, "
@@ -45,14 +40,6 @@ constexpr const char* kDeletionParticipants =
     "FROM match_participants mp JOIN matches m ON mp.match_id = m.id WHERE mp.match_id = ?";
 constexpr const char* kDeleteMatch = "DELETE FROM matches WHERE id = ?";
 
-// The statements of one rating format.
-struct FormatSql {
-  const char* read;
-  const char* update;
-};
-constexpr FormatSql kSingles{kReadSingles, kUpdateSingles};
-constexpr FormatSql kDoubles{kReadDoubles, kUpdateDoubles};
-
 struct DeletionParticipant {
   std::int64_t player_id;
   std::string match_type;
@@ -62,12 +49,12 @@ struct DeletionParticipant {
 
 // Moves one player's rating of the match's format and stores the participant
 // row; failures are passed over (see record_match).
-void rate_player(db::Connection& conn, const FormatSql& sql, const char* insert,
-                 std::int64_t match_id, std::int64_t player_id, double change) {
-  auto before = conn.fetch_one<glicko::GlickoRating>(sql.read, player_id)
-                    .value_or(glicko::GlickoRating::new_player());
+void rate_player(db::Connection& conn, bool doubles, const char* insert, std::int64_t match_id,
+                 std::int64_t player_id, double change) {
+  auto stored = read_rating(conn, player_id, doubles).value_or(std::nullopt);
+  auto before = stored.value_or(glicko::GlickoRating::new_player());
   double after = before.rating + change;
-  (void)conn.execute(sql.update, after, player_id);
+  (void)write_rating(conn, player_id, doubles, after);
   (void)conn.execute(insert, match_id, player_id, before.rating, before.rd, before.volatility,
                      after, before.rd, before.volatility, change);
 }
@@ -100,14 +87,13 @@ common::Expected<std::int64_t, RecordingError> record_match(db::Connection& conn
   if (!match_id) return failed(RecordingStep::match, match_id.error());
 
   bool doubles = is_doubles(entry.match_type);
-  const FormatSql& sql = doubles ? kDoubles : kSingles;
   double step = rating_step(entry.team1_score, entry.team2_score);
   double team1_change = team_won(1, entry.team1_score, entry.team2_score) ? step : -step;
   for (auto id : side(entry, 1)) {
-    rate_player(conn, sql, kInsertTeam1, *match_id, id, team1_change);
+    rate_player(conn, doubles, kInsertTeam1, *match_id, id, team1_change);
   }
   for (auto id : side(entry, 2)) {
-    rate_player(conn, sql, kInsertTeam2, *match_id, id, -team1_change);
+    rate_player(conn, doubles, kInsertTeam2, *match_id, id, -team1_change);
   }
   if (auto done = tx->commit(); !done) return failed(RecordingStep::match, done.error());
   return *match_id;
@@ -121,8 +107,7 @@ db::Result<db::Done> undo_match(db::Connection& conn, std::int64_t match_id) {
   auto participants = conn.fetch_all<DeletionParticipant>(kDeletionParticipants, match_id);
   if (!participants) return common::Unexpected{participants.error()};
   for (const auto& p : *participants) {
-    const char* restore = is_doubles(p.match_type) ? kUpdateDoubles : kUpdateSingles;
-    (void)conn.execute(restore, p.rating_before, p.player_id);
+    (void)write_rating(conn, p.player_id, is_doubles(p.match_type), p.rating_before);
   }
   if (auto deleted = conn.execute(kDeleteMatch, match_id); !deleted) {
     return common::Unexpected{deleted.error()};

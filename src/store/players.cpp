@@ -31,6 +31,10 @@ db::Result<std::vector<PlayerRatings>> player_ratings(db::Pool& pool) {
   return pool.fetch_all<PlayerRatings>(kPlayerRatings);
 }
 
+db::Result<std::vector<PlayerRatings>> player_ratings(db::Connection& conn) {
+  return conn.fetch_all<PlayerRatings>(kPlayerRatings);
+}
+
 db::Result<std::vector<DoublesRating>> doubles_ratings(db::Pool& pool) {
   return pool.fetch_all<DoublesRating>(kDoublesRatings);
 }

@@ -45,6 +45,7 @@ struct PlayerEdit {
 // All by name.
 db::Result<std::vector<Player>> list_players(db::Pool& pool);
 db::Result<std::vector<PlayerRatings>> player_ratings(db::Pool& pool);
+db::Result<std::vector<PlayerRatings>> player_ratings(db::Connection& conn);
 db::Result<std::vector<DoublesRating>> doubles_ratings(db::Pool& pool);
 
 db::Result<std::optional<Player>> find_player(db::Pool& pool, std::int64_t id);
