@@ -55,18 +55,6 @@ MatchFormValues posted_values(const NewMatch& form) {
   };
 }
 
-store::MatchEntry entry_of(const NewMatch& form) {
-  return {
-      .match_type = form.match_type,
-      .team1_player1 = form.team1_player1,
-      .team1_player2 = form.team1_player2,
-      .team2_player1 = form.team2_player1,
-      .team2_player2 = form.team2_player2,
-      .team1_score = form.team1_score,
-      .team2_score = form.team2_score,
-  };
-}
-
 // Why the result cannot be stored as posted, or none. The record-match
 // route keeps its own, looser rules.
 std::optional<std::string_view> refusal(const NewMatch& form) {
@@ -79,8 +67,8 @@ std::optional<std::string_view> refusal(const NewMatch& form) {
   if (doubles && (!form.team1_player2 || !form.team2_player2)) {
     return "Each side of a doubles match needs two players.";
   }
-  auto players = store::side(entry_of(form), 1);
-  for (auto id : store::side(entry_of(form), 2)) players.push_back(id);
+  auto players = store::side(match_entry(form), 1);
+  for (auto id : store::side(match_entry(form), 2)) players.push_back(id);
   for (std::size_t i = 0; i < players.size(); ++i) {
     for (std::size_t j = i + 1; j < players.size(); ++j) {
       if (players[i] == players[j]) return "A player can play only once in a match.";
@@ -140,7 +128,7 @@ http::Response update_match(const AppState& state, std::int64_t id, const NewMat
   // at a time.
   auto conn = state.pool->acquire_writer();
   if (!conn) return database_failure(conn.error(), "Failed to update match: ");
-  auto corrected = store::correct_match(**conn, id, entry_of(form));
+  auto corrected = store::correct_match(**conn, id, match_entry(form));
   if (!corrected) return database_failure(corrected.error(), "Failed to update match: ");
   switch (*corrected) {
     case store::Correction::done:

@@ -9,6 +9,7 @@
 #include "http/decode.h"
 #include "http/response.h"
 #include "main/app_state.h"
+#include "store/matches.h"
 
 namespace app {
 
@@ -31,6 +32,9 @@ struct NewMatch {
         http::field("team2_score", &NewMatch::team2_score)};
   }
 };
+
+// The form as the store takes a result.
+store::MatchEntry match_entry(const NewMatch& form);
 
 http::Response new_match_form(const AppState& state);                      // GET /matches/new
 http::Response create_match(const AppState& state, const NewMatch& form);  // POST /matches/new
