@@ -8,7 +8,9 @@ import { after, before, describe, test } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
-import { baseUrl, findOnPath, screenshot, sleep, startChartCdn, startServer } from './support.mjs';
+import {
+  baseUrl, findOnPath, pageSteps, screenshot, sleep, startChartCdn, startServer,
+} from './support.mjs';
 
 const kStepTimeoutMs = 60_000;
 // (margin / 11 x 0.5 + 1) x 32 for the margins used below.
@@ -34,16 +36,7 @@ describe('correcting results in chromium', { concurrency: 1 }, () => {
     await cdn?.close();
   });
 
-  const open = async (path) => {
-    const res = await page.goto(baseUrl + path);
-    assert.equal(res.status(), 200, `GET ${path}`);
-  };
-  const submit = async (buttonText, url) => {
-    await Promise.all([page.waitForURL(url), page.getByRole('button', { name: buttonText }).click()]);
-  };
-  const optionFor = (select, name) => page.locator(`select[name="${select}"] option`).evaluateAll(
-    (options, prefix) => options.find((o) => o.textContent.startsWith(prefix))?.value, `${name} (`);
-  const dataRows = () => page.locator('table tr:has(td)');
+  const { open, submit, optionFor, dataRows } = pageSteps(() => page);
 
   // The singles leaderboard's rating of `name`, as shown.
   const singlesRating = async (name) => {

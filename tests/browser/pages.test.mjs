@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
 import {
-  baseUrl, findOnPath, screenshot, sleep, startChartCdn, startServer, startSmtpRelay,
+  baseUrl, findOnPath, pageSteps, screenshot, sleep, startChartCdn, startServer, startSmtpRelay,
 } from './support.mjs';
 
 const kStepTimeoutMs = 60_000;
@@ -43,17 +43,7 @@ describe('rallyboard in chromium', { concurrency: 1 }, () => {
     await cdn?.close();
   });
 
-  const open = async (path) => {
-    const res = await page.goto(baseUrl + path);
-    assert.equal(res.status(), 200, `GET ${path}`);
-  };
-  const submit = async (buttonText, urlPattern) => {
-    await Promise.all([page.waitForURL(urlPattern), page.getByRole('button', { name: buttonText }).click()]);
-  };
-  // The value of the option in `select` whose text starts with "{name} (".
-  const optionFor = (select, name) => page.locator(`select[name="${select}"] option`).evaluateAll(
-    (options, prefix) => options.find((o) => o.textContent.startsWith(prefix))?.value, `${name} (`);
-  const dataRows = () => page.locator('table tr:has(td)');
+  const { open, submit, optionFor, dataRows } = pageSteps(() => page);
 
   test('adds players through the form', { timeout: kStepTimeoutMs }, async () => {
     for (const [i, p] of players.entries()) {

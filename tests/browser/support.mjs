@@ -2,6 +2,7 @@
 // with a fresh database, a loopback stand-in for the chart library's CDN,
 // and Debian's Chromium. Every process started here is stopped by its pid.
 
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -125,6 +126,26 @@ export async function screenshot(page, name, ready = async () => {}) {
   await ready();
   await page.screenshot({ path: path.join(screenshotDir, `${name}.png`) });
   await page.setViewportSize(viewport);
+}
+
+// The steps every page test takes, on the page `current()` gives.
+export function pageSteps(current) {
+  return {
+    // Loads `path` and expects 200.
+    open: async (path) => {
+      const res = await current().goto(baseUrl + path);
+      assert.equal(res.status(), 200, `GET ${path}`);
+    },
+    // Clicks the button named `buttonText` and waits for `urlPattern`.
+    submit: async (buttonText, urlPattern) => {
+      await Promise.all([current().waitForURL(urlPattern),
+        current().getByRole('button', { name: buttonText }).click()]);
+    },
+    // The value of the option in `select` whose text starts with "{name} (".
+    optionFor: (select, name) => current().locator(`select[name="${select}"] option`).evaluateAll(
+      (options, prefix) => options.find((o) => o.textContent.startsWith(prefix))?.value, `${name} (`),
+    dataRows: () => current().locator('table tr:has(td)'),
+  };
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
