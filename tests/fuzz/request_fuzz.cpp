@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -78,7 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   timeval timeout{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  // A refused connect is retried for a while (a busy machine may run short
+  // of ephemeral ports); one that never succeeds means the server stopped
+  // accepting, which is a finding.
+  for (int attempt = 0; ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;) {
+    if (++attempt == 200) std::abort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   for (std::size_t sent = 0; sent < size;) {
     auto n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
     if (n <= 0) break;  // refused early: the server closed its side
@@ -88,6 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char buf[4096];
   while (::recv(fd, buf, sizeof buf, 0) > 0) {
   }
+  // Everything is read: close with a reset, so that tens of thousands of
+  // runs leave no TIME_WAIT sockets holding the ephemeral ports.
+  linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   ::close(fd);
   return 0;
 }
