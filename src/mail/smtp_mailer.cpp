@@ -133,11 +133,11 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-SmtpMailer::SmtpMailer(SmtpSettings settings) : settings_(std::move(settings)) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-}
+SmtpMailer::SmtpMailer(SmtpSettings settings) : settings_(std::move(settings)) {}
 
-SmtpMailer::~SmtpMailer() { curl_global_cleanup(); }
+SmtpMailer::~SmtpMailer() {
+  if (curl_ready_) curl_global_cleanup();
+}
 
 common::Expected<std::int32_t, std::string> SmtpMailer::send_summary_mail(
     const std::vector<Recipient>& recipients, const std::string& subject, const std::string& html) {
@@ -146,6 +146,8 @@ common::Expected<std::int32_t, std::string> SmtpMailer::send_summary_mail(
     return common::Unexpected{std::move(*why)};
   }
 
+  std::call_once(curl_initialised_,
+                 [this] { curl_ready_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
   CurlPtr curl(curl_easy_init());
   if (!curl) {
     for (const auto& r : recipients) report_failure(r.email, "the mail client did not start");

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "mail/mailer.h"
@@ -32,7 +33,9 @@ struct SmtpSettings {
 
 class SmtpMailer : public Mailer {
  public:
-  // Initialises libcurl: build it once, before threads send.
+  // libcurl (and the TLS library under it) is initialised at the first
+  // batch, not here: a server that never mails keeps those pages out of
+  // memory. Thread-safe.
   explicit SmtpMailer(SmtpSettings settings);
   ~SmtpMailer() override;
   SmtpMailer(const SmtpMailer&) = delete;
@@ -44,6 +47,8 @@ class SmtpMailer : public Mailer {
 
  private:
   const SmtpSettings settings_;
+  std::once_flag curl_initialised_;
+  bool curl_ready_ = false;  // written once under curl_initialised_
 };
 
 // The recipient's e-mail address as it goes into the failure line: control
