@@ -21,6 +21,7 @@
 #include "main/app_state.h"
 #include "main/pages/match_edit.h"
 #include "main/pages/matches.h"
+#include "schema_mode.h"
 #include "store/corrections.h"
 
 namespace {
@@ -89,11 +90,7 @@ app::NewMatch form_of(const store::RecordedMatch& m, std::int32_t team2_score) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--schema") {
-    auto pool = db::create_pool(argv[2]);
-    if (!pool) std::fprintf(stderr, "%s\n", pool.error().message.c_str());
-    return pool ? 0 : 1;
-  }
+  if (auto status = bench::schema_mode(argc, argv)) return *status;
   if (argc < 2) {
     std::fprintf(stderr, "usage: correction_bench --schema PATH | DB [ROUNDS]\n");
     return 2;

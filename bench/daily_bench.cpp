@@ -20,6 +20,7 @@
 
 #include "db/migrations.h"
 #include "main/pages/daily.h"
+#include "schema_mode.h"
 
 namespace {
 
@@ -149,11 +150,7 @@ const char* verdict(bool ok) { return ok ? "ok" : "MISS"; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--schema") {
-    auto pool = db::create_pool(argv[2]);
-    if (!pool) std::fprintf(stderr, "%s\n", pool.error().message.c_str());
-    return pool ? 0 : 1;
-  }
+  if (auto status = bench::schema_mode(argc, argv)) return *status;
   if (argc < 4) {
     std::fprintf(stderr, "usage: daily_bench --schema PATH | SMALL.db BIG.db DATE [SECONDS]\n");
     return 2;

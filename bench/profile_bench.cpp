@@ -27,6 +27,7 @@
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "main/pages/profile.h"
+#include "schema_mode.h"
 #include "support/profile_reference.h"
 
 namespace {
@@ -100,11 +101,7 @@ Figures alternate(const std::function<void()>& before, const std::function<void(
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--schema") {
-    auto pool = db::create_pool(argv[2]);
-    if (!pool) std::fprintf(stderr, "%s\n", pool.error().message.c_str());
-    return pool ? 0 : 1;
-  }
+  if (auto status = bench::schema_mode(argc, argv)) return *status;
   if (argc < 2) {
     std::fprintf(stderr, "usage: profile_bench --schema PATH | DB [SECONDS [PLAYER_ID]]\n");
     return 2;

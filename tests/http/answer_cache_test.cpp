@@ -11,6 +11,7 @@
 
 #include "http/server.h"
 #include "support/loopback_client.h"
+#include "support/loopback_server.h"
 
 namespace {
 
@@ -118,23 +119,9 @@ TEST(AnswerCache, IfNoneMatchNamesTheTag) {
 }
 
 // A server with the cache, on an ephemeral loopback port.
-class CachedServer {
- public:
+struct CachedServer : testing_support::LoopbackServer {
   CachedServer(const http::Router& router, AnswerCache& cache)
-      : runtime_(2, http::Workers{4, 1}), server_(runtime_, router, &cache) {
-    if (!server_.bind("127.0.0.1", 0).ok()) throw std::runtime_error("bind failed");
-    serving_ = std::thread([this] { server_.run(); });
-  }
-  ~CachedServer() {
-    server_.stop();
-    serving_.join();
-  }
-  unsigned short port() const { return server_.port(); }
-
- private:
-  http::Runtime runtime_;
-  http::Server server_;
-  std::thread serving_;
+      : LoopbackServer(router, 2, http::Workers{4, 1}, &cache) {}
 };
 
 const http::CacheKey kByPath = [](const http::Request& r) -> std::optional<std::string> {

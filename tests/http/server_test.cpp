@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback_server.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -74,25 +76,7 @@ std::string exchange(unsigned short port, const std::string& payload) {
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
-// A server on an ephemeral loopback port, serving `router` on its own thread.
-class Running {
- public:
-  Running(const http::Router& router, std::size_t io_threads, http::Workers workers)
-      : runtime_(io_threads, workers), server_(runtime_, router) {
-    if (!server_.bind("127.0.0.1", 0).ok()) throw std::runtime_error("bind failed");
-    serving_ = std::thread([this] { server_.run(); });
-  }
-  ~Running() {
-    server_.stop();
-    serving_.join();
-  }
-  unsigned short port() const { return server_.port(); }
-
- private:
-  http::Runtime runtime_;
-  http::Server server_;
-  std::thread serving_;
-};
+using Running = testing_support::LoopbackServer;
 
 // A handler that blocks until the test opens the gate.
 class Gate {
