@@ -1,7 +1,5 @@
 #include "mail/smtp_mailer.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "mail/curl_library.h"
 #include "mail/message.h"
 
 namespace mail {
@@ -20,10 +19,12 @@ namespace {
 constexpr const char* kSenderName = "Rallyboard";
 
 struct CurlCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  const CurlLibrary* lib;
+  void operator()(CURL* curl) const { lib->easy_cleanup(curl); }
 };
 struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* lib;
+  void operator()(curl_slist* list) const { lib->slist_free_all(list); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlCleanup>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
@@ -89,15 +90,16 @@ bool is_transport_failure(CURLcode code, bool reached_relay) {
 // connection was reused, no byte of it was uploaded and the relay gave no
 // answer of its own about it (none, or 421 "closing"): it is safe to send
 // over a new connection, and failing it would lose mail the relay accepts.
-bool failed_on_stale_connection(CURL* curl, CURLcode code, const Upload& upload) {
+bool failed_on_stale_connection(const CurlLibrary& lib, CURL* curl, CURLcode code,
+                                const Upload& upload) {
   if (upload.sent != 0) return false;
   if (code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR && code != CURLE_GOT_NOTHING)
     return false;
   long connects = -1;
   long reply = -1;
-  if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) != CURLE_OK || connects != 0)
+  if (lib.easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) != CURLE_OK || connects != 0)
     return false;
-  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply) != CURLE_OK) return false;
+  if (lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply) != CURLE_OK) return false;
   return reply == 0 || reply == 421;
 }
 
@@ -135,9 +137,7 @@ std::string printable(std::string_view text) {
 
 SmtpMailer::SmtpMailer(SmtpSettings settings) : settings_(std::move(settings)) {}
 
-SmtpMailer::~SmtpMailer() {
-  if (curl_ready_) curl_global_cleanup();
-}
+SmtpMailer::~SmtpMailer() = default;
 
 common::Expected<std::int32_t, std::string> SmtpMailer::send_summary_mail(
     const std::vector<Recipient>& recipients, const std::string& subject, const std::string& html) {
@@ -146,13 +146,21 @@ common::Expected<std::int32_t, std::string> SmtpMailer::send_summary_mail(
     return common::Unexpected{std::move(*why)};
   }
 
-  std::call_once(curl_initialised_,
-                 [this] { curl_ready_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  CurlPtr curl(curl_easy_init());
+  std::call_once(curl_opened_, [this] {
+    auto lib = CurlLibrary::open();
+    if (lib) {
+      curl_ = std::move(*lib);
+    } else {
+      curl_error_ = lib.error();
+    }
+  });
+  CurlPtr curl(curl_ ? curl_->easy_init() : nullptr, CurlCleanup{curl_.get()});
   if (!curl) {
-    for (const auto& r : recipients) report_failure(r.email, "the mail client did not start");
+    const std::string why = curl_ ? "the mail client did not start" : curl_error_;
+    for (const auto& r : recipients) report_failure(r.email, why);
     return std::int32_t{0};
   }
+  const CurlLibrary& lib = *curl_;
   CURL* c = curl.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
   const std::string url =
@@ -160,21 +168,21 @@ common::Expected<std::int32_t, std::string> SmtpMailer::send_summary_mail(
           ? "smtp://" + settings_.relay_host + ":" + std::to_string(settings_.port)
           : "smtp://[" + settings_.relay_host + "]:" + std::to_string(settings_.port);
   const std::string mail_from = "<" + settings_.sender_address + ">";
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
-  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_USERNAME, settings_.sender_address.c_str());
-  curl_easy_setopt(c, CURLOPT_PASSWORD, settings_.password.c_str());
-  curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(settings_.transfer_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM in a threaded server
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, read_upload);
+  lib.easy_setopt(c, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
+  lib.easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings_.ca_file.empty()) lib.easy_setopt(c, CURLOPT_CAINFO, settings_.ca_file.c_str());
+  lib.easy_setopt(c, CURLOPT_USERNAME, settings_.sender_address.c_str());
+  lib.easy_setopt(c, CURLOPT_PASSWORD, settings_.password.c_str());
+  lib.easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
+  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connect_timeout.count()));
+  lib.easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(settings_.transfer_timeout.count()));
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM in a threaded server
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  lib.easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  lib.easy_setopt(c, CURLOPT_READFUNCTION, read_upload);
 
   std::mt19937_64 random{std::random_device{}()};
   const Mailbox from{kSenderName, settings_.sender_address};
@@ -200,26 +208,26 @@ common::Expected<std::int32_t, std::string> SmtpMailer::send_summary_mail(
                                              .date = date,
                                              .message_id = id});
     Upload upload{bytes};
-    SlistPtr rcpt(curl_slist_append(nullptr, ("<" + to->address + ">").c_str()));
-    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
-    curl_easy_setopt(c, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+    SlistPtr rcpt(lib.slist_append(nullptr, ("<" + to->address + ">").c_str()), SlistFree{&lib});
+    lib.easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+    lib.easy_setopt(c, CURLOPT_READDATA, &upload);
+    lib.easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
     error_buffer[0] = '\0';
 
-    CURLcode code = curl_easy_perform(c);
-    if (code != CURLE_OK && failed_on_stale_connection(c, code, upload)) {
+    CURLcode code = lib.easy_perform(c);
+    if (code != CURLE_OK && failed_on_stale_connection(lib, c, code, upload)) {
       upload.sent = 0;
       error_buffer[0] = '\0';
-      curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-      code = curl_easy_perform(c);
-      curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
+      lib.easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+      code = lib.easy_perform(c);
+      lib.easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
     }
     if (code == CURLE_OK) {
       ++sent;
       reached_relay = true;
       continue;
     }
-    std::string error = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    std::string error = error_buffer[0] ? error_buffer : lib.easy_strerror(code);
     report_failure(r.email, error);
     if (is_transport_failure(code, reached_relay)) {
       transport_error = std::move(error);

@@ -14,12 +14,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "mail/mailer.h"
 
 namespace mail {
+
+class CurlLibrary;
 
 struct SmtpSettings {
   std::string relay_host;      // SMTP_RELAY_HOST
@@ -33,9 +36,8 @@ struct SmtpSettings {
 
 class SmtpMailer : public Mailer {
  public:
-  // libcurl (and the TLS library under it) is initialised at the first
-  // batch, not here: a server that never mails keeps those pages out of
-  // memory. Thread-safe.
+  // libcurl (and the TLS library under it) is loaded at the first batch,
+  // not here: a server that never mails keeps it out of memory.
   explicit SmtpMailer(SmtpSettings settings);
   ~SmtpMailer() override;
   SmtpMailer(const SmtpMailer&) = delete;
@@ -47,8 +49,9 @@ class SmtpMailer : public Mailer {
 
  private:
   const SmtpSettings settings_;
-  std::once_flag curl_initialised_;
-  bool curl_ready_ = false;  // written once under curl_initialised_
+  std::once_flag curl_opened_;
+  std::unique_ptr<CurlLibrary> curl_;  // both written once under curl_opened_
+  std::string curl_error_;
 };
 
 // The recipient's e-mail address as it goes into the failure line: control

@@ -1,0 +1,53 @@
+#include "mail/curl_library.h"
+
+#include <dlfcn.h>
+
+namespace mail {
+
+namespace {
+
+template <typename F>
+bool bind(void* handle, const char* name, F& out) {
+  out = reinterpret_cast<F>(dlsym(handle, name));
+  return out != nullptr;
+}
+
+}  // namespace
+
+common::Expected<std::unique_ptr<CurlLibrary>, std::string> CurlLibrary::open(const char* soname) {
+  std::unique_ptr<CurlLibrary> lib(new CurlLibrary);
+  lib->handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (lib->handle_ == nullptr) {
+    const char* why = dlerror();
+    return common::Unexpected{std::string("the mail library did not load: ") +
+                              (why ? why : soname)};
+  }
+  decltype(&curl_global_init) global_init = nullptr;
+  void* h = lib->handle_;
+  bool bound = bind(h, "curl_global_init", global_init) &&
+               bind(h, "curl_global_cleanup", lib->global_cleanup_) &&
+               bind(h, "curl_easy_init", lib->easy_init) &&
+               bind(h, "curl_easy_cleanup", lib->easy_cleanup) &&
+               bind(h, "curl_easy_setopt", lib->easy_setopt) &&
+               bind(h, "curl_easy_getinfo", lib->easy_getinfo) &&
+               bind(h, "curl_easy_perform", lib->easy_perform) &&
+               bind(h, "curl_easy_strerror", lib->easy_strerror) &&
+               bind(h, "curl_slist_append", lib->slist_append) &&
+               bind(h, "curl_slist_free_all", lib->slist_free_all);
+  if (!bound) {
+    lib->global_cleanup_ = nullptr;  // never initialised
+    return common::Unexpected{std::string("the mail library lacks a libcurl call: ") + soname};
+  }
+  if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    lib->global_cleanup_ = nullptr;
+    return common::Unexpected{std::string("the mail library did not start")};
+  }
+  return lib;
+}
+
+CurlLibrary::~CurlLibrary() {
+  if (global_cleanup_) global_cleanup_();
+  if (handle_) dlclose(handle_);
+}
+
+}  // namespace mail
