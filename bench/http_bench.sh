@@ -6,11 +6,12 @@
 # Usage: bench/http_bench.sh [BINARY]      (default build/rallyboard; build it
 #        yourself first, in Release: cmake -DCMAKE_BUILD_TYPE=Release ...)
 # Run by hand; not part of the test command. Needs wrk, nginx (nginx-light),
-# curl and /usr/bin/python3. Takes about four minutes with the defaults.
+# curl and /usr/bin/python3. Takes about six minutes with the defaults.
 #
 # Environment (all optional):
 #   DURATION=10s     length of each throughput run (wrk -d)
 #   SINGLE=5s        length of each one-connection run
+#   ROUNDS=3         alternating big/small rounds of the one-connection runs
 #   WARMUP=2s        untimed run before each measured one
 #   THREADS=4        wrk threads
 #   NGINX_PORT=3081  loopback port of the reference nginx
@@ -40,7 +41,8 @@
 #  4b. GET / at TAIL_CONNS connections: p99 latency of the server and of
 #     nginx, and the server's peak resident memory (VmHWM) through it.
 #  5. GET / and each of those pages on one connection on the big and the
-#     small database; prints how many times slower the big one is.
+#     small database, in ROUNDS alternating rounds; prints how many times
+#     slower the big one is (medians).
 #  6. When daily_bench was built beside the binary: the two daily pages
 #     in-process against the straightforward statements of the day's figures
 #     run one after another, on the same two databases (bench/daily_bench.cpp).
@@ -62,6 +64,7 @@ BIN=$(realpath "${1:-build/rallyboard}")
 HERE=$(cd "$(dirname "$0")" && pwd)
 DURATION=${DURATION:-10s}
 SINGLE=${SINGLE:-5s}
+ROUNDS=${ROUNDS:-3}
 WARMUP=${WARMUP:-2s}
 THREADS=${THREADS:-4}
 NGINX_PORT=${NGINX_PORT:-3081}
@@ -331,23 +334,31 @@ for size in mid big; do
   fi
   stop_server
 done
-start_server "$TMP/big/big.db"
-
 # --- 5: one connection, big vs small ------------------------------------------
+# Rounds alternate between the two databases, so that a spell of load on the
+# machine falls on both; each path's figure is its median over the rounds.
 declare -A ONE_BIG ONE_SMALL STATUS_OF
 ONE_PATHS=(/ "${PAGES[@]}")
-for p in "${ONE_PATHS[@]}"; do
-  if fetch_body "$p"; then ONE_BIG[$p]=$(rps "$SERVER$p" 1 1 "$SINGLE"); else STATUS_OF[$p]=$LAST_STATUS; fi
+median() { tr ' ' '\n' <<<"$*" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+for ((round = 1; round <= ROUNDS; round++)); do
+  start_server "$TMP/big/big.db"
+  for p in "${ONE_PATHS[@]}"; do
+    if fetch_body "$p"; then ONE_BIG[$p]+=" $(rps "$SERVER$p" 1 1 "$SINGLE")"; else STATUS_OF[$p]=$LAST_STATUS; fi
+  done
+  stop_server
+  start_server "$TMP/small/small.db"
+  for p in "${ONE_PATHS[@]}"; do
+    [[ -n "${ONE_BIG[$p]:-}" ]] && fetch_body "$p" && ONE_SMALL[$p]+=" $(rps "$SERVER$p" 1 1 "$SINGLE")"
+  done
+  stop_server
 done
-stop_server
-start_server "$TMP/small/small.db"
 for p in "${ONE_PATHS[@]}"; do
-  [[ -n "${ONE_BIG[$p]:-}" ]] && fetch_body "$p" && ONE_SMALL[$p]=$(rps "$SERVER$p" 1 1 "$SINGLE")
+  [[ -n "${ONE_BIG[$p]:-}" ]] && ONE_BIG[$p]=$(median ${ONE_BIG[$p]})
+  [[ -n "${ONE_SMALL[$p]:-}" ]] && ONE_SMALL[$p]=$(median ${ONE_SMALL[$p]})
 done
-stop_server
 
 echo
-echo "one connection: requests/s on $SMALL vs $BIG matches (slowdown = small/big)"
+echo "one connection: requests/s on $SMALL vs $BIG matches, median of $ROUNDS rounds (slowdown = small/big)"
 printf '%-18s %12s %12s %9s  %-7s %s\n' path "$SMALL/s" "$BIG/s" slowdown target ""
 for p in "${ONE_PATHS[@]}"; do
   if [[ -z "${ONE_BIG[$p]:-}" || -z "${ONE_SMALL[$p]:-}" ]]; then
