@@ -21,6 +21,7 @@
 #include "main/app_state.h"
 #include "main/pages/match_edit.h"
 #include "main/pages/matches.h"
+#include "main/startup.h"
 #include "schema_mode.h"
 #include "store/corrections.h"
 
@@ -90,6 +91,7 @@ app::NewMatch form_of(const store::RecordedMatch& m, std::int32_t team2_score) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::tune_allocator();  // as the server runs
   if (auto status = bench::schema_mode(argc, argv)) return *status;
   if (argc < 2) {
     std::fprintf(stderr, "usage: correction_bench --schema PATH | DB [ROUNDS]\n");

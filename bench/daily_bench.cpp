@@ -20,6 +20,7 @@
 
 #include "db/migrations.h"
 #include "main/pages/daily.h"
+#include "main/startup.h"
 #include "schema_mode.h"
 
 namespace {
@@ -150,6 +151,7 @@ const char* verdict(bool ok) { return ok ? "ok" : "MISS"; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::tune_allocator();  // as the server runs
   if (auto status = bench::schema_mode(argc, argv)) return *status;
   if (argc < 4) {
     std::fprintf(stderr, "usage: daily_bench --schema PATH | SMALL.db BIG.db DATE [SECONDS]\n");

@@ -27,6 +27,7 @@
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "main/pages/profile.h"
+#include "main/startup.h"
 #include "schema_mode.h"
 #include "support/profile_reference.h"
 
@@ -101,6 +102,7 @@ Figures alternate(const std::function<void()>& before, const std::function<void(
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::tune_allocator();  // as the server runs
   if (auto status = bench::schema_mode(argc, argv)) return *status;
   if (argc < 2) {
     std::fprintf(stderr, "usage: profile_bench --schema PATH | DB [SECONDS [PLAYER_ID]]\n");

@@ -1,7 +1,5 @@
 // Entry point: `rallyboard demo` runs the simulated tournament; anything
 // else starts the web server.
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -12,16 +10,8 @@
 #include "main/startup.h"
 #include "simple_demo/demo_command.h"
 
-namespace {
-// glibc gives a thread's free heap top back to the system once it exceeds
-// the trim threshold (128 KiB by default), which with pages of tens of
-// kilobytes built on many threads meant an madvise and its TLB flushes after
-// nearly every request. Above a few pages' worth it stays.
-constexpr int kMallocTrimThreshold = 4 * 1024 * 1024;
-}  // namespace
-
 int main(int argc, char** argv) {
-  mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
+  app::tune_allocator();
   // Line-buffered even into a pipe, so a service manager sees each line at once.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

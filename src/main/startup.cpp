@@ -1,5 +1,7 @@
 #include "main/startup.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -37,6 +39,15 @@ http::AnswerCache::VersionSource data_version_of(std::shared_ptr<db::Pool> pool)
 }
 
 }  // namespace
+
+void tune_allocator() {
+  // glibc gives a thread's free heap top back to the system once it exceeds
+  // the trim threshold (128 KiB by default), which with pages of tens of
+  // kilobytes built on many threads meant an madvise and its TLB flushes
+  // after nearly every request. Above a few pages' worth it stays.
+  constexpr int kTrimThreshold = 4 * 1024 * 1024;
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+}
 
 int run_server(http::Runtime& runtime, const Settings& settings) {
   std::printf("Starting Rallyboard Tracker Server on port 3000...\n\n");
