@@ -50,10 +50,6 @@ const Template kDocument(R"html(<!DOCTYPE html>
 const Template kMatchRow(
     "<tr><td>{{time}}</td><td><strong>{{type}}</strong></td><td>{{winners}} def. {{losers}}</td>"
     "<td>{{winning}}-{{losing}}</td></tr>");
-const Template kPerformanceRow(
-    "<tr><td>{{name}}</td><td style='text-align:center;'>{{singles}}</td>"
-    "<td style='text-align:center;'>{{doubles}}</td><td style='text-align:center;'>{{total}}</td>"
-    "</tr>");
 const Template kPlaceRow(
     "<tr><td>{{medal}} {{place}}. {{name}}</td><td style='text-align:right;'>{{rating}}</td></tr>");
 const Template kSinglesImage(
@@ -164,14 +160,6 @@ std::string render_daily_email(const std::string& date, const store::DailyReport
                                      {"winning", std::to_string(first_won ? e.score1 : e.score2)},
                                      {"losing", std::to_string(first_won ? e.score2 : e.score1)}});
   }
-  std::string performance_rows;
-  for (const auto& p : report.performance) {
-    kPerformanceRow.render_to(performance_rows,
-                              {{"name", p.name},
-                               {"singles", Html{change_cell(p.singles_change)}},
-                               {"doubles", Html{change_cell(p.doubles_change)}},
-                               {"total", Html{total_cell(p.singles_change + p.doubles_change)}}});
-  }
   std::string charts;
   auto singles =
       build_email_chart(report.singles_journey, kEmailPalette, "Singles Rating", service);
@@ -184,7 +172,7 @@ std::string render_daily_email(const std::string& date, const store::DailyReport
       {"date", date},
       {"match_rows", Html{match_rows}},
       {"charts", Html{charts}},
-      {"performance_rows", Html{performance_rows}},
+      {"performance_rows", Html{performance_rows(report.performance)}},
       {"top_singles", Html{place_rows(report.top_singles)}},
       {"top_doubles", Html{place_rows(report.top_doubles)}},
       {"synergy", Html{synergy_table(synergy_from(report.synergy))}},

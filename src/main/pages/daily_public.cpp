@@ -94,11 +94,6 @@ constexpr const char* kNoMatches =
     "\n        <p style='text-align:center;color:#666;margin:40px 0;'>No matches recorded for this "
     "date.</p>";
 
-const Template kPublicPerformanceRow(
-    "<tr><td>{{name}}</td><td style='text-align:center;'>{{singles}}</td>"
-    "<td style='text-align:center;'>{{doubles}}</td><td style='text-align:center;'>{{total}}</td>"
-    "</tr>");
-
 }  // namespace
 
 http::Response daily_public_handler(const AppState& state, const DailyQuery& query) {
@@ -106,14 +101,6 @@ http::Response daily_public_handler(const AppState& state, const DailyQuery& que
   const auto report = store::read_daily_report(*state.pool, date);
 
   const auto entries = day_match_entries(report.matches, report.seats);
-  std::string performance_rows;
-  for (const auto& p : report.performance) {
-    kPublicPerformanceRow.render_to(
-        performance_rows, {{"name", p.name},
-                           {"singles", Html{change_cell(p.singles_change)}},
-                           {"doubles", Html{change_cell(p.doubles_change)}},
-                           {"total", Html{total_cell(p.singles_change + p.doubles_change)}}});
-  }
   const auto singles = build_chart_data_public(report.singles_journey, kPagePalette);
   const auto doubles = build_chart_data_public(report.doubles_journey, kPagePalette);
   // A text that is no date steps from today instead.
@@ -128,7 +115,7 @@ http::Response daily_public_handler(const AppState& state, const DailyQuery& que
       {"match_count", std::to_string(entries.size())},
       {"player_count", std::to_string(report.performance.size())},
       {"match_rows", Html{page_match_rows(entries)}},
-      {"performance_rows", Html{performance_rows}},
+      {"performance_rows", Html{performance_rows(report.performance)}},
       {"charts", Html{journey_charts_script(singles, doubles, true)}},
       {"top_singles", Html{place_lines(report.top_singles)}},
       {"top_doubles", Html{place_lines(report.top_doubles)}},

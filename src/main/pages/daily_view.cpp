@@ -23,6 +23,11 @@ const Template kPageMatchRow(
 constexpr const char* kWinnerStyle = "color:#28a745;font-weight:bold;";
 constexpr const char* kLoserStyle = "color:#666;";
 
+const Template kPerformanceRow(
+    "<tr><td>{{name}}</td><td style='text-align:center;'>{{singles}}</td>"
+    "<td style='text-align:center;'>{{doubles}}</td><td style='text-align:center;'>{{total}}</td>"
+    "</tr>");
+
 const Template kPlaceLine("<div>{{medal}}{{place}}. {{name}} - {{rating}}</div>");
 
 const Template kGridOpen(
@@ -193,6 +198,18 @@ std::string page_match_rows(const std::vector<DayMatchEntry>& entries) {
                                      {"style2", e.winner == 2 ? kWinnerStyle : kLoserStyle},
                                      {"team2", e.team2},
                                  });
+  }
+  return out;
+}
+
+std::string performance_rows(const std::vector<store::DayPerformance>& rows) {
+  std::string out;
+  for (const auto& p : rows) {
+    kPerformanceRow.render_to(out,
+                              {{"name", p.name},
+                               {"singles", Html{change_cell(p.singles_change)}},
+                               {"doubles", Html{change_cell(p.doubles_change)}},
+                               {"total", Html{total_cell(p.singles_change + p.doubles_change)}}});
   }
   return out;
 }

@@ -55,6 +55,9 @@ std::string change_cell(double value);
 std::string total_cell(double value);
 
 std::string page_match_rows(const std::vector<DayMatchEntry>& entries);
+// One row per player: name, the two changes and their total (the public page
+// and the e-mail; the organiser's page adds the address column).
+std::string performance_rows(const std::vector<store::DayPerformance>& rows);
 // "🥇1. name - 1612" lines.
 std::string place_lines(const std::vector<store::TopRating>& rows);
 
