@@ -114,15 +114,15 @@ std::string percent_encode_query(std::string_view text) {
 }
 
 std::string json_text(std::string_view text) {
-  auto quoted = nlohmann::json(std::string(text))
-                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // "<" escaped as in every script of ours; U+2028 and U+2029 too, which
+  // older script engines do not take inside a string literal.
+  const auto quoted =
+      json_for_script(nlohmann::json(std::string(text))
+                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   std::string out;
   out.reserve(quoted.size());
   for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
-    if (quoted[i] == '<') {
-      out += "\\u003c";
-    } else if (quoted.compare(i, 3, "\xE2\x80\xA8") == 0 ||
-               quoted.compare(i, 3, "\xE2\x80\xA9") == 0) {
+    if (quoted.compare(i, 3, "\xE2\x80\xA8") == 0 || quoted.compare(i, 3, "\xE2\x80\xA9") == 0) {
       out += quoted[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
