@@ -123,11 +123,6 @@ std::string build_email_chart(const std::vector<store::JourneyRow>& rows,
                               std::string_view title, std::string_view service) {
   if (rows.empty()) return "";
   const auto journey = journey_from(rows);
-  std::string labels;
-  for (const auto& [id, time] : journey.matches) {
-    if (!labels.empty()) labels += ',';
-    labels += '"' + json_text(time) + '"';
-  }
   std::string datasets;
   for (std::size_t i = 0; i < journey.players.size(); ++i) {
     const auto& name = journey.players[i];
@@ -143,7 +138,7 @@ std::string build_email_chart(const std::vector<store::JourneyRow>& rows,
   while (!datasets.empty() && datasets.back() == ',') datasets.pop_back();
   const auto description = fmt::format(
       R"({{"type":"line","data":{{"labels":[{}],"datasets":[{}]}},"options":{{"plugins":{{"title":{{"display":true,"text":"{}"}},"legend":{{"position":"bottom"}}}},"scales":{{"y":{{"title":{{"display":true,"text":"Rating"}}}}}}}}}})",
-      labels, datasets, json_text(title));
+      chart_labels(journey), datasets, json_text(title));
   return fmt::format("{}/chart?c={}&w=500&h=250&bkg=white", service,
                      encode_chart_description(description));
 }

@@ -402,14 +402,20 @@ Journey journey_from(const std::vector<store::JourneyRow>& rows) {
   return j;
 }
 
+std::string chart_labels(const Journey& journey) {
+  std::string labels;
+  for (const auto& [id, time] : journey.matches) {
+    if (!labels.empty()) labels += ',';
+    labels += '"' + json_text(time) + '"';
+  }
+  return labels;
+}
+
 ChartData build_chart_data_public(const std::vector<store::JourneyRow>& rows,
                                   const std::array<std::string_view, 8>& palette) {
   const auto journey = journey_from(rows);
   ChartData data;
-  for (const auto& [id, time] : journey.matches) {
-    if (!data.labels.empty()) data.labels += ',';
-    data.labels += '"' + json_text(time) + '"';
-  }
+  data.labels = chart_labels(journey);
   for (std::size_t i = 0; i < journey.players.size(); ++i) {
     const auto& name = journey.players[i];
     std::string values;

@@ -95,6 +95,8 @@ struct Journey {
   std::vector<double> values(const std::string& player) const;
 };
 Journey journey_from(const std::vector<store::JourneyRow>& rows);
+// The match times as the contents of a JSON array of strings.
+std::string chart_labels(const Journey& journey);
 
 // The contents of the chart's labels array and datasets array.
 struct ChartData {
