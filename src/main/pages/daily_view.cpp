@@ -172,18 +172,24 @@ std::vector<DayMatchEntry> day_match_entries(const std::vector<store::DayMatch>&
   return entries;
 }
 
-std::string change_cell(double value) {
-  if (value > 0) return "<span style='color:#28a745;'>+" + whole(value) + "</span>";
-  if (value < 0) return "<span style='color:#dc3545;'>" + whole(value) + "</span>";
-  return "—";
+namespace {
+
+// Green or red by the sign, `extra` added to the style; "—" for zero (and NaN).
+std::string signed_cell(double value, std::string_view extra) {
+  if (!(value > 0 || value < 0)) return "—";
+  std::string out = value > 0 ? "<span style='color:#28a745;" : "<span style='color:#dc3545;";
+  out += extra;
+  out += "'>";
+  out += signed_whole(value);
+  out += "</span>";
+  return out;
 }
 
-std::string total_cell(double value) {
-  if (value > 0)
-    return "<span style='color:#28a745;font-weight:bold;'>+" + whole(value) + "</span>";
-  if (value < 0) return "<span style='color:#dc3545;font-weight:bold;'>" + whole(value) + "</span>";
-  return "—";
-}
+}  // namespace
+
+std::string change_cell(double value) { return signed_cell(value, ""); }
+
+std::string total_cell(double value) { return signed_cell(value, "font-weight:bold;"); }
 
 std::string page_match_rows(const std::vector<DayMatchEntry>& entries) {
   std::string out;
