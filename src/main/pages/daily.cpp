@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "main/html.h"
+#include "main/pages/places.h"
 #include "main/shell.h"
 
 namespace app {
@@ -119,8 +120,8 @@ http::Response daily_summary_handler(const AppState& state, const DailyQuery& qu
           {"charts", Html{journey_charts_script(singles, doubles, false)}},
           {"synergy", Html{synergy_grid(synergy_from(report.synergy))}},
           {"chips", Html{chips}},
-          {"top_singles", Html{place_lines(report.top_singles)}},
-          {"top_doubles", Html{place_lines(report.top_doubles)}},
+          {"top_singles", Html{place_lines(report.top_singles, kPagePlaceLine)}},
+          {"top_doubles", Html{place_lines(report.top_doubles, kPagePlaceLine)}},
           {"action", Html{action}},
       })},
   }));

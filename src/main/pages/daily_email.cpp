@@ -9,6 +9,7 @@
 #include "main/html.h"
 #include "main/pages/daily.h"
 #include "main/pages/daily_view.h"
+#include "main/pages/places.h"
 
 namespace app {
 
@@ -50,8 +51,6 @@ const Template kDocument(R"html(<!DOCTYPE html>
 const Template kMatchRow(
     "<tr><td>{{time}}</td><td><strong>{{type}}</strong></td><td>{{winners}} def. {{losers}}</td>"
     "<td>{{winning}}-{{losing}}</td></tr>");
-const Template kPlaceRow(
-    "<tr><td>{{medal}} {{place}}. {{name}}</td><td style='text-align:right;'>{{rating}}</td></tr>");
 const Template kSinglesImage(
     "<img src=\"{{src}}\" alt=\"Singles Rating Chart\" "
     "style=\"width:100%;max-width:500px;margin-bottom:15px;\">");
@@ -87,17 +86,6 @@ std::string synergy_table(const Synergy& synergy) {
     out += "</tr>";
   }
   out += "</table>";
-  return out;
-}
-
-std::string place_rows(const std::vector<store::TopRating>& rows) {
-  std::string out;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    kPlaceRow.render_to(out, {{"medal", medal(i + 1)},
-                              {"place", std::to_string(i + 1)},
-                              {"name", rows[i].name},
-                              {"rating", whole(rows[i].rating)}});
-  }
   return out;
 }
 
@@ -168,8 +156,8 @@ std::string render_daily_email(const std::string& date, const store::DailyReport
       {"match_rows", Html{match_rows}},
       {"charts", Html{charts}},
       {"performance_rows", Html{performance_rows(report.performance)}},
-      {"top_singles", Html{place_rows(report.top_singles)}},
-      {"top_doubles", Html{place_rows(report.top_doubles)}},
+      {"top_singles", Html{place_lines(report.top_singles, kEmailPlaceRow)}},
+      {"top_doubles", Html{place_lines(report.top_doubles, kEmailPlaceRow)}},
       {"synergy", Html{synergy_table(synergy_from(report.synergy))}},
   });
 }

@@ -3,6 +3,7 @@
 #include "main/dates.h"
 #include "main/html.h"
 #include "main/pages/daily.h"
+#include "main/pages/places.h"
 
 namespace app {
 
@@ -117,8 +118,8 @@ http::Response daily_public_handler(const AppState& state, const DailyQuery& que
       {"match_rows", Html{page_match_rows(entries)}},
       {"performance_rows", Html{performance_rows(report.performance)}},
       {"charts", Html{journey_charts_script(singles, doubles, true)}},
-      {"top_singles", Html{place_lines(report.top_singles)}},
-      {"top_doubles", Html{place_lines(report.top_doubles)}},
+      {"top_singles", Html{place_lines(report.top_singles, kPagePlaceLine)}},
+      {"top_doubles", Html{place_lines(report.top_doubles, kPagePlaceLine)}},
       {"synergy", Html{synergy_grid(synergy_from(report.synergy))}},
   }));
 }

@@ -28,8 +28,6 @@ const Template kPerformanceRow(
     "<td style='text-align:center;'>{{doubles}}</td><td style='text-align:center;'>{{total}}</td>"
     "</tr>");
 
-const Template kPlaceLine("<div>{{medal}}{{place}}. {{name}} - {{rating}}</div>");
-
 const Template kGridOpen(
     "<div style='display:grid;grid-template-columns:120px repeat({{n}}, 1fr);gap:2px;font-size:"
     "12px;'><div></div>");
@@ -216,17 +214,6 @@ std::string performance_rows(const std::vector<store::DayPerformance>& rows) {
                                {"singles", Html{change_cell(p.singles_change)}},
                                {"doubles", Html{change_cell(p.doubles_change)}},
                                {"total", Html{total_cell(p.singles_change + p.doubles_change)}}});
-  }
-  return out;
-}
-
-std::string place_lines(const std::vector<store::TopRating>& rows) {
-  std::string out;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    kPlaceLine.render_to(out, {{"medal", medal(i + 1)},
-                               {"place", std::to_string(i + 1)},
-                               {"name", rows[i].name},
-                               {"rating", whole(rows[i].rating)}});
   }
   return out;
 }

@@ -58,8 +58,6 @@ std::string page_match_rows(const std::vector<DayMatchEntry>& entries);
 // One row per player: name, the two changes and their total (the public page
 // and the e-mail; the organiser's page adds the address column).
 std::string performance_rows(const std::vector<store::DayPerformance>& rows);
-// "🥇1. name - 1612" lines.
-std::string place_lines(const std::vector<store::TopRating>& rows);
 
 // The synergy names, sorted by bytes, and the win rate of each pair of them,
 // the same in both directions.

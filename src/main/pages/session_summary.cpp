@@ -8,6 +8,7 @@
 
 #include "main/db_answer.h"
 #include "main/format.h"
+#include "main/pages/places.h"
 #include "main/shell.h"
 #include "store/rules.h"
 #include "store/session_summary.h"
@@ -52,7 +53,6 @@ const Template kSendForm(R"html(
 const Template kPreviewDay(R"html(<h4 style='margin-top:15px;color:#003594;'>📅 {{date}}</h4>)html");
 const Template kPreviewMatch(
     R"html(<div style='padding:8px;background:#f9f9f9;margin:4px 0;border-radius:4px;'><strong>{{type}}</strong>: {{team1}} vs {{team2}} ({{score1}}-{{score2}}) — <span style='color:#28a745;'>{{winners}} wins</span></div>)html");
-const Template kPreviewPlace(R"html(<div>{{medal}}{{place}}. {{name}} - {{rating}}</div>)html");
 
 const Template kEmail(R"html(<!DOCTYPE html>
 <html>
@@ -75,8 +75,6 @@ const Template kEmailDay(
     R"html(<h3 style='color:#003594;margin-top:20px;'>📅 {{date}}</h3><table style='width:100%;'>{{rows}}</table>)html");
 const Template kEmailMatch(
     R"html(<tr><td><strong>{{type}}</strong></td><td>{{team1}} vs {{team2}}</td><td>{{score1}}-{{score2}}</td><td style='color:#28a745;'>{{winners}} wins</td></tr>)html");
-const Template kEmailPlace(
-    R"html(<tr><td>{{medal}} {{place}}. {{name}}</td><td style='text-align:right;'>{{rating}}</td></tr>)html");
 
 // Everything the summary shows, read on one lease.
 struct Summary {
@@ -140,24 +138,11 @@ std::string render_days(const std::vector<store::SessionDay>& days, const Templa
   return out;
 }
 
-std::string render_places(const std::vector<store::TopPlayer>& players, const Template& row) {
-  std::string out;
-  for (std::size_t i = 0; i < players.size(); ++i) {
-    row.render_to(out, {
-                           {"medal", medal(i + 1)},
-                           {"place", std::to_string(i + 1)},
-                           {"name", players[i].name},
-                           {"rating", whole(players[i].rating)},
-                       });
-  }
-  return out;
-}
-
 std::string email_document(const Summary& summary) {
   return kEmail.render({
       {"days", Html{render_days(summary.days, kEmailDay, kEmailMatch, true)}},
-      {"singles", Html{render_places(summary.singles, kEmailPlace)}},
-      {"doubles", Html{render_places(summary.doubles, kEmailPlace)}},
+      {"singles", Html{place_lines(summary.singles, kEmailPlaceRow)}},
+      {"doubles", Html{place_lines(summary.doubles, kEmailPlaceRow)}},
   });
 }
 
@@ -206,8 +191,8 @@ http::Response session_preview_handler(const AppState& state, std::int64_t id) {
           {"days", Html{render_days(summary.days, kPreviewDay, kPreviewMatch, false)}},
           {"start", first16(session->start_time)},
           {"end", session->end_time.value_or("In Progress")},
-          {"singles", Html{render_places(summary.singles, kPreviewPlace)}},
-          {"doubles", Html{render_places(summary.doubles, kPreviewPlace)}},
+          {"singles", Html{place_lines(summary.singles, kPagePlaceLine)}},
+          {"doubles", Html{place_lines(summary.doubles, kPagePlaceLine)}},
           {"form", Html{form}},
       })},
   }));
