@@ -10,6 +10,7 @@
 #include "main/pages/daily_email.h"
 #include "support/recording_mailer.h"
 #include "support/temp_db.h"
+#include "whole_pool.h"
 
 namespace {
 
@@ -628,17 +629,9 @@ TEST_F(DailyTest, SendHoldsNoConnectionWhileMailing) {
   play_the_day();
   bool all_free = false;
   mailer_->during_send = [&] {
-    // Every connection can be had and the file locked: no lease and no open
-    // read outlive the reading of the day.
-    std::vector<db::Lease> leases;
-    for (std::size_t i = 0; i < db::kPoolSize; ++i) {
-      auto lease = state_.pool->acquire();
-      ASSERT_TRUE(lease.ok());
-      leases.push_back(std::move(*lease));
-    }
-    ASSERT_TRUE(leases[0]->execute("BEGIN EXCLUSIVE").ok());
-    ASSERT_TRUE(leases[0]->execute("COMMIT").ok());
-    all_free = true;
+    // No lease and no open read outlive the reading of the day.
+    testing_support::take_whole_pool(*state_.pool);
+    all_free = !testing::Test::HasFatalFailure();
   };
   testing::internal::CaptureStdout();
   EXPECT_EQ(app::send_daily_summary(state_, DailyQuery{"2024-03-10"}).status, 303);

@@ -9,6 +9,7 @@
 
 #include "support/recording_mailer.h"
 #include "support/temp_db.h"
+#include "whole_pool.h"
 
 namespace {
 
@@ -311,17 +312,9 @@ TEST_F(SessionSummaryTest, SendHoldsNoConnectionWhileMailing) {
   auto s = evening();
   bool all_free = false;
   mailer_->during_send = [&] {
-    // Every connection of the pool can be had, and the whole file locked:
-    // the handler keeps neither a lease nor an open read.
-    std::vector<db::Lease> leases;
-    for (int i = 0; i < 5; ++i) {
-      auto lease = state_.pool->acquire();
-      ASSERT_TRUE(lease.ok());
-      leases.push_back(std::move(*lease));
-    }
-    ASSERT_TRUE(leases[0]->execute("BEGIN EXCLUSIVE").ok());
-    ASSERT_TRUE(leases[0]->execute("COMMIT").ok());
-    all_free = true;
+    // The handler keeps neither a lease nor an open read.
+    testing_support::take_whole_pool(*state_.pool);
+    all_free = !testing::Test::HasFatalFailure();
   };
   testing::internal::CaptureStdout();
   EXPECT_EQ(app::send_session_email(state_, s).status, 303);
