@@ -114,11 +114,7 @@ std::string build_email_chart(const std::vector<store::JourneyRow>& rows,
   std::string datasets;
   for (std::size_t i = 0; i < journey.players.size(); ++i) {
     const auto& name = journey.players[i];
-    std::string values;
-    for (double v : journey.values(name)) {
-      if (!values.empty()) values += ',';
-      values += whole(v);
-    }
+    const auto values = chart_values(journey, name, whole);
     datasets += fmt::format(
         R"({{"label":"{}","data":[{}],"borderColor":"{}","fill":false,"tension":0.3}},)",
         json_text(first_word(name)), values, palette[i % palette.size()]);

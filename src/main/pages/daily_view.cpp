@@ -404,6 +404,16 @@ std::string chart_labels(const Journey& journey) {
   return labels;
 }
 
+std::string chart_values(const Journey& journey, const std::string& player,
+                         std::string (*write)(double)) {
+  std::string out;
+  for (double v : journey.values(player)) {
+    if (!out.empty()) out += ',';
+    out += write(v);
+  }
+  return out;
+}
+
 ChartData build_chart_data_public(const std::vector<store::JourneyRow>& rows,
                                   const std::array<std::string_view, 8>& palette) {
   const auto journey = journey_from(rows);
@@ -411,11 +421,7 @@ ChartData build_chart_data_public(const std::vector<store::JourneyRow>& rows,
   data.labels = chart_labels(journey);
   for (std::size_t i = 0; i < journey.players.size(); ++i) {
     const auto& name = journey.players[i];
-    std::string values;
-    for (double v : journey.values(name)) {
-      if (!values.empty()) values += ',';
-      values += one_decimal(v);
-    }
+    const auto values = chart_values(journey, name, one_decimal);
     const auto colour = palette[i % palette.size()];
     data.datasets += fmt::format(
         R"({{"label":"{}","data":[{}],"borderColor":"{}","backgroundColor":"{}","tension":0.3,"fill":false}},)",

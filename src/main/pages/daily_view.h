@@ -95,6 +95,9 @@ struct Journey {
 Journey journey_from(const std::vector<store::JourneyRow>& rows);
 // The match times as the contents of a JSON array of strings.
 std::string chart_labels(const Journey& journey);
+// A player's values, each as `write` writes it, joined with commas.
+std::string chart_values(const Journey& journey, const std::string& player,
+                         std::string (*write)(double));
 
 // The contents of the chart's labels array and datasets array.
 struct ChartData {
