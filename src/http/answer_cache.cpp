@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "http/ascii.h"
+
 namespace http {
 
 struct AnswerCache::Lead::Flight {
@@ -132,9 +134,7 @@ bool none_match_names(std::string_view header, std::string_view etag) {
   };
   while (!header.empty()) {
     auto comma = header.find(',');
-    auto item = header.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    auto item = trim_ows(header.substr(0, comma));
     if (item == "*" || (!item.empty() && opaque(item) == opaque(etag))) return true;
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);
