@@ -128,18 +128,6 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const Response& re
   co_return !wec && keep_alive;
 }
 
-bhttp::response<bhttp::string_body> to_wire(Response res, unsigned version, bool head) {
-  add_browser_headers(res);
-  bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version};
-  if (!res.content_type.empty()) out.set(bhttp::field::content_type, res.content_type);
-  for (auto& [name, value] : res.headers) out.set(name, value);
-  out.body() = std::move(res.body);
-  out.prepare_payload();
-  // HEAD keeps GET's headers, Content-Length included, and sends no body.
-  if (head) out.body().clear();
-  return out;
-}
-
 // Why a request gets an answer before (or instead of) its handler.
 struct Refusal {
   Response answer;
@@ -264,10 +252,8 @@ bool is_parse_error(const beast::error_code& ec) {
 }
 
 asio::awaitable<void> refuse(beast::tcp_stream& stream, Refusal refusal) {
-  auto res = to_wire(std::move(refusal.answer), 11, false);
-  res.keep_alive(false);
-  stream.expires_after(kRequestTimeout);
-  co_await bhttp::async_write(stream, res, kTuple);
+  add_browser_headers(refusal.answer);
+  co_await write_answer(stream, refusal.answer, {}, false, 11, false, false);
   co_await drain_and_close(stream);
 }
 
