@@ -316,7 +316,6 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lane
     req.content_type = std::string(wire_req[bhttp::field::content_type]);
     req.body = std::move(wire_req.body());
     fill_trust_fields(req, wire_req, client_address);
-    req.arrived = std::chrono::steady_clock::now();
     const unsigned version = wire_req.version();
     const bool head = wire_req.method() == bhttp::verb::head;
     const bool keep_alive = wire_req.keep_alive();
