@@ -60,14 +60,6 @@ struct Seat {
   std::int32_t team;
 };
 
-struct MatchRow {
-  std::int64_t id;
-  std::string match_type;
-  std::int32_t team1_score;
-  std::int32_t team2_score;
-  std::string timestamp;
-};
-
 // A row of the corrected match as stored.
 struct OldRow {
   std::int64_t id;
@@ -302,7 +294,7 @@ db::Result<Correction> correct(db::Connection& conn, std::int64_t match_id,
 db::Result<MatchEditing> match_for_editing(db::Pool& pool, std::int64_t match_id) {
   return read_together(pool, [&](db::Connection& conn) -> db::Result<MatchEditing> {
     MatchEditing editing;
-    auto match = conn.fetch_optional<MatchRow>(kMatchRow, match_id);
+    auto match = conn.fetch_optional<ListedMatch>(kMatchRow, match_id);
     if (!match) return common::Unexpected{match.error()};
     if (*match) {
       auto seats = conn.fetch_all<Seat>(kMatchSeats, match_id);
