@@ -105,11 +105,6 @@ double carry(double old_value, double old_prev, double new_prev) {
   return new_prev + (old_value - old_prev);
 }
 
-db::Result<db::Done> written(db::Result<std::int64_t> changed) {
-  if (!changed) return common::Unexpected{changed.error()};
-  return db::Done{};
-}
-
 // Rechains one player's rows of one format from the corrected match on and
 // moves the current rating along; fills in the new rows' values.
 // False when the player does not exist.
@@ -274,15 +269,15 @@ db::Result<Correction> correct(db::Connection& conn, std::int64_t match_id,
   if (entry) {
     // The match first: the partner totals' triggers then count the rows'
     // changes against the new type and scores.
-    if (auto done = written(conn.execute(kUpdateMatch, entry->match_type, entry->team1_score,
-                                         entry->team2_score, match_id));
+    if (auto done = conn.execute(kUpdateMatch, entry->match_type, entry->team1_score,
+                                 entry->team2_score, match_id);
         !done) {
       return common::Unexpected{done.error()};
     }
     if (auto done = write_rows(conn, match_id, new_rows, left_over); !done) {
       return common::Unexpected{done.error()};
     }
-  } else if (auto done = written(conn.execute(kDeleteMatch, match_id)); !done) {
+  } else if (auto done = conn.execute(kDeleteMatch, match_id); !done) {
     return common::Unexpected{done.error()};
   }
   if (auto done = tx->commit(); !done) return common::Unexpected{done.error()};
