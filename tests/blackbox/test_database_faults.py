@@ -35,8 +35,8 @@ from harness import Server, read_only  # noqa: E402
 from reliability import PAGES, Client, match_form, scaled, stored_data_faults  # noqa: E402
 
 PRIVATE_MOUNTS = os.environ.get("RALLYBOARD_PRIVATE_MOUNTS") == "1"
-BUSY_TIMEOUT = 5.0
-RECOVERY_WRITES = 20  # well above the pool's five connections  # the server's wait for a lock held by another connection
+BUSY_TIMEOUT = 5.0  # the server's wait for a lock held by another connection
+RECOVERY_WRITES = 20  # well above the pool's five connections
 TABLES = ("players", "sessions", "matches", "match_participants", "sqlite_sequence")
 READ_ONLY_TEXT = r"(attempt to write a readonly database|unable to open database file|disk I/O error)"
 
