@@ -22,73 +22,26 @@
 #include "main/pages/daily.h"
 #include "main/startup.h"
 #include "schema_mode.h"
+#include "store/daily_reference.h"
 
 namespace {
 
-constexpr const char* kMatches =
-    "SELECT m.id, m.match_type, m.team1_score, m.team2_score, strftime('%H:%M', "
-    "datetime(m.timestamp, '-5 hours')) as match_time FROM matches m WHERE date(m.timestamp) = ? "
-    "ORDER BY m.timestamp";
-constexpr const char* kSeats =
-    "SELECT p.name, mp.team, mp.rating_change FROM match_participants mp JOIN players p ON "
-    "mp.player_id = p.id WHERE mp.match_id = ? ORDER BY mp.team, p.name";
-constexpr const char* kPerformance =
-    "SELECT p.name, COALESCE(p.email, '') as email, CAST(COALESCE(SUM(CASE WHEN m.match_type = "
-    "'singles' THEN mp.rating_change ELSE 0.0 END), 0.0) AS REAL) as singles_change, "
-    "CAST(COALESCE(SUM(CASE WHEN m.match_type = 'doubles' THEN mp.rating_change ELSE 0.0 END), "
-    "0.0) AS REAL) as doubles_change FROM players p JOIN match_participants mp ON p.id = "
-    "mp.player_id JOIN matches m ON mp.match_id = m.id WHERE date(m.timestamp) = ? GROUP BY p.id, "
-    "p.name ORDER BY singles_change + doubles_change DESC";
-constexpr const char* kTopSingles =
-    "SELECT DISTINCT p.name, p.singles_rating FROM players p JOIN match_participants mp ON p.id = "
-    "mp.player_id ORDER BY p.singles_rating DESC LIMIT 5";
-constexpr const char* kTopDoubles =
-    "SELECT DISTINCT p.name, p.doubles_rating FROM players p JOIN match_participants mp ON p.id = "
-    "mp.player_id ORDER BY p.doubles_rating DESC LIMIT 5";
-constexpr const char* kSinglesJourney =
-    "SELECT m.id, strftime('%H:%M', datetime(m.timestamp, '-5 hours')) as time_str, p.name, "
-    "mp.rating_after FROM matches m JOIN match_participants mp ON m.id = mp.match_id JOIN players "
-    "p ON mp.player_id = p.id WHERE date(m.timestamp) = ? AND m.match_type = 'singles' ORDER BY "
-    "m.timestamp, p.name";
-constexpr const char* kDoublesJourney =
-    "SELECT m.id, strftime('%H:%M', datetime(m.timestamp, '-5 hours')) as time_str, p.name, "
-    "mp.rating_after FROM matches m JOIN match_participants mp ON m.id = mp.match_id JOIN players "
-    "p ON mp.player_id = p.id WHERE date(m.timestamp) = ? AND m.match_type = 'doubles' ORDER BY "
-    "m.timestamp, p.name";
-constexpr const char* kSynergy =
-    "SELECT p1.name as player1, p2.name as player2, COUNT(*) as games_together, SUM(CASE WHEN "
-    "(mp1.team = 1 AND m.team1_score > m.team2_score) OR (mp1.team = 2 AND m.team2_score > "
-    "m.team1_score) THEN 1 ELSE 0 END) as wins_together FROM match_participants mp1 JOIN "
-    "match_participants mp2 ON mp1.match_id = mp2.match_id AND mp1.player_id < mp2.player_id AND "
-    "mp1.team = mp2.team JOIN players p1 ON mp1.player_id = p1.id JOIN players p2 ON "
-    "mp2.player_id = p2.id JOIN matches m ON mp1.match_id = m.id WHERE m.match_type = 'doubles' "
-    "GROUP BY p1.name, p2.name";
-
-struct SynergyRow {
-  std::string player1;
-  std::string player2;
-  std::int64_t games_together;
-  std::int64_t wins_together;
-};
-
-struct Seat {
-  std::string name;
-  std::int32_t team;
-  double change;
-};
+namespace ref = testing_support;
 
 // Every statement on its own lease, the participants one match at a time.
 std::size_t reference(db::Pool& pool, const std::string& date) {
   std::size_t rows = 0;
-  auto matches = pool.fetch_all<store::DayMatch>(kMatches, date).value_or({});
+  auto matches = pool.fetch_all<store::DayMatch>(ref::kRefMatches, date).value_or({});
   rows += matches.size();
-  for (const auto& m : matches) rows += pool.fetch_all<Seat>(kSeats, m.id).value_or({}).size();
-  rows += pool.fetch_all<store::DayPerformance>(kPerformance, date).value_or({}).size();
-  rows += pool.fetch_all<store::TopRating>(kTopSingles).value_or({}).size();
-  rows += pool.fetch_all<store::TopRating>(kTopDoubles).value_or({}).size();
-  rows += pool.fetch_all<store::JourneyRow>(kSinglesJourney, date).value_or({}).size();
-  rows += pool.fetch_all<store::JourneyRow>(kDoublesJourney, date).value_or({}).size();
-  rows += pool.fetch_all<SynergyRow>(kSynergy).value_or({}).size();
+  for (const auto& m : matches) {
+    rows += pool.fetch_all<ref::RefSeat>(ref::kRefSeats, m.id).value_or({}).size();
+  }
+  rows += pool.fetch_all<store::DayPerformance>(ref::kRefPerformance, date).value_or({}).size();
+  rows += pool.fetch_all<store::TopRating>(ref::kRefTopSingles).value_or({}).size();
+  rows += pool.fetch_all<store::TopRating>(ref::kRefTopDoubles).value_or({}).size();
+  rows += pool.fetch_all<store::JourneyRow>(ref::kRefSinglesJourney, date).value_or({}).size();
+  rows += pool.fetch_all<store::JourneyRow>(ref::kRefDoublesJourney, date).value_or({}).size();
+  rows += pool.fetch_all<ref::SynergyRow>(ref::kRefSynergy).value_or({}).size();
   return rows;
 }
 

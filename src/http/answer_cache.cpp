@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "http/ascii.h"
+
 namespace http {
 
 struct AnswerCache::Lead::Flight {
@@ -46,13 +48,19 @@ std::optional<AnswerCache::Lead> AnswerCache::join(const std::string& key, const
   return Lead(this, std::move(flight));
 }
 
+std::vector<std::unique_ptr<AnswerCache::Waiter>> AnswerCache::retire(Lead::Flight& flight) {
+  std::vector<std::unique_ptr<Waiter>> waiters;
+  waiters.swap(flight.waiters);
+  auto it = flights_.find(flight.key);
+  if (it != flights_.end() && it->second.get() == &flight) flights_.erase(it);
+  return waiters;
+}
+
 AnswerCache::Lead::~Lead() {
   if (!flight_) return;
-  std::vector<std::unique_ptr<Waiter>> dropped;
+  std::vector<std::unique_ptr<Waiter>> dropped;  // destroyed after the unlock
   std::lock_guard lock(cache_->mutex_);
-  dropped.swap(flight_->waiters);
-  auto it = cache_->flights_.find(flight_->key);
-  if (it != cache_->flights_.end() && it->second == flight_) cache_->flights_.erase(it);
+  dropped = cache_->retire(*flight_);
 }
 
 void AnswerCache::Lead::finish(Response response, bool keep) {
@@ -67,9 +75,7 @@ void AnswerCache::Lead::finish(Response response, bool keep) {
   std::vector<std::unique_ptr<Waiter>> waiters;
   {
     std::lock_guard lock(cache_->mutex_);
-    waiters.swap(flight->waiters);
-    auto it = cache_->flights_.find(flight->key);
-    if (it != cache_->flights_.end() && it->second == flight) cache_->flights_.erase(it);
+    waiters = cache_->retire(*flight);
     if (keep) cache_->store(flight->key, flight->version, answer);
   }
   for (auto& w : waiters) w->done(answer);
@@ -132,9 +138,7 @@ bool none_match_names(std::string_view header, std::string_view etag) {
   };
   while (!header.empty()) {
     auto comma = header.find(',');
-    auto item = header.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    auto item = trim_ows(header.substr(0, comma));
     if (item == "*" || (!item.empty() && opaque(item) == opaque(etag))) return true;
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);

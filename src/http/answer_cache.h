@@ -92,6 +92,9 @@ class AnswerCache {
     AnswerPtr answer;
     std::size_t bytes;
   };
+  // Takes `flight` out of the table if it is still the one there, and hands
+  // back its waiters. Under mutex_.
+  std::vector<std::unique_ptr<Waiter>> retire(Lead::Flight& flight);
   void store(const std::string& key, const Version& version, AnswerPtr answer);
   void drop(std::list<Entry>::iterator it);
 

@@ -1,6 +1,6 @@
 #include "http/extract.h"
 
-#include <cctype>
+#include "http/ascii.h"
 
 namespace http {
 
@@ -13,17 +13,8 @@ Extracted<std::int64_t> path_id(const Request& req, std::size_t index) {
 }
 
 bool is_form_content_type(std::string_view content_type) {
-  auto essence = content_type.substr(0, content_type.find(';'));
-  while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t'))
-    essence.remove_suffix(1);
-  while (!essence.empty() && (essence.front() == ' ' || essence.front() == '\t'))
-    essence.remove_prefix(1);
-  constexpr std::string_view kForm = "application/x-www-form-urlencoded";
-  if (essence.size() != kForm.size()) return false;
-  for (std::size_t i = 0; i < kForm.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(essence[i])) != kForm[i]) return false;
-  }
-  return true;
+  auto essence = trim_ows(content_type.substr(0, content_type.find(';')));
+  return iequals(essence, "application/x-www-form-urlencoded");
 }
 
 Response unsupported_form_type() {

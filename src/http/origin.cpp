@@ -3,6 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "http/ascii.h"
+
 namespace http {
 
 namespace {
@@ -11,15 +13,6 @@ struct Authority {
   std::string_view host;
   std::optional<unsigned> port;  // none when not written
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // "host", "host:port", "[v6]" or "[v6]:port"; no user info. An empty port
 // ("host:") is the scheme's default, as URLs have it.

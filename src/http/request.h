@@ -16,7 +16,8 @@ struct Request {
   // Raw text of the pattern's ":id" segments, filled in by the router;
   // owned, so a request may be moved to the thread that runs its handler.
   std::vector<std::string> path_params;
-  // When its header had been read: the database waits count from here.
+  // When it was made (the server makes it once the request has been read):
+  // the database waits count from here.
   std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now();
 
   std::string_view path() const { return std::string_view(target).substr(0, target.find('?')); }

@@ -1,6 +1,15 @@
 #include "http/response.h"
 
+#include <algorithm>
+
+#include "http/ascii.h"
+
 namespace http {
+
+bool has_header(const Response& res, std::string_view name) {
+  return std::any_of(res.headers.begin(), res.headers.end(),
+                     [&](const auto& h) { return iequals(h.first, name); });
+}
 
 Response html(std::string body) { return {200, "text/html; charset=utf-8", std::move(body), {}}; }
 

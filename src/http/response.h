@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct Response {
   bool cacheable = true;
   bool frameable = false;  // other sites may show it in a frame (no X-Frame-Options)
 };
+
+// Whether `res` carries header `name`, in any case.
+bool has_header(const Response& res, std::string_view name);
 
 Response html(std::string body);
 Response json(std::string body);

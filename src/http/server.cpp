@@ -1,13 +1,10 @@
 #include "http/server.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "http/answer_cache.h"
+#include "http/ascii.h"
 #include "http/browser_headers.h"
 #include "http/worker_pool.h"
 
@@ -83,13 +81,6 @@ class PostingWaiter final : public AnswerCache::Waiter {
   Done done_;
 };
 
-// An answer that sets a cookie belongs to the one client it was made for.
-bool sets_cookie(const Response& res) {
-  return std::any_of(res.headers.begin(), res.headers.end(), [](const auto& h) {
-    return h.first.size() == 10 && strncasecmp(h.first.data(), "Set-Cookie", 10) == 0;
-  });
-}
-
 // A miss of a kept route: joins the flight of its key at its data version,
 // or leads one, which runs the handler on `lane` and keeps the answer when
 // every statement succeeded and the key still names it afterwards (a key
@@ -106,8 +97,9 @@ asio::awaitable<AnswerPtr> run_cached(WorkerPool& lane, const Handler& handler, 
         lane.post([&handler, &req, &cache_key, &key, lead = std::move(*lead)]() mutable {
           Response res = call_handler(handler, req);
           add_browser_headers(res);
+          // An answer that sets a cookie belongs to the one client it was made for.
           bool keep = res.cacheable && (res.status == 200 || res.status == 404) &&
-                      !sets_cookie(res) && cache_key(req) == key;
+                      !has_header(res, "Set-Cookie") && cache_key(req) == key;
           lead.finish(std::move(res), keep);  // the caller may resume (and end) from here on
         });
       },
@@ -136,18 +128,6 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const Response& re
   co_return !wec && keep_alive;
 }
 
-bhttp::response<bhttp::string_body> to_wire(Response res, unsigned version, bool head) {
-  add_browser_headers(res);
-  bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version};
-  if (!res.content_type.empty()) out.set(bhttp::field::content_type, res.content_type);
-  for (auto& [name, value] : res.headers) out.set(name, value);
-  out.body() = std::move(res.body);
-  out.prepare_payload();
-  // HEAD keeps GET's headers, Content-Length included, and sends no body.
-  if (head) out.body().clear();
-  return out;
-}
-
 // Why a request gets an answer before (or instead of) its handler.
 struct Refusal {
   Response answer;
@@ -159,22 +139,6 @@ Refusal read_error_answer(const beast::error_code& ec) {
   return {text(400, "Bad request: " + ec.message())};
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Checks on a complete header that the parser leaves to us.
 std::optional<Refusal> check_header(const bhttp::request<bhttp::string_body>& req) {
   auto hosts = req.count(bhttp::field::host);
@@ -183,11 +147,11 @@ std::optional<Refusal> check_header(const bhttp::request<bhttp::string_body>& re
   }
   auto codings = req.count(bhttp::field::transfer_encoding);
   if (codings > 1 ||
-      (codings == 1 && !iequals(trim(req[bhttp::field::transfer_encoding]), "chunked"))) {
+      (codings == 1 && !iequals(trim_ows(req[bhttp::field::transfer_encoding]), "chunked"))) {
     return Refusal{text(501, "Transfer-Encoding other than chunked is not supported")};
   }
   if (req.count(bhttp::field::expect) > 0 &&
-      !iequals(trim(req[bhttp::field::expect]), "100-continue")) {
+      !iequals(trim_ows(req[bhttp::field::expect]), "100-continue")) {
     return Refusal{text(417, "Expectation Failed")};
   }
   return std::nullopt;
@@ -288,10 +252,8 @@ bool is_parse_error(const beast::error_code& ec) {
 }
 
 asio::awaitable<void> refuse(beast::tcp_stream& stream, Refusal refusal) {
-  auto res = to_wire(std::move(refusal.answer), 11, false);
-  res.keep_alive(false);
-  stream.expires_after(kRequestTimeout);
-  co_await bhttp::async_write(stream, res, kTuple);
+  add_browser_headers(refusal.answer);
+  co_await write_answer(stream, refusal.answer, {}, false, 11, false, false);
   co_await drain_and_close(stream);
 }
 
@@ -354,7 +316,6 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lane
     req.content_type = std::string(wire_req[bhttp::field::content_type]);
     req.body = std::move(wire_req.body());
     fill_trust_fields(req, wire_req, client_address);
-    req.arrived = std::chrono::steady_clock::now();
     const unsigned version = wire_req.version();
     const bool head = wire_req.method() == bhttp::verb::head;
     const bool keep_alive = wire_req.keep_alive();

@@ -58,13 +58,14 @@ bool is_atext(char c) {
   return std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
 }
 
-// Atoms of `allowed` characters joined by single dots.
+// Runs of `allowed` characters joined by single `separator`s: a dot-atom
+// with '.', a plain phrase of words with ' '.
 template <class Allowed>
-bool is_dot_atom(std::string_view text, Allowed allowed) {
-  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+bool is_joined(std::string_view text, char separator, Allowed allowed) {
+  if (text.empty() || text.front() == separator || text.back() == separator) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '.') {
-      if (text[i + 1] == '.') return false;
+    if (text[i] == separator) {
+      if (text[i + 1] == separator) return false;
     } else if (!allowed(text[i])) {
       return false;
     }
@@ -81,26 +82,13 @@ bool is_one_address(std::string_view email) {
   auto domain_char = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
   };
-  return is_dot_atom(email.substr(0, at), is_atext) &&
-         is_dot_atom(email.substr(at + 1), domain_char);
+  return is_joined(email.substr(0, at), '.', is_atext) &&
+         is_joined(email.substr(at + 1), '.', domain_char);
 }
 
 bool is_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// Words of atext separated by single spaces: safe in a header as they are.
-bool is_plain_phrase(std::string_view text) {
-  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ' ') {
-      if (text[i + 1] == ' ') return false;
-    } else if (!is_atext(text[i])) {
-      return false;
-    }
   }
   return true;
 }
@@ -147,8 +135,9 @@ std::string format_mailbox(const Mailbox& mailbox) {
     // nothing before the address
   } else if (!is_ascii(name) || name.size() > kPlainHeaderLength) {
     out = encoded_words(name);
-  } else if (is_plain_phrase(name) && name.find("=?") == std::string::npos) {
-    // (text that reads like an encoded-word is quoted, so no reader decodes it)
+  } else if (is_joined(name, ' ', is_atext) && name.find("=?") == std::string::npos) {
+    // (words of atext separated by single spaces are safe in a header as they are;
+    // text that reads like an encoded-word is quoted, so no reader decodes it)
     out = name;
   } else {
     out += '"';

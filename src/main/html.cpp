@@ -5,26 +5,42 @@
 
 namespace app {
 
+namespace {
+
+// The entity that stands for `c` on a page; empty when `c` stands as it is.
+std::string_view entity(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#39;";
+    default:
+      return {};
+  }
+}
+
+std::size_t escaped_size(std::string_view text) {
+  std::size_t n = text.size();
+  for (char c : text) {
+    if (auto e = entity(c); !e.empty()) n += e.size() - 1;
+  }
+  return n;
+}
+
+}  // namespace
+
 void append_escaped_html(std::string& out, std::string_view text) {
   for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
+    if (auto e = entity(c); !e.empty()) {
+      out += e;
+    } else {
+      out += c;
     }
   }
 }
@@ -73,32 +89,6 @@ std::string Template::render(std::initializer_list<Arg> args) const {
   render_to(out, args);
   return out;
 }
-
-namespace {
-
-std::size_t escaped_size(std::string_view text) {
-  std::size_t n = text.size();
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        n += 4;
-        break;
-      case '<':
-      case '>':
-        n += 3;
-        break;
-      case '"':
-      case '\'':
-        n += 4;
-        break;
-      default:
-        break;
-    }
-  }
-  return n;
-}
-
-}  // namespace
 
 void Template::render_to(std::string& out, std::initializer_list<Arg> args) const {
   std::size_t size = size_hint_;

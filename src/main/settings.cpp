@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 
 namespace app {
@@ -19,45 +20,21 @@ std::string without_trailing_slash(std::string url) {
   return url;
 }
 
-std::uint16_t port_from_env() {
-  std::string text = env_or("SMTP_PORT", "");
-  if (text.empty()) return kDefaultSmtpPort;
-  unsigned port = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535) {
-    std::fprintf(stderr, "SMTP_PORT '%s' is not a port number; using %u\n", text.c_str(),
-                 unsigned{kDefaultSmtpPort});
-    return kDefaultSmtpPort;
+// The variable `name` as a whole number from `low` to `high`; `fallback`
+// when unset or empty, and, reported on standard error as not being
+// `what`, when it is anything else.
+template <class T>
+T number_from_env(const char* name, T fallback, T low, T high, const std::string& what) {
+  std::string text = env_or(name, "");
+  if (text.empty()) return fallback;
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc() && end == text.data() + text.size() && value >= low && value <= high) {
+    return value;
   }
-  return static_cast<std::uint16_t>(port);
-}
-
-std::size_t cache_bytes_from_env() {
-  std::string text = env_or("RESPONSE_CACHE_BYTES", "");
-  if (text.empty()) return kDefaultResponseCacheBytes;
-  std::size_t bytes = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    std::fprintf(stderr, "RESPONSE_CACHE_BYTES '%s' is not a number of bytes; using %zu\n",
-                 text.c_str(), kDefaultResponseCacheBytes);
-    return kDefaultResponseCacheBytes;
-  }
-  return bytes;
-}
-
-unsigned session_hours_from_env() {
-  std::string text = env_or("ORGANISER_SESSION_HOURS", "");
-  if (text.empty()) return kDefaultOrganiserSessionHours;
-  unsigned hours = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), hours);
-  if (ec != std::errc() || end != text.data() + text.size() || hours == 0 ||
-      hours > kMaxOrganiserSessionHours) {
-    std::fprintf(stderr,
-                 "ORGANISER_SESSION_HOURS '%s' is not a number of hours from 1 to %u; using %u\n",
-                 text.c_str(), kMaxOrganiserSessionHours, kDefaultOrganiserSessionHours);
-    return kDefaultOrganiserSessionHours;
-  }
-  return hours;
+  std::fprintf(stderr, "%s '%s' is not %s; using %s\n", name, text.c_str(), what.c_str(),
+               std::to_string(fallback).c_str());
+  return fallback;
 }
 
 }  // namespace
@@ -66,7 +43,8 @@ Settings settings_from_environment() {
   return Settings{
       .database_path = env_or("DATABASE_PATH", kDefaultDatabasePath),
       .smtp_relay_host = env_or("SMTP_RELAY_HOST", ""),
-      .smtp_port = port_from_env(),
+      .smtp_port =
+          number_from_env<std::uint16_t>("SMTP_PORT", kDefaultSmtpPort, 1, 65535, "a port number"),
       .smtp_sender_address = env_or("SMTP_SENDER_ADDRESS", ""),
       .smtp_password = env_or("SMTP_PASSWORD", ""),
       .smtp_ca_file = env_or("SMTP_CA_FILE", ""),
@@ -75,8 +53,12 @@ Settings settings_from_environment() {
       .chart_image_service =
           without_trailing_slash(env_or("CHART_IMAGE_SERVICE", kDefaultChartImageService)),
       .organiser_password = env_or("ORGANISER_PASSWORD", ""),
-      .organiser_session_hours = session_hours_from_env(),
-      .response_cache_bytes = cache_bytes_from_env(),
+      .organiser_session_hours = number_from_env(
+          "ORGANISER_SESSION_HOURS", kDefaultOrganiserSessionHours, 1u, kMaxOrganiserSessionHours,
+          "a number of hours from 1 to " + std::to_string(kMaxOrganiserSessionHours)),
+      .response_cache_bytes =
+          number_from_env("RESPONSE_CACHE_BYTES", kDefaultResponseCacheBytes, std::size_t{0},
+                          std::numeric_limits<std::size_t>::max(), "a number of bytes"),
   };
 }
 

@@ -60,14 +60,6 @@ struct Seat {
   std::int32_t team;
 };
 
-struct MatchRow {
-  std::int64_t id;
-  std::string match_type;
-  std::int32_t team1_score;
-  std::int32_t team2_score;
-  std::string timestamp;
-};
-
 // A row of the corrected match as stored.
 struct OldRow {
   std::int64_t id;
@@ -111,11 +103,6 @@ struct Chain {
 double carry(double old_value, double old_prev, double new_prev) {
   if (new_prev == old_prev) return old_value;
   return new_prev + (old_value - old_prev);
-}
-
-db::Result<db::Done> written(db::Result<std::int64_t> changed) {
-  if (!changed) return common::Unexpected{changed.error()};
-  return db::Done{};
 }
 
 // Rechains one player's rows of one format from the corrected match on and
@@ -282,15 +269,15 @@ db::Result<Correction> correct(db::Connection& conn, std::int64_t match_id,
   if (entry) {
     // The match first: the partner totals' triggers then count the rows'
     // changes against the new type and scores.
-    if (auto done = written(conn.execute(kUpdateMatch, entry->match_type, entry->team1_score,
-                                         entry->team2_score, match_id));
+    if (auto done = conn.execute(kUpdateMatch, entry->match_type, entry->team1_score,
+                                 entry->team2_score, match_id);
         !done) {
       return common::Unexpected{done.error()};
     }
     if (auto done = write_rows(conn, match_id, new_rows, left_over); !done) {
       return common::Unexpected{done.error()};
     }
-  } else if (auto done = written(conn.execute(kDeleteMatch, match_id)); !done) {
+  } else if (auto done = conn.execute(kDeleteMatch, match_id); !done) {
     return common::Unexpected{done.error()};
   }
   if (auto done = tx->commit(); !done) return common::Unexpected{done.error()};
@@ -302,7 +289,7 @@ db::Result<Correction> correct(db::Connection& conn, std::int64_t match_id,
 db::Result<MatchEditing> match_for_editing(db::Pool& pool, std::int64_t match_id) {
   return read_together(pool, [&](db::Connection& conn) -> db::Result<MatchEditing> {
     MatchEditing editing;
-    auto match = conn.fetch_optional<MatchRow>(kMatchRow, match_id);
+    auto match = conn.fetch_optional<ListedMatch>(kMatchRow, match_id);
     if (!match) return common::Unexpected{match.error()};
     if (*match) {
       auto seats = conn.fetch_all<Seat>(kMatchSeats, match_id);

@@ -1,5 +1,7 @@
 #include "store/daily_report.h"
 
+#include "store/read.h"
+
 namespace store {
 
 namespace {
@@ -100,7 +102,6 @@ db::Result<std::vector<DayRecipient>> day_recipients(db::Connection& db, const s
 }
 
 DailyReport read_daily_report(db::Connection& db, const std::string& date) {
-  db::ReadTransaction snapshot(db);
   DailyReport r;
   r.matches = day_matches(db, date).value_or({});
   r.seats = day_seats(db, date).value_or({});
@@ -114,9 +115,9 @@ DailyReport read_daily_report(db::Connection& db, const std::string& date) {
 }
 
 DailyReport read_daily_report(db::Pool& pool, const std::string& date) {
-  auto conn = pool.acquire();
-  if (!conn) return {};
-  return read_daily_report(**conn, date);
+  return read_together(pool,
+                       [&date](db::Connection& conn) { return read_daily_report(conn, date); })
+      .value_or({});
 }
 
 }  // namespace store

@@ -93,8 +93,10 @@ db::Result<PartnerSynergy> partner_synergy(db::Connection& db);
 // The day's players with an address, each once, in no defined order.
 db::Result<std::vector<DayRecipient>> day_recipients(db::Connection& db, const std::string& date);
 
-// Every piece of the day, read through one lease in one read transaction; a
-// piece whose statement fails (or a pool that lends nothing) is empty.
+// Every piece of the day; a piece whose statement fails (or a pool that
+// lends nothing) is empty. On a connection the pieces run in the caller's
+// read transaction (as a sender reads its recipients in the same one); from
+// the pool, through one lease in one read transaction.
 struct DailyReport {
   std::vector<DayMatch> matches;
   std::vector<DaySeat> seats;

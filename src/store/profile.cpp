@@ -103,8 +103,7 @@ class ProfileFold {
   }
 
   void finish_into(Profile& out) {
-    std::sort(match_ids_.begin(), match_ids_.end());
-    out.matches = std::unique(match_ids_.begin(), match_ids_.end()) - match_ids_.begin();
+    out.matches = matches_;
     out.wins = wins_;
     latest_into(out);
     out.opponents = ranked<OpponentRecord>(opponents_, 0, kOpponentsShown);
@@ -114,7 +113,9 @@ class ProfileFold {
  private:
   void start_participation(const ParticipationRow& row) {
     last_id_ = row.id;
-    match_ids_.push_back(row.match_id);
+    // The rows come by match id, so a match's participations are adjacent.
+    if (row.match_id != last_match_id_) ++matches_;
+    last_match_id_ = row.match_id;
     if (!row.match_type) return;
     // The statements' conditions on integer scores; 3 - team is the other side.
     won_ = outscored(row.team, *row.team1_score, *row.team2_score);
@@ -178,7 +179,8 @@ class ProfileFold {
   }
 
   std::optional<std::int64_t> last_id_;
-  std::vector<std::int64_t> match_ids_;
+  std::optional<std::int64_t> last_match_id_;
+  std::int64_t matches_ = 0;
   std::int64_t wins_ = 0;
   bool won_ = false;  // of the participation being read
   bool lost_ = false;

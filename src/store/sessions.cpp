@@ -1,6 +1,7 @@
 #include "store/sessions.h"
 
 #include "store/read.h"
+#include "store/session_summary.h"
 
 namespace store {
 
@@ -9,7 +10,6 @@ namespace {
 constexpr const char* kSessions =
     "SELECT s.id, s.start_time, s.end_time, s.summary_sent, s.notes FROM sessions s "
     "ORDER BY s.start_time DESC LIMIT 20";
-constexpr const char* kMatchCount = "SELECT COUNT(*) FROM matches WHERE session_id = ?";
 
 }  // namespace
 
@@ -18,7 +18,7 @@ db::Result<std::vector<ListedSession>> recent_sessions(db::Pool& pool) {
   return read_together(pool, [](db::Connection& conn) {
     std::vector<ListedSession> out;
     for (auto& s : conn.fetch_all<SessionRow>(kSessions).value_or({})) {
-      auto matches = conn.fetch_one<std::int64_t>(kMatchCount, s.id).value_or(0);
+      auto matches = session_match_count(conn, s.id).value_or(0);
       out.push_back({std::move(s), matches});
     }
     return out;

@@ -1,11 +1,14 @@
 """Starts the real server binary on port 3000 against a temporary database
 and talks HTTP/1.1 to it over loopback. Every process it starts is stopped
-by its pid."""
+by its pid. Also the setup the tests share: players and matches through
+the forms or written straight into the database file, and reads of it."""
 
 import http.client
+import json
 import os
 import shutil
 import signal
+import sqlite3
 import subprocess
 import tempfile
 import threading
@@ -17,6 +20,41 @@ BINARY = os.environ.get("RALLYBOARD_BIN", "build/rallyboard")
 HOST = "127.0.0.1"
 PORT = 3000
 START_TIMEOUT = 20.0
+
+
+def wait_until(predicate, timeout, interval=0.05):
+    """Polls until `predicate` gives a true value or `timeout` seconds have
+    passed; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
+def read_only(db_path):
+    return sqlite3.connect(f"file:{urllib.parse.quote(db_path)}?mode=ro", uri=True, timeout=30)
+
+
+def add_match(db_path, kind, s1, s2, timestamp, seats):
+    """Writes a match into the database file the way the recorder stores it,
+    in a session of its own. seats: (player id, team, change, rating after)."""
+    db = sqlite3.connect(db_path)
+    try:
+        db.execute("PRAGMA foreign_keys = ON")
+        session = db.execute("INSERT INTO sessions (notes) VALUES ('Web UI Session')").lastrowid
+        match = db.execute("INSERT INTO matches (session_id, match_type, timestamp, team1_score, "
+                           "team2_score) VALUES (?, ?, ?, ?, ?)",
+                           (session, kind, timestamp, s1, s2)).lastrowid
+        for player, team, change, after in seats:
+            db.execute("INSERT INTO match_participants (match_id, player_id, team, rating_before, "
+                       "rd_before, volatility_before, rating_after, rd_after, volatility_after, "
+                       "rating_change) VALUES (?, ?, ?, ?, 350.0, 0.06, ?, 350.0, 0.06, ?)",
+                       (match, player, team, after - change, after, change))
+        db.commit()
+    finally:
+        db.close()
 
 
 class Server:
@@ -103,6 +141,31 @@ class Server:
         return self.request("POST", path, body=body,
                             headers={"Content-Type": "application/x-www-form-urlencoded"})
 
+    # --- setup and reads ----------------------------------------------------
+    def add_players(self, *names, email=""):
+        """Creates the players through the form; returns their ids in the order given."""
+        for name in names:
+            reply = self.post_form("/players/new", {"name": name, "email": email})
+            if reply.status != 303:
+                raise AssertionError(f"creating {name!r}: {reply.status} {reply.body!r}")
+        by_name = {p["name"]: p["id"] for p in json.loads(self.get("/api/players").text)}
+        return [by_name[n] for n in names]
+
+    def add_player(self, name, email=""):
+        return self.add_players(name, email=email)[0]
+
+    def ratings(self):
+        """The players of /api/players by id."""
+        return {p["id"]: p for p in json.loads(self.get("/api/players").text)}
+
+    def query(self, sql, args=()):
+        """The rows of one query on the database file, opened read-only."""
+        db = read_only(self.db_path)
+        try:
+            return db.execute(sql, args).fetchall()
+        finally:
+            db.close()
+
 
 class Reply:
     def __init__(self, status, headers, body):
@@ -113,6 +176,46 @@ class Reply:
     @property
     def text(self):
         return self.body.decode("utf-8")
+
+
+class Club:
+    """Players and recorded matches, through the server's own forms."""
+
+    def __init__(self, server):
+        self.server = server
+
+    def player(self, name, mail, singles=1500, doubles=1500):
+        pid = self.server.add_player(name, mail)
+        reply = self.server.post_form(f"/players/{pid}/edit", {
+            "name": name, "email": mail, "singles_rating": str(singles),
+            "doubles_rating": str(doubles)})
+        assert reply.status == 303, reply.text
+        return pid
+
+    def doubles(self, a, b, c, d, s1=11, s2=7):
+        """Records a doubles match; returns its session id."""
+        reply = self.server.post_form("/matches/new", {
+            "match_type": "doubles", "team1_player1": a, "team1_player2": b,
+            "team2_player1": c, "team2_player2": d, "team1_score": s1, "team2_score": s2})
+        assert reply.status == 303, reply.text
+        return self.server.query("SELECT MAX(id) FROM sessions")[0][0]
+
+    def rename(self, pid, name, mail):
+        """Stores a name and address the forms would not take."""
+        db = sqlite3.connect(self.server.db_path, timeout=10, isolation_level=None)
+        try:
+            db.execute("UPDATE players SET name = ?, email = ? WHERE id = ?", (name, mail, pid))
+        finally:
+            db.close()
+
+    def summary_sent(self, session):
+        return self.server.query("SELECT summary_sent FROM sessions WHERE id = ?", (session,))[0][0]
+
+    def send_order(self, session):
+        return self.server.query(
+            "SELECT DISTINCT p.name, p.email FROM players p JOIN match_participants mp "
+            "ON p.id = mp.player_id JOIN matches m ON mp.match_id = m.id WHERE m.session_id = ? "
+            "AND p.email IS NOT NULL AND p.email != ''", (session,))
 
 
 class ServerTest(unittest.TestCase):

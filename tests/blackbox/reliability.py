@@ -7,14 +7,12 @@ that walks pages (mixed load, hostile text, database faults) then covers it.
 """
 
 import http.client
-import json
 import os
 import random
-import sqlite3
 import time
 import urllib.parse
 
-from harness import HOST, PORT
+from harness import HOST, PORT, read_only
 
 # path template, kind ("html" or "json"), what the route answers when its
 # queries fail: "static" reads no data and answers at once; "list" shows
@@ -92,21 +90,7 @@ def match_form(rng, player_ids, team1_score=None, team2_score=None):
             "team2_player1": p[1], "team2_player2": "", "team1_score": s1, "team2_score": s2}
 
 
-def add_players(server, names):
-    """Creates the players over HTTP; returns their ids in the order given."""
-    for name in names:
-        reply = server.post_form("/players/new", {"name": name, "email": ""})
-        if reply.status != 303:
-            raise AssertionError(f"creating {name!r}: {reply.status} {reply.body!r}")
-    by_name = {p["name"]: p["id"] for p in json.loads(server.get("/api/players").text)}
-    return [by_name[n] for n in names]
-
-
 # --- the stored data ----------------------------------------------------------
-
-def read_only(db_path):
-    return sqlite3.connect(f"file:{urllib.parse.quote(db_path)}?mode=ro", uri=True, timeout=30)
-
 
 def integrity(db_path):
     with read_only(db_path) as db:
@@ -179,15 +163,6 @@ def open_fds(pid):
         total += 1
         sockets += target.startswith("socket:")
     return total, sockets
-
-
-def wait_until(predicate, timeout, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(interval)
 
 
 # "address" or "thread" in the sanitizer builds, whose memory use says

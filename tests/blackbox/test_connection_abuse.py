@@ -15,8 +15,8 @@ import threading
 import time
 import unittest
 
-from harness import HOST, PORT, Server
-from reliability import SANITIZER, Client, open_fds, scaled, status_kib, wait_until
+from harness import HOST, PORT, Server, wait_until
+from reliability import SANITIZER, Client, open_fds, scaled, status_kib
 
 IDLE_CONNECTIONS = 2000
 STALLS = {  # what each stalled client sends before it stops

@@ -2,9 +2,7 @@
 form, saving and removing with the later ratings replayed, refusals, hostile
 input, and corrections racing recordings, checked on the database file."""
 
-import json
 import random
-import sqlite3
 import threading
 import unittest
 
@@ -20,19 +18,6 @@ def margin_change(team, s1, s2):
 
 
 class Helpers:
-    def add_players(self, *names):
-        for name in names:
-            self.assertEqual(self.server.post_form("/players/new", {"name": name}).status, 303)
-        by_name = {p["name"]: p for p in json.loads(self.server.get("/api/players").text)}
-        return [by_name[n]["id"] for n in names]
-
-    def ratings(self):
-        return {p["id"]: p for p in json.loads(self.server.get("/api/players").text)}
-
-    def query(self, sql, args=()):
-        with sqlite3.connect(f"file:{self.server.db_path}?mode=ro", uri=True) as db:
-            return db.execute(sql, args).fetchall()
-
     @staticmethod
     def fields(match_type, p1, p2, p3, p4, s1, s2):
         return {"match_type": match_type, "team1_player1": p1, "team1_player2": p2 or "",
@@ -42,13 +27,13 @@ class Helpers:
     def record(self, *args):
         reply = self.server.post_form("/matches/new", self.fields(*args))
         self.assertEqual(reply.status, 303, reply.text)
-        return self.query("SELECT MAX(id) FROM matches")[0][0]
+        return self.server.query("SELECT MAX(id) FROM matches")[0][0]
 
     def expect_chains(self):
         """Every player's rows of each format chain from 1500 in the order the
         ratings were built (match id, then row id) with the margin rule's
         change of the match as it now stands, and end at the rating."""
-        rows = self.query(
+        rows = self.server.query(
             "SELECT mp.player_id, m.match_type, mp.team, m.team1_score, m.team2_score, "
             "mp.rating_before, mp.rating_after, mp.rating_change FROM match_participants mp "
             "JOIN matches m ON m.id = mp.match_id ORDER BY mp.match_id, mp.id")
@@ -59,17 +44,18 @@ class Helpers:
             self.assertEqual(before, at.get(key, 1500.0), key)
             self.assertEqual(after, before + change, key)
             at[key] = after
-        for pid, p in self.ratings().items():
+        for pid, p in self.server.ratings().items():
             self.assertEqual(p["singles_rating"], at.get((pid, "singles"), 1500.0), pid)
             self.assertEqual(p["doubles_rating"], at.get((pid, "doubles"), 1500.0), pid)
 
 
 class CorrectionsOverHttp(Helpers, ServerTest):
     def test_edit_and_remove_replay_the_later_matches(self):
-        ann, bob, cy = self.add_players("Ed Ann", "Ed Bob", "Ed Cy")
+        ann, bob, cy = self.server.add_players("Ed Ann", "Ed Bob", "Ed Cy")
         first = self.record("singles", ann, None, bob, None, 11, 5)
         self.record("singles", ann, None, bob, None, 11, 0)
-        kept = self.query("SELECT id, session_id, timestamp FROM matches WHERE id = ?", (first,))
+        kept = self.server.query("SELECT id, session_id, timestamp FROM matches WHERE id = ?",
+                                 (first,))
 
         form = self.server.get(f"/matches/{first}/edit")
         self.assertEqual(form.status, 200)
@@ -84,17 +70,17 @@ class CorrectionsOverHttp(Helpers, ServerTest):
         saved = self.server.post_form(f"/matches/{first}/edit",
                                       self.fields("singles", cy, None, bob, None, 5, 11))
         self.assertEqual((saved.status, saved.headers["location"], saved.body), (303, "/matches", b""))
-        ratings = self.ratings()
+        ratings = self.server.ratings()
         self.assertEqual(ratings[ann]["singles_rating"], 1500 + STEP_11_0)
         self.assertEqual(ratings[bob]["singles_rating"], 1500 + STEP_11_5 - STEP_11_0)
         self.assertEqual(ratings[cy]["singles_rating"], 1500 - STEP_11_5)
-        self.assertEqual(self.query("SELECT id, session_id, timestamp FROM matches WHERE id = ?",
-                                    (first,)), kept)
+        self.assertEqual(self.server.query("SELECT id, session_id, timestamp FROM matches "
+                                           "WHERE id = ?", (first,)), kept)
         self.expect_chains()
 
         removed = self.server.post_form(f"/matches/{first}/remove", {})
         self.assertEqual((removed.status, removed.headers["location"]), (303, "/matches"))
-        ratings = self.ratings()
+        ratings = self.server.ratings()
         self.assertEqual([ratings[p]["singles_rating"] for p in (ann, bob, cy)],
                          [1500 + STEP_11_0, 1500 - STEP_11_0, 1500.0])
         self.expect_chains()
@@ -102,9 +88,9 @@ class CorrectionsOverHttp(Helpers, ServerTest):
         self.assertEqual((again.status, again.text), (404, "Match not found"))
 
     def test_refusals_unknown_ids_and_hostile_input(self):
-        ann, bob = self.add_players("Ref <Ann>", "Ref Bob")
+        ann, bob = self.server.add_players("Ref <Ann>", "Ref Bob")
         match = self.record("singles", ann, None, bob, None, 11, 5)
-        before = self.query("SELECT * FROM match_participants")
+        before = self.server.query("SELECT * FROM match_participants")
 
         tie = self.server.post_form(f"/matches/{match}/edit",
                                     self.fields("singles", ann, None, bob, None, 9, 9))
@@ -131,18 +117,18 @@ class CorrectionsOverHttp(Helpers, ServerTest):
         self.assertEqual(self.server.request("GET", f"/matches/{match}/remove").status, 405)
         huge = self.fields("singles", ann, None, bob, None, 2147483647, -2147483648)
         self.assertEqual(self.server.post_form(f"/matches/{match}/edit", huge).status, 422)
-        self.assertEqual(self.query("SELECT * FROM match_participants"), before)
+        self.assertEqual(self.server.query("SELECT * FROM match_participants"), before)
 
 
 class CorrectionsRacingRecordings(Helpers, ServerTest):
     """On a server of its own: many clients record, edit and remove at once."""
 
     def test_concurrent_corrections_keep_every_chain(self):
-        ids = self.add_players("Race A", "Race B", "Race C", "Race D", "Race E")
+        ids = self.server.add_players("Race A", "Race B", "Race C", "Race D", "Race E")
         for i in range(20):
             self.record("doubles" if i % 2 else "singles", ids[i % 5], ids[(i + 1) % 5],
                         ids[(i + 2) % 5], ids[(i + 3) % 5], 11, i % 10)
-        match_ids = [row[0] for row in self.query("SELECT id FROM matches")]
+        match_ids = [row[0] for row in self.server.query("SELECT id FROM matches")]
         clients = 12
         barrier = threading.Barrier(clients, timeout=60)
         failures = []

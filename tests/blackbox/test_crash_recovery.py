@@ -10,8 +10,8 @@ import threading
 import time
 import unittest
 
-from harness import Server
-from reliability import Client, add_players, match_form, read_only, stored_data_faults
+from harness import Server, read_only
+from reliability import Client, match_form, stored_data_faults
 
 CRASHES = int(os.environ.get("RALLYBOARD_CRASHES", "24"))
 WRITERS = 8
@@ -31,7 +31,7 @@ class CrashMidWrite(unittest.TestCase):
 
         server = Server(db_path=db_path).wait_ready()
         self.addCleanup(lambda: server.stop())
-        ids = add_players(server, [f"Crash {c}" for c in "ABCDEF"])
+        ids = server.add_players(*[f"Crash {c}" for c in "ABCDEF"])
         confirmed = set()
         marks = iter(range(FIRST_MARK, 10**9))
         lock = threading.Lock()

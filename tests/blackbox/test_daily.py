@@ -3,31 +3,11 @@ the real binary. Matches are recorded through the form (stored at the
 current UTC time) or written straight into the database file."""
 
 import datetime
-import sqlite3
 import unittest
 
-from harness import ServerTest
+from harness import ServerTest, add_match
 
 CDN = "http://127.0.0.1:9"
-
-
-def add_match(db_path, kind, s1, s2, timestamp, seats):
-    """seats: (player id, team, change, rating after)."""
-    db = sqlite3.connect(db_path)
-    try:
-        db.execute("PRAGMA foreign_keys = ON")
-        session = db.execute("INSERT INTO sessions (notes) VALUES ('Web UI Session')").lastrowid
-        match = db.execute("INSERT INTO matches (session_id, match_type, timestamp, team1_score, "
-                           "team2_score) VALUES (?, ?, ?, ?, ?)",
-                           (session, kind, timestamp, s1, s2)).lastrowid
-        for player, team, change, after in seats:
-            db.execute("INSERT INTO match_participants (match_id, player_id, team, rating_before, "
-                       "rd_before, volatility_before, rating_after, rd_after, volatility_after, "
-                       "rating_change) VALUES (?, ?, ?, ?, 350.0, 0.06, ?, 350.0, 0.06, ?)",
-                       (match, player, team, after - change, after, change))
-        db.commit()
-    finally:
-        db.close()
 
 
 class Daily(ServerTest):
@@ -35,18 +15,9 @@ class Daily(ServerTest):
     # recorder stores.
     server_env = {"CHART_LIBRARY_CDN": CDN, "TZ": "UTC"}
 
-    def player(self, name, email=""):
-        r = self.server.post_form("/players/new", {"name": name, "email": email})
-        self.assertEqual(r.status, 303)
-        db = sqlite3.connect(self.server.db_path)
-        try:
-            return db.execute("SELECT id FROM players WHERE name = ?", (name,)).fetchone()[0]
-        finally:
-            db.close()
-
     def test_a_recorded_match_shows_on_todays_pages(self):
-        ann = self.player("Ann Today", "ann@example.com")
-        bob = self.player("</script>Bob & \"Co\"")
+        ann = self.server.add_player("Ann Today", "ann@example.com")
+        bob = self.server.add_player("</script>Bob & \"Co\"")
         r = self.server.post_form("/matches/new", {
             "match_type": "singles", "team1_player1": ann, "team1_player2": "",
             "team2_player1": bob, "team2_player2": "", "team1_score": 11, "team2_score": 4})
@@ -114,8 +85,8 @@ class Daily(ServerTest):
         self.assertEqual(self.server.get("/daily/send").status, 405)
 
     def test_the_day_is_the_utc_date_shown_five_hours_back(self):
-        cy = self.player("Cy Shift", "cy@example.com")
-        dee = self.player("Dee Shift")
+        cy = self.server.add_player("Cy Shift", "cy@example.com")
+        dee = self.server.add_player("Dee Shift")
         add_match(self.server.db_path, "doubles", 9, 11, "2022-06-02 02:30:00",
                   [(cy, 1, -20.0, 1480.0), (dee, 2, 20.0, 1520.0)])
         page = self.server.get("/daily/public?date=2022-06-02").text

@@ -5,16 +5,13 @@ lines, and the chart images' addresses in the decoded body."""
 import email
 import email.policy
 import os
-import sqlite3
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from harness import Server  # noqa: E402
+from harness import Server, add_match, wait_until  # noqa: E402
 from smtp_relay import SmtpRelay  # noqa: E402
-from test_daily import add_match  # noqa: E402
 
 SERVICE = "https://charts.example"
 DAY = "2024-03-10"
@@ -36,29 +33,11 @@ class DailyMail(unittest.TestCase):
         cls.server.stop()
         cls.relay.stop()
 
-    @staticmethod
-    def eventually(check, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while not check():
-            if time.monotonic() > deadline:
-                return False
-            time.sleep(0.02)
-        return True
-
-    def player(self, name, mail):
-        r = self.server.post_form("/players/new", {"name": name, "email": mail})
-        self.assertEqual(r.status, 303)
-        db = sqlite3.connect(self.server.db_path)
-        try:
-            return db.execute("SELECT id FROM players WHERE name = ?", (name,)).fetchone()[0]
-        finally:
-            db.close()
-
     def test_the_days_players_get_one_message_each(self):
-        ann = self.player("Ann Lee", "ann@example.com")
-        tom = self.player("Tom&Jerry <b>", "tom@example.com")
-        cy = self.player("Cy", "cy@example.com")
-        dee = self.player("Dee", "")
+        ann = self.server.add_player("Ann Lee", "ann@example.com")
+        tom = self.server.add_player("Tom&Jerry <b>", "tom@example.com")
+        cy = self.server.add_player("Cy", "cy@example.com")
+        dee = self.server.add_player("Dee", "")
         add_match(self.server.db_path, "doubles", 11, 7, f"{DAY} 14:00:00",
                   [(ann, 1, 37.8, 1537.8), (tom, 1, 37.8, 1537.8),
                    (cy, 2, -37.8, 1462.2), (dee, 2, -37.8, 1462.2)])
@@ -70,12 +49,13 @@ class DailyMail(unittest.TestCase):
         self.assertEqual((reply.status, reply.headers.get("location"), reply.body),
                          (303, "/daily", b""))
         # The console is read by another thread: the lines may come just after the answer.
-        self.assertTrue(self.eventually(
-            lambda: f"📧 Sent daily summary ({DAY}) to 2/3 players" in self.server.stdout_lines),
-            self.server.stdout_lines)
-        self.assertTrue(self.eventually(
+        self.assertTrue(wait_until(
+            lambda: f"📧 Sent daily summary ({DAY}) to 2/3 players" in self.server.stdout_lines,
+            10.0, 0.02), self.server.stdout_lines)
+        self.assertTrue(wait_until(
             lambda: any(line.startswith("Failed to send to cy@example.com: ")
-                        for line in self.server.stderr_lines)), self.server.stderr_lines)
+                        for line in self.server.stderr_lines), 10.0, 0.02),
+            self.server.stderr_lines)
         messages = self.relay.messages()
         self.assertEqual(sorted(m["rcpt_tos"][0] for m in messages),
                          ["ann@example.com", "tom@example.com"])

@@ -31,13 +31,12 @@ import threading  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
 
-from harness import Server  # noqa: E402
-from reliability import (PAGES, Client, add_players, match_form, read_only, scaled,  # noqa: E402
-                         stored_data_faults)
+from harness import Server, read_only  # noqa: E402
+from reliability import PAGES, Client, match_form, scaled, stored_data_faults  # noqa: E402
 
 PRIVATE_MOUNTS = os.environ.get("RALLYBOARD_PRIVATE_MOUNTS") == "1"
-BUSY_TIMEOUT = 5.0
-RECOVERY_WRITES = 20  # well above the pool's five connections  # the server's wait for a lock held by another connection
+BUSY_TIMEOUT = 5.0  # the server's wait for a lock held by another connection
+RECOVERY_WRITES = 20  # well above the pool's five connections
 TABLES = ("players", "sessions", "matches", "match_participants", "sqlite_sequence")
 READ_ONLY_TEXT = r"(attempt to write a readonly database|unable to open database file|disk I/O error)"
 
@@ -70,7 +69,7 @@ class FaultTest(unittest.TestCase):
     def start(self):
         self.server = Server(db_path=self.db).wait_ready()
         self.addCleanup(self.server.stop)
-        self.ids = add_players(self.server, ["Ann", "Bob", "Cy", "Di"])
+        self.ids = self.server.add_players("Ann", "Bob", "Cy", "Di")
         rng = random.Random(7)
         for _ in range(3):
             self.assertEqual(self.server.post_form("/matches/new",

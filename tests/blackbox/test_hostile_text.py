@@ -9,7 +9,6 @@ calling `pwn` or `alert`, or a syntax error, fails the test."""
 
 import html.parser
 import json
-import os
 import re
 import shutil
 import sqlite3

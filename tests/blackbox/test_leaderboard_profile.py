@@ -5,7 +5,7 @@ the recorder stores them."""
 import sqlite3
 import unittest
 
-from harness import ServerTest
+from harness import ServerTest, add_match
 
 CDN = "http://127.0.0.1:9"
 
@@ -23,26 +23,15 @@ def seed(db_path):
                              "singles_rd, doubles_rd) VALUES (?, ?, ?, ?, ?)",
                              (name, singles, doubles, rd, rd))
             ids[name] = cur.lastrowid
-        matches = [("singles", 11, 5, "2024-05-01 18:30:12", [("Ann", 1, 12.7, 1512.7),
-                                                             ("<Bo & Co>", 2, -12.7, 1487.3)]),
-                   ("doubles", 7, 7, "2024-05-01 19:00:00", [("Ann", 1, -3.9, 1496.1),
-                                                            ("Cy", 1, -3.9, 1496.1),
-                                                            ("<Bo & Co>", 2, 3.9, 1503.9)])]
-        for kind, s1, s2, ts, seats in matches:
-            session = db.execute("INSERT INTO sessions (notes) VALUES ('Web UI Session')").lastrowid
-            match = db.execute("INSERT INTO matches (session_id, match_type, timestamp, "
-                               "team1_score, team2_score) VALUES (?, ?, ?, ?, ?)",
-                               (session, kind, ts, s1, s2)).lastrowid
-            for name, team, change, after in seats:
-                db.execute("INSERT INTO match_participants (match_id, player_id, team, "
-                           "rating_before, rd_before, volatility_before, rating_after, rd_after, "
-                           "volatility_after, rating_change) "
-                           "VALUES (?, ?, ?, ?, 350.0, 0.06, ?, 350.0, 0.06, ?)",
-                           (match, ids[name], team, after - change, after, change))
         db.commit()
-        return ids
     finally:
         db.close()
+    add_match(db_path, "singles", 11, 5, "2024-05-01 18:30:12",
+              [(ids["Ann"], 1, 12.7, 1512.7), (ids["<Bo & Co>"], 2, -12.7, 1487.3)])
+    add_match(db_path, "doubles", 7, 7, "2024-05-01 19:00:00",
+              [(ids["Ann"], 1, -3.9, 1496.1), (ids["Cy"], 1, -3.9, 1496.1),
+               (ids["<Bo & Co>"], 2, 3.9, 1503.9)])
+    return ids
 
 
 class EmptyDatabase(ServerTest):

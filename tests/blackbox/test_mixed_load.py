@@ -10,9 +10,8 @@ import threading
 import time
 import unittest
 
-from harness import Server
-from reliability import (Client, add_players, match_form, page_paths, read_only,
-                         stored_data_faults)
+from harness import Server, read_only
+from reliability import Client, match_form, page_paths, stored_data_faults
 
 LOAD_SECONDS = float(os.environ.get("RALLYBOARD_LOAD_SECONDS", "8"))
 WRITERS = 12
@@ -25,7 +24,7 @@ class MixedLoad(unittest.TestCase):
     def setUp(self):
         self.server = Server().wait_ready()
         self.addCleanup(self.server.stop)
-        self.ids = add_players(self.server, [f"Load {c}" for c in "ABCDEF"[:PLAYERS]])
+        self.ids = self.server.add_players(*[f"Load {c}" for c in "ABCDEF"[:PLAYERS]])
         # Session 1, whose pages the readers ask for.
         first = self.server.post_form("/matches/new", match_form(random.Random(0), self.ids))
         self.assertEqual(first.status, 303)

@@ -2,7 +2,6 @@
 redirects, refused forms, and concurrent recordings that share players."""
 
 import json
-import sqlite3
 import threading
 import unittest
 import urllib.parse
@@ -81,51 +80,39 @@ class PlayersOverHttp(ServerTest):
 
 
 class MatchHelpers:
-    def add_players(self, *names):
-        for name in names:
-            self.assertEqual(self.server.post_form("/players/new", {"name": name}).status, 303)
-        by_name = {p["name"]: p for p in json.loads(self.server.get("/api/players").text)}
-        return [by_name[n]["id"] for n in names]
-
-    def ratings(self):
-        return {p["id"]: p for p in json.loads(self.server.get("/api/players").text)}
-
-    def query(self, sql):
-        with sqlite3.connect(f"file:{self.server.db_path}?mode=ro", uri=True) as db:
-            return db.execute(sql).fetchall()
-
     def stored_counts(self):
-        return self.query("SELECT (SELECT COUNT(*) FROM sessions), (SELECT COUNT(*) FROM matches), "
-                          "(SELECT COUNT(*) FROM match_participants)")[0]
+        return self.server.query("SELECT (SELECT COUNT(*) FROM sessions), "
+                                 "(SELECT COUNT(*) FROM matches), "
+                                 "(SELECT COUNT(*) FROM match_participants)")[0]
 
 
 class MatchesOverHttp(MatchHelpers, ServerTest):
     def test_record_then_delete_restores_the_ratings(self):
-        ann, bob = self.add_players("Rec Ann", "Rec Bob")
+        ann, bob = self.server.add_players("Rec Ann", "Rec Bob")
         reply = self.server.post_form("/matches/new", {
             "match_type": "singles", "team1_player1": ann, "team1_player2": "",
             "team2_player1": bob, "team2_player2": "", "team1_score": 11, "team2_score": 5})
         self.assertEqual((reply.status, reply.headers["location"], reply.body), (303, "/matches", b""))
-        after = self.ratings()
+        after = self.server.ratings()
         self.assertEqual(after[ann]["singles_rating"], 1500 + STEP_11_5)
         self.assertEqual(after[bob]["singles_rating"], 1500 - STEP_11_5)
 
         history = self.server.get("/matches").text
         self.assertIn("<span class='badge badge-win'>W</span> Rec Ann <span class='rating-up'>(+40)</span>",
                       history)
-        match_id = self.query("SELECT MAX(id) FROM matches")[0][0]
+        match_id = self.server.query("SELECT MAX(id) FROM matches")[0][0]
         self.assertIn(f'action="/matches/{match_id}/delete"', history)
 
         deleted = self.server.post_form(f"/matches/{match_id}/delete", {})
         self.assertEqual((deleted.status, deleted.headers["location"]), (303, "/matches"))
-        restored = self.ratings()
+        restored = self.server.ratings()
         self.assertEqual(restored[ann]["singles_rating"], 1500.0)
         self.assertEqual(restored[bob]["singles_rating"], 1500.0)
         self.assertNotIn(f'action="/matches/{match_id}/delete"', self.server.get("/matches").text)
         self.assertEqual(self.server.get(f"/matches/{match_id}/delete").status, 405)
 
     def test_refused_match_forms_store_nothing(self):
-        ann, bob = self.add_players("Bad Ann", "Bad Bob")
+        ann, bob = self.server.add_players("Bad Ann", "Bad Bob")
         before = self.stored_counts()
         good = {"match_type": "doubles", "team1_player1": ann, "team2_player1": bob,
                 "team1_score": 11, "team2_score": 5}
@@ -150,7 +137,7 @@ class MatchesOverHttp(MatchHelpers, ServerTest):
         self.assertEqual(capital.text, "Failed to create match: CHECK constraint failed: "
                                        "match_type IN ('singles', 'doubles')")
         self.assertEqual(self.stored_counts(), before)  # no orphan session either
-        ratings = self.ratings()
+        ratings = self.server.ratings()
         self.assertEqual([ratings[p]["doubles_rating"] for p in (ann, bob)], [1500.0, 1500.0])
 
 
@@ -158,7 +145,7 @@ class ConcurrentRecordings(MatchHelpers, ServerTest):
     """On a server of its own, so that its 50 matches stay out of the other histories."""
 
     def test_concurrent_recordings_lose_no_rating_change(self):
-        ids = self.add_players("Con A", "Con B", "Con C", "Con D")
+        ids = self.server.add_players("Con A", "Con B", "Con C", "Con D")
         count = 50
         barrier = threading.Barrier(count, timeout=60)
         statuses = [None] * count
@@ -184,7 +171,7 @@ class ConcurrentRecordings(MatchHelpers, ServerTest):
 
         # Each rating must be its start plus every change of its rows, applied
         # in the order in which the recordings committed (row id order).
-        changes = self.query(
+        changes = self.server.query(
             "SELECT mp.player_id, m.match_type, mp.rating_change FROM match_participants mp "
             "JOIN matches m ON mp.match_id = m.id ORDER BY mp.id")
         expected = {pid: {"singles": 1500.0, "doubles": 1500.0} for pid in ids}
@@ -194,7 +181,7 @@ class ConcurrentRecordings(MatchHelpers, ServerTest):
                 expected[pid][match_type] += change
                 rows += 1
         self.assertEqual(rows, 17 * 4 + 33 * 2)
-        ratings = self.ratings()
+        ratings = self.server.ratings()
         for pid in ids:
             self.assertEqual(ratings[pid]["singles_rating"], expected[pid]["singles"], pid)
             self.assertEqual(ratings[pid]["doubles_rating"], expected[pid]["doubles"], pid)

@@ -17,9 +17,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from harness import HOST, PORT, Server  # noqa: E402
+from harness import HOST, PORT, Club, Server, wait_until  # noqa: E402
 from smtp_relay import LOGIN, SmtpRelay  # noqa: E402
-from test_session_mail import Club  # noqa: E402
 
 PASSWORD = "Rq7!relay-faults-pw-93kd"  # distinctive, so any leak of it is found
 EMAILS = ["ann@example.com", "bob@example.com", "cy@example.com", "dee@example.com"]
@@ -50,13 +49,8 @@ def closed_port():
         return s.getsockname()[1]
 
 
-def eventually(check, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while not check():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.02)
-    return True
+def eventually(check):
+    return wait_until(check, 20.0, 0.02)
 
 
 def without_login(transcript):
@@ -89,7 +83,7 @@ def fixture(relay_options):
             ids = [club.player(e.split("@")[0].title() + " Fault", e) for e in EMAILS]
             club.session = club.doubles(*ids)
             club.profile = ids[0]
-            club.day = club.db().execute("SELECT date(timestamp) FROM matches").fetchone()[0]
+            club.day = server.query("SELECT date(timestamp) FROM matches")[0][0]
             yield relay, server, club
             # A sanitizer build reports on stderr and may not stop the server.
             reports = [line for line in server.stderr_lines

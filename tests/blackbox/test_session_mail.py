@@ -6,14 +6,13 @@ import email
 import email.policy
 import email.utils
 import os
-import sqlite3
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from harness import Server  # noqa: E402
+from harness import Club, Server, wait_until  # noqa: E402
 from smtp_relay import PASSWORD, SmtpRelay  # noqa: E402
 
 SUBJECT = "🏓 Pickleball Session Summary"
@@ -26,49 +25,6 @@ SENT_LINE = "📧 Sent session summary to {}/{} recipients"
 
 def parse(raw):
     return email.message_from_bytes(raw, policy=email.policy.default)
-
-
-class Club:
-    """Players and recorded matches, through the server's own forms."""
-
-    def __init__(self, server):
-        self.server = server
-
-    def player(self, name, mail, singles=1500, doubles=1500):
-        reply = self.server.post_form("/players/new", {"name": name, "email": mail})
-        assert reply.status == 303, reply.text
-        pid = self.db().execute("SELECT id FROM players WHERE name = ?", (name,)).fetchone()[0]
-        reply = self.server.post_form(f"/players/{pid}/edit", {
-            "name": name, "email": mail, "singles_rating": str(singles),
-            "doubles_rating": str(doubles)})
-        assert reply.status == 303, reply.text
-        return pid
-
-    def doubles(self, a, b, c, d, s1=11, s2=7):
-        """Records a doubles match; returns its session id."""
-        reply = self.server.post_form("/matches/new", {
-            "match_type": "doubles", "team1_player1": a, "team1_player2": b,
-            "team2_player1": c, "team2_player2": d, "team1_score": s1, "team2_score": s2})
-        assert reply.status == 303, reply.text
-        return self.db().execute("SELECT MAX(id) FROM sessions").fetchone()[0]
-
-    def db(self):
-        conn = sqlite3.connect(self.server.db_path, timeout=10)
-        conn.isolation_level = None
-        return conn
-
-    def rename(self, pid, name, mail):
-        self.db().execute("UPDATE players SET name = ?, email = ? WHERE id = ?", (name, mail, pid))
-
-    def summary_sent(self, session):
-        return self.db().execute("SELECT summary_sent FROM sessions WHERE id = ?",
-                                 (session,)).fetchone()[0]
-
-    def send_order(self, session):
-        return self.db().execute(
-            "SELECT DISTINCT p.name, p.email FROM players p JOIN match_participants mp "
-            "ON p.id = mp.player_id JOIN matches m ON mp.match_id = m.id WHERE m.session_id = ? "
-            "AND p.email IS NOT NULL AND p.email != ''", (session,)).fetchall()
 
 
 def expected_document(date, team1, team2, singles, doubles):
@@ -130,9 +86,7 @@ class RelayTest(unittest.TestCase):
                          (303, "/sessions", b""), reply.body)
         # The console is read by another thread: the batch's lines may come
         # just after the answer. The failure lines are written before it.
-        deadline = time.monotonic() + 10
-        while len(self.sent_lines()) == lines_before and time.monotonic() < deadline:
-            time.sleep(0.02)
+        wait_until(lambda: len(self.sent_lines()) != lines_before, 10, 0.02)
         time.sleep(0.05)
         return self.relay.messages()[before:]
 
@@ -173,7 +127,7 @@ class MailedSummary(RelayTest):
         self.assertEqual([m["rcpt_tos"] for m in messages],
                          [[order[0][1]], [order[2][1]]])
 
-        date = c.db().execute("SELECT date(timestamp) FROM matches").fetchone()[0]
+        date = self.server.query("SELECT date(timestamp) FROM matches")[0][0]
         body = expected_document(
             date, "Ann &amp; Bob Stone", "Dee &amp; Zoë &quot;Z&quot; Ünal",
             singles=[("Dee", 1540), ("Zoë &quot;Z&quot; Ünal", 1530), ("Bob Stone", 1520),

@@ -6,10 +6,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { chromium } from 'playwright-core';
-
 import {
-  baseUrl, findOnPath, pageSteps, screenshot, sleep, startChartCdn, startServer,
+  baseUrl, launchChromium, newPage, pageSteps, screenshot, sleep, startChartCdn, startServer,
 } from './support.mjs';
 
 const kStepTimeoutMs = 60_000;
@@ -25,9 +23,8 @@ describe('correcting results in chromium', { concurrency: 1 }, () => {
   before(async () => {
     cdn = await startChartCdn();
     server = await startServer({ CHART_LIBRARY_CDN: cdn.url });
-    browser = await chromium.launch({ executablePath: findOnPath('chromium', 'chromium-browser') });
-    page = await browser.newPage({ viewport: { width: 1100, height: 900 } });
-    page.setDefaultTimeout(15_000);
+    browser = await launchChromium();
+    page = await newPage(browser);
   }, { timeout: kStepTimeoutMs });
 
   after(async () => {

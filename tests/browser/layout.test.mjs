@@ -6,9 +6,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { chromium } from 'playwright-core';
-
-import { baseUrl, findOnPath, screenshot, seedClub, sleep, startChartCdn, startServer } from './support.mjs';
+import {
+  baseUrl, launchChromium, newPage, screenshot, seedClub, sleep, startChartCdn, startServer,
+} from './support.mjs';
 
 const kStepTimeoutMs = 60_000;
 const kPhone = { width: 390, height: 844 };
@@ -110,7 +110,7 @@ describe('every page on a phone and a desktop screen', { concurrency: 1 }, () =>
     cdn = await startChartCdn();
     server = await startServer({ CHART_LIBRARY_CDN: cdn.url });
     await seedClub();
-    browser = await chromium.launch({ executablePath: findOnPath('chromium', 'chromium-browser') });
+    browser = await launchChromium();
   }, { timeout: kStepTimeoutMs });
 
   after(async () => {
@@ -119,19 +119,13 @@ describe('every page on a phone and a desktop screen', { concurrency: 1 }, () =>
     await cdn?.close();
   });
 
-  const newPage = async (viewport) => {
-    const page = await browser.newPage({ viewport });
-    page.setDefaultTimeout(15_000);
-    return page;
-  };
-
   for (const viewport of [kPhone, kDesktop]) {
     const phone = viewport === kPhone;
     const size = `${viewport.width}x${viewport.height}`;
 
     for (const entry of kPages) {
       test(`${entry.name} at ${size}`, { timeout: kStepTimeoutMs }, async () => {
-        const page = await newPage(viewport);
+        const page = await newPage(browser, { viewport });
         try {
           const res = await page.goto(baseUrl + entry.path);
           assert.equal(res.status(), 200, `GET ${entry.path}`);
@@ -186,7 +180,7 @@ describe('every page on a phone and a desktop screen', { concurrency: 1 }, () =>
   ];
   for (const { viewport, names, scores, row } of byKeyboard) {
     test(`records a doubles match by keyboard alone at ${viewport.width}x${viewport.height}`, { timeout: kStepTimeoutMs }, async () => {
-      const page = await newPage(viewport);
+      const page = await newPage(browser, { viewport });
       try {
         await page.goto(`${baseUrl}/matches/new`);
         const focused = () => page.evaluate(() => document.activeElement?.id ?? '');

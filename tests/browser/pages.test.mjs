@@ -6,10 +6,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { chromium } from 'playwright-core';
-
 import {
-  baseUrl, findOnPath, pageSteps, screenshot, sleep, startChartCdn, startServer, startSmtpRelay,
+  baseUrl, launchChromium, newPage, pageSteps, screenshot, sleep, startChartCdn, startServer,
+  startSmtpRelay,
 } from './support.mjs';
 
 const kStepTimeoutMs = 60_000;
@@ -31,9 +30,8 @@ describe('rallyboard in chromium', { concurrency: 1 }, () => {
     cdn = await startChartCdn();
     relay = await startSmtpRelay();
     server = await startServer({ CHART_LIBRARY_CDN: cdn.url, ...relay.env });
-    browser = await chromium.launch({ executablePath: findOnPath('chromium', 'chromium-browser') });
-    page = await browser.newPage({ viewport: { width: 1100, height: 900 } });
-    page.setDefaultTimeout(15_000);
+    browser = await launchChromium();
+    page = await newPage(browser);
   }, { timeout: kStepTimeoutMs });
 
   after(async () => {

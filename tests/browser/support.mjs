@@ -10,6 +10,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { chromium } from 'playwright-core';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
 export const screenshotDir = path.join(repoRoot, 'test-output', 'screenshots');
@@ -17,11 +19,12 @@ export const baseUrl = 'http://127.0.0.1:3000';
 
 const kStartTimeoutMs = 20_000;
 const kStopTimeoutMs = 10_000;
+const kActionTimeoutMs = 15_000;
 // The last line of the server banner: printed once the port is bound.
 const kReadyLine = '🎾 Record Match:';
 
 // The first of `names` that is an executable on PATH.
-export function findOnPath(...names) {
+function findOnPath(...names) {
   for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
     for (const name of names) {
       const candidate = path.join(dir, name);
@@ -34,6 +37,19 @@ export function findOnPath(...names) {
     }
   }
   throw new Error(`none of ${names.join(', ')} found on PATH`);
+}
+
+// Debian's Chromium, driven by playwright-core.
+export function launchChromium() {
+  return chromium.launch({ executablePath: findOnPath('chromium', 'chromium-browser') });
+}
+
+// A new page of `browser` (by default at the desktop size the step-by-step
+// suites use) whose actions give up after the same time in every suite.
+export async function newPage(browser, options = { viewport: { width: 1100, height: 900 } }) {
+  const page = await browser.newPage(options);
+  page.setDefaultTimeout(kActionTimeoutMs);
+  return page;
 }
 
 // Serves the npm package's Chart.js build at the path pages load it from.

@@ -8,9 +8,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 
-import { chromium } from 'playwright-core';
-
-import { baseUrl, findOnPath, screenshot, startServer } from './support.mjs';
+import { baseUrl, launchChromium, newPage, screenshot, startServer } from './support.mjs';
 
 const kStepTimeoutMs = 60_000;
 const kOtherSitePort = 3999;
@@ -55,9 +53,8 @@ describe('cross-site form posts in chromium', { concurrency: 1 }, () => {
   before(async () => {
     server = await startServer({});
     closeOtherSite = await startOtherSite();
-    browser = await chromium.launch({ executablePath: findOnPath('chromium', 'chromium-browser') });
-    page = await browser.newPage();
-    page.setDefaultTimeout(15_000);
+    browser = await launchChromium();
+    page = await newPage(browser, {});
   }, { timeout: kStepTimeoutMs });
 
   after(async () => {
@@ -105,9 +102,8 @@ describe('organiser login in chromium', { concurrency: 1 }, () => {
 
   before(async () => {
     server = await startServer({ ORGANISER_PASSWORD: kPassword });
-    browser = await chromium.launch({ executablePath: findOnPath('chromium', 'chromium-browser') });
-    page = await browser.newPage({ viewport: { width: 1100, height: 900 } });
-    page.setDefaultTimeout(15_000);
+    browser = await launchChromium();
+    page = await newPage(browser);
   }, { timeout: kStepTimeoutMs });
 
   after(async () => {

@@ -11,11 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <thread>
 
 #include "http/extract.h"
 #include "http/server.h"
+#include "support/loopback_server.h"
 
 namespace {
 
@@ -47,34 +47,22 @@ http::Router make_router() {
   return r;
 }
 
-struct Fixture {
-  http::Router router = make_router();
-  http::Runtime runtime{1, http::Workers{2, 1}};
-  http::Server server{runtime, router};
-  std::thread serving;
-  unsigned short port = 0;
-
-  Fixture() {
-    if (!server.bind("127.0.0.1", 0).ok()) std::abort();
-    port = server.port();
-    serving = std::thread([this] { server.run(); });
-  }
-};
-
-// Lives for the whole process; libFuzzer ends it with exit().
-Fixture& fixture() {
-  static auto* f = new Fixture;
-  return *f;
+// Lives for the whole process, its routes too; libFuzzer ends it with exit().
+unsigned short port() {
+  static auto* router = new http::Router(make_router());
+  static auto* server = new testing_support::LoopbackServer(*router, 1, http::Workers{2, 1});
+  static const unsigned short bound = server->port();
+  return bound;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto& f = fixture();
+  const unsigned short server_port = port();
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(f.port);
+  addr.sin_port = htons(server_port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   timeval timeout{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback_client.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -68,11 +69,7 @@ class Client {
   std::string received_;
 };
 
-std::string exchange(unsigned short port, const std::string& payload) {
-  Client c(port);
-  c.send(payload);
-  return c.read_all();
-}
+using testing_support::exchange;
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
