@@ -22,6 +22,10 @@ void append_escaped_html(std::string& out, std::string_view text);
 // stored text can close the script.
 std::string json_for_script(std::string_view json);
 
+// Percent-encoded for a link: every byte as %XX but the unreserved ones
+// (A-Z a-z 0-9 - . _ ~) and those in `keep`.
+std::string percent_encode(std::string_view text, std::string_view keep = "");
+
 // Markup that is placed as it is.
 struct Html {
   std::string text;

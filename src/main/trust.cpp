@@ -10,24 +10,6 @@ namespace {
 
 constexpr std::size_t kMaxNextLength = 2048;
 
-// Keeps what may stand in a query value unescaped; the rest as %XX.
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    }
-  }
-  return out;
-}
-
 // The path, query included, of an absolute URL; "/" when it has none.
 std::string_view path_of_url(std::string_view url) {
   auto sep = url.find("://");
@@ -94,7 +76,7 @@ std::string login_location(const http::Request& req) {
   if (!req.referer.empty() && http::is_same_origin_url(req.referer, req.host)) {
     back = path_of_url(req.referer);
   }
-  return "/login?next=" + percent_encode(local_path_or_root(back));
+  return "/login?next=" + percent_encode(local_path_or_root(back), "/");
 }
 
 std::optional<http::Response> admit(const Organiser& organiser, const RouteRules& rules,
@@ -114,9 +96,9 @@ void finish(const Organiser& organiser, const RouteRules& rules, std::string_vie
   res.headers.emplace_back("Vary", "Cookie");
   auto at = res.body.find(NAV_BAR);
   if (at == std::string::npos) return;
-  Html account{logged_in
-                   ? std::string(kLogOutForm)
-                   : kLogInLink.render({{"next", percent_encode(local_path_or_root(target))}})};
+  Html account{
+      logged_in ? std::string(kLogOutForm)
+                : kLogInLink.render({{"next", percent_encode(local_path_or_root(target), "/")}})};
   res.body.replace(at, NAV_BAR.size(), nav_template().render({{"account", account}}));
 }
 

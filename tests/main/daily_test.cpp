@@ -7,6 +7,7 @@
 
 #include "db/migrations.h"
 #include "main/dates.h"
+#include "main/html.h"
 #include "main/pages/daily_email.h"
 #include "support/recording_mailer.h"
 #include "support/temp_db.h"
@@ -189,10 +190,10 @@ TEST_F(DailyTest, SendFormEncodesTheDateAsAQueryValue) {
   auto ann = add_player("Ann");
   set_email(ann, "a@example.com");
   // A stored timestamp whose date() is this text cannot exist, so check the
-  // encoding on an ordinary day and trust percent_encode_query for the rest.
+  // encoding on an ordinary day and trust percent_encode for the rest.
   insert_match("singles", 11, 5, {{ann, 1, 40, 1540}}, "2024-03-10 12:00:00");
   EXPECT_TRUE(has(page("2024-03-10"), "action=\"/daily/send?date=2024-03-10\""));
-  EXPECT_EQ(app::percent_encode_query("2024-03-10 &x=1#+%"), "2024-03-10%20%26x%3D1%23%2B%25");
+  EXPECT_EQ(app::percent_encode("2024-03-10 &x=1#+%"), "2024-03-10%20%26x%3D1%23%2B%25");
 }
 
 TEST_F(DailyTest, SynergyGridShowsAllTimePartnersWithColoursAndTitles) {

@@ -103,8 +103,8 @@ http::Response daily_summary_handler(const AppState& state, const DailyQuery& qu
     action = kNoRecipients;
   } else {
     // The form's query value is percent-encoded, then the whole attribute escaped.
-    action = kSendForm.render(
-        {{"date", percent_encode_query(date)}, {"count", std::to_string(recipients)}});
+    action =
+        kSendForm.render({{"date", percent_encode(date)}, {"count", std::to_string(recipients)}});
   }
 
   return http::html(render_page({

@@ -110,8 +110,8 @@ http::Response daily_public_handler(const AppState& state, const DailyQuery& que
   return http::html(kPage.render({
       {"date", date},
       {"cdn", state.settings->chart_library_cdn},
-      {"previous", percent_encode_query(around.previous)},
-      {"next", percent_encode_query(around.next)},
+      {"previous", percent_encode(around.previous)},
+      {"next", percent_encode(around.next)},
       {"no_matches", Html{entries.empty() ? kNoMatches : ""}},
       {"match_count", std::to_string(entries.size())},
       {"player_count", std::to_string(report.performance.size())},

@@ -97,20 +97,6 @@ std::string report_date(const DailyQuery& query) {
   return query.date ? *query.date : format_ymd(today_local());
 }
 
-std::string percent_encode_query(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 std::string json_text(std::string_view text) {
   // "<" escaped as in every script of ours; U+2028 and U+2029 too, which
   // older script engines do not take inside a string literal.

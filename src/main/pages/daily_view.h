@@ -26,9 +26,6 @@ struct DailyQuery {
 // The query's date, else today's local date "YYYY-MM-DD".
 std::string report_date(const DailyQuery& query);
 
-// Everything but the unreserved characters percent-encoded, for a query value.
-std::string percent_encode_query(std::string_view text);
-
 // JSON string content (without the quote marks) that can end neither the
 // string nor a surrounding <script>: "<" and U+2028/U+2029 as \u escapes.
 std::string json_text(std::string_view text);
