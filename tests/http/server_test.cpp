@@ -1,10 +1,6 @@
 #include "http/server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,55 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback client on a blocking socket with a receive timeout.
-class Client {
- public:
-  explicit Client(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Client() { ::close(fd_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool connected() const { return connected_; }
-  void send(const std::string& data) {
-    for (std::size_t sent = 0; sent < data.size();) {
-      auto n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;  // the server may close early on a refused request
-      sent += static_cast<std::size_t>(n);
-    }
-  }
-  // Reads until `marker` has arrived (or the server closed, or 10 s passed).
-  std::string read_until(const std::string& marker) {
-    while (received_.find(marker) == std::string::npos && fill()) {
-    }
-    return received_;
-  }
-  std::string read_all() {
-    while (fill()) {
-    }
-    return received_;
-  }
-
- private:
-  bool fill() {
-    char buf[4096];
-    auto n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    received_.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-  int fd_;
-  bool connected_ = false;
-  std::string received_;
-};
-
+using testing_support::Client;
 using testing_support::exchange;
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }

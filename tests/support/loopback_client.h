@@ -1,6 +1,6 @@
-// A blocking HTTP exchange with a server on a loopback port: one request
-// on a fresh connection (which the request should ask to close), the whole
-// reply as received.
+// Blocking HTTP clients of a server on a loopback port: a connection read
+// at the test's pace, and one exchange (a request that should ask to close
+// the connection, the whole reply as received).
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,28 +12,61 @@
 
 namespace testing_support {
 
-inline std::string exchange(unsigned short port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    for (std::size_t sent = 0; sent < request.size();) {
-      auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
+// A loopback client on a blocking socket with a receive timeout.
+class Client {
+ public:
+  explicit Client(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(const std::string& data) {
+    for (std::size_t sent = 0; sent < data.size();) {
+      auto n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;  // the server may close early on a refused request
       sent += static_cast<std::size_t>(n);
     }
-    char buf[16384];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
-      reply.append(buf, static_cast<std::size_t>(n));
-    }
   }
-  ::close(fd);
-  return reply;
+  // Reads until `marker` has arrived (or the server closed, or 10 s passed).
+  std::string read_until(const std::string& marker) {
+    while (received_.find(marker) == std::string::npos && fill()) {
+    }
+    return received_;
+  }
+  std::string read_all() {
+    while (fill()) {
+    }
+    return received_;
+  }
+
+ private:
+  bool fill() {
+    char buf[4096];
+    auto n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    received_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  int fd_;
+  bool connected_ = false;
+  std::string received_;
+};
+
+// One request on a fresh connection, the whole reply.
+inline std::string exchange(unsigned short port, const std::string& request) {
+  Client client(port);
+  if (!client.connected()) return {};
+  client.send(request);
+  return client.read_all();
 }
 
 // GET (or another method) of `target`, closing, with extra header lines.
