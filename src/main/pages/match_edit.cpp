@@ -114,32 +114,34 @@ http::Response edit_match_form(const AppState& state, std::int64_t id) {
 }
 
 http::Response update_match(const AppState& state, std::int64_t id, const NewMatch& form) {
-  // Read first: an unknown match is 404 whatever was posted, and a refused
-  // form is shown again with the pickers filled.
-  auto editing = store::match_for_editing(*state.pool, id);
-  if (!editing) return database_failure(editing.error(), "Failed to update match: ");
-  if (!editing->match) return not_found();
-  const auto& match = *editing->match;
-  if (auto why = refusal(form)) {
-    return refused(edit_page(id, match, editing->players, posted_values(form), *why));
-  }
+  // A refused form is shown again with the pickers filled, which takes the
+  // match and the player list; a correction that goes through needs neither.
+  // An unknown match is 404 either way.
+  auto show_refused = [&](std::string_view why) {
+    auto editing = store::match_for_editing(*state.pool, id);
+    if (!editing) return database_failure(editing.error(), "Failed to update match: ");
+    if (!editing->match) return not_found();
+    return refused(edit_page(id, *editing->match, editing->players, posted_values(form), why));
+  };
+  if (auto why = refusal(form)) return show_refused(*why);
 
-  // Through the writer queue, as recordings go: one correction or recording
-  // at a time.
-  auto conn = state.pool->acquire_writer();
-  if (!conn) return database_failure(conn.error(), "Failed to update match: ");
-  auto corrected = store::correct_match(**conn, id, match_entry(form));
-  if (!corrected) return database_failure(corrected.error(), "Failed to update match: ");
-  switch (*corrected) {
-    case store::Correction::done:
-      return http::see_other("/matches");
-    case store::Correction::no_such_match:
-      return not_found();
-    case store::Correction::unknown_player:
-      break;
+  {
+    // Through the writer queue, as recordings go: one correction or
+    // recording at a time. The lease ends before a refused page is read.
+    auto conn = state.pool->acquire_writer();
+    if (!conn) return database_failure(conn.error(), "Failed to update match: ");
+    auto corrected = store::correct_match(**conn, id, match_entry(form));
+    if (!corrected) return database_failure(corrected.error(), "Failed to update match: ");
+    switch (*corrected) {
+      case store::Correction::done:
+        return http::see_other("/matches");
+      case store::Correction::no_such_match:
+        return not_found();
+      case store::Correction::unknown_player:
+        break;
+    }
   }
-  return refused(edit_page(id, match, editing->players, posted_values(form),
-                           "Choose every player from the list."));
+  return show_refused("Choose every player from the list.");
 }
 
 http::Response remove_match(const AppState& state, std::int64_t id) {
