@@ -22,10 +22,13 @@ common::Expected<std::unique_ptr<CurlLibrary>, std::string> CurlLibrary::open(co
     return common::Unexpected{std::string("the mail library did not load: ") +
                               (why ? why : soname)};
   }
+  // The cleanup is kept only once the library is initialised, so that the
+  // destructor undoes exactly what happened.
   decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_global_cleanup) global_cleanup = nullptr;
   void* h = lib->handle_;
   bool bound = bind(h, "curl_global_init", global_init) &&
-               bind(h, "curl_global_cleanup", lib->global_cleanup_) &&
+               bind(h, "curl_global_cleanup", global_cleanup) &&
                bind(h, "curl_easy_init", lib->easy_init) &&
                bind(h, "curl_easy_cleanup", lib->easy_cleanup) &&
                bind(h, "curl_easy_setopt", lib->easy_setopt) &&
@@ -35,13 +38,12 @@ common::Expected<std::unique_ptr<CurlLibrary>, std::string> CurlLibrary::open(co
                bind(h, "curl_slist_append", lib->slist_append) &&
                bind(h, "curl_slist_free_all", lib->slist_free_all);
   if (!bound) {
-    lib->global_cleanup_ = nullptr;  // never initialised
     return common::Unexpected{std::string("the mail library lacks a libcurl call: ") + soname};
   }
   if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    lib->global_cleanup_ = nullptr;
     return common::Unexpected{std::string("the mail library did not start")};
   }
+  lib->global_cleanup_ = global_cleanup;
   return lib;
 }
 
