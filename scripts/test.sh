@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: formatting, unit and
 # in-process tests, black-box tests against the real binary, browser tests,
 # then the unit and black-box tests again under ASan+UBSan and under TSan,
-# then the libFuzzer targets for a bounded time (scripts/fuzz.sh).
+# then a clang build that checks the locking annotations, then the libFuzzer
+# targets for a bounded time (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh --test
@@ -29,6 +30,9 @@ for sanitizer in address thread; do
   ctest --test-dir "build/sanitize-$sanitizer" --output-on-failure --parallel "$jobs" \
     --label-exclude browser
 done
+echo "== thread-safety analysis (clang)"
+scripts/build.sh build/clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DBUILD_TESTING=OFF -DRALLYBOARD_BENCH=OFF
 echo "== fuzzing"
 scripts/fuzz.sh
 echo "== all tests passed"

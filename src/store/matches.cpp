@@ -116,8 +116,13 @@ db::Result<db::Done> undo_match(db::Connection& conn, std::int64_t match_id) {
 }
 
 std::span<const ListedParticipant> MatchHistory::participants_of(std::int64_t match_id) const {
-  auto own = std::ranges::equal_range(participants, match_id, {}, &ListedParticipant::match_id);
-  return {own.begin(), own.end()};
+  // (std::ranges::equal_range's subrange does not compile with clang 14 and
+  // libstdc++ 12, and the tree must build with both.)
+  auto first = std::partition_point(participants.begin(), participants.end(),
+                                    [&](const auto& p) { return p.match_id < match_id; });
+  auto last = std::partition_point(first, participants.end(),
+                                   [&](const auto& p) { return p.match_id == match_id; });
+  return {first, last};
 }
 
 db::Result<MatchHistory> recent_matches(db::Pool& pool) {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "main/dates.h"
 #include "main/format.h"
@@ -144,8 +145,12 @@ std::vector<DayMatchEntry> day_match_entries(const std::vector<store::DayMatch>&
     std::ranges::transform(e.type, e.type.begin(), [](char c) {
       return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     });
-    auto own = std::ranges::equal_range(seats, m.id, {}, &store::DaySeat::match_id);
-    for (const auto& s : own) {
+    // (Not std::ranges::equal_range: clang 14 cannot build its subrange.)
+    auto first = std::partition_point(seats.begin(), seats.end(),
+                                      [&](const auto& s) { return s.match_id < m.id; });
+    auto last =
+        std::partition_point(first, seats.end(), [&](const auto& s) { return s.match_id == m.id; });
+    for (const auto& s : std::span(first, last)) {
       auto& team = s.team == 1 ? e.team1 : e.team2;
       if (s.team != 1 && s.team != 2) continue;
       if (!team.empty()) team += " & ";
