@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 
 #include "db/pool.h"
 #include "mail/mailer.h"
@@ -16,6 +17,9 @@ struct AppState {
   std::shared_ptr<db::Pool> pool;
   std::shared_ptr<const Settings> settings;
   std::shared_ptr<mail::Mailer> mailer;  // the SMTP sender in the server, a recorder in tests
+  // Set when the server is asked to stop: long work (a mail batch) ends
+  // early and reports what it did not do. Never set in tests that leave it.
+  std::stop_token stopping;
 };
 
 }  // namespace app
