@@ -103,8 +103,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", pool.error().message.c_str());
     return 1;
   }
-  app::AppState state{
-      .pool = *pool, .settings = std::make_shared<const app::Settings>(), .mailer = nullptr};
+  app::AppState state{.pool = *pool,
+                      .settings = std::make_shared<const app::Settings>(),
+                      .mailer = nullptr,
+                      .stopping = {}};
 
   auto target = oldest_of_most_active(**pool);
   auto editing = store::match_for_editing(**pool, target.match);

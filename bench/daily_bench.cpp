@@ -70,8 +70,10 @@ Figures measure(const std::string& path, const std::string& date, double seconds
     std::fprintf(stderr, "%s: %s\n", path.c_str(), pool.error().message.c_str());
     std::exit(1);
   }
-  app::AppState state{
-      .pool = *pool, .settings = std::make_shared<const app::Settings>(), .mailer = nullptr};
+  app::AppState state{.pool = *pool,
+                      .settings = std::make_shared<const app::Settings>(),
+                      .mailer = nullptr,
+                      .stopping = {}};
   const app::DailyQuery query{date};
   auto page = app::daily_summary_handler(state, query);
   if (page.body.find("<strong>") == std::string::npos) {

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
                          "rows");
   const auto session = need(pool->fetch_one<std::int64_t>(kFirstSession), "session");
   const auto settings = std::make_shared<const app::Settings>();
-  const app::AppState state{.pool = pool, .settings = settings, .mailer = nullptr};
+  const app::AppState state{.pool = pool, .settings = settings, .mailer = nullptr, .stopping = {}};
 
   auto plain = std::filesystem::path(path).replace_extension(".plain.db");
   std::filesystem::copy_file(path, plain, std::filesystem::copy_options::overwrite_existing);

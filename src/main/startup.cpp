@@ -61,6 +61,7 @@ int run_server(http::Runtime& runtime, const Settings& settings) {
       .pool = *pool,
       .settings = std::make_shared<const Settings>(settings),
       .mailer = smtp_mailer(settings),
+      .stopping = {},
   };
   const http::Router router = build_router(state);
 

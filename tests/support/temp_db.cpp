@@ -19,6 +19,7 @@ void TempDbTest::SetUp() {
       .pool = *pool,
       .settings = std::make_shared<const app::Settings>(),
       .mailer = mailer_,
+      .stopping = {},
   };
 }
 
