@@ -116,7 +116,7 @@ TEST_F(TrustTest, WithoutAPasswordPagesAreUntouched) {
 TEST_F(TrustTest, EveryWriteRouteNeedsALoginSoDoLaterOnes) {
   http::Router router;
   auto organiser = std::make_shared<app::Organiser>(app::TrustOptions{kPassword});
-  app::GuardedRouter r(router, organiser);
+  app::GuardedRouter r(router, organiser, {"localhost"});
   int calls = 0;
   auto counted = [&calls](const http::Request&) {
     ++calls;
