@@ -62,9 +62,12 @@ std::string client_address(std::string_view peer, std::string_view forwarded_for
   std::vector<std::string> hops;
   while (!forwarded_for.empty()) {
     auto comma = forwarded_for.find(',');
-    auto ip = http::canonical_ip(http::trim_ows(forwarded_for.substr(0, comma)));
-    if (!ip) return *peer_ip;
-    hops.push_back(std::move(*ip));
+    auto hop = http::trim_ows(forwarded_for.substr(0, comma));
+    if (!hop.empty()) {  // empty list elements count for nothing, as in any header list
+      auto ip = http::canonical_ip(hop);
+      if (!ip) return *peer_ip;
+      hops.push_back(std::move(*ip));
+    }
     forwarded_for =
         comma == std::string_view::npos ? std::string_view() : forwarded_for.substr(comma + 1);
   }

@@ -52,8 +52,9 @@ RouteRules route_rules(std::string_view method, std::string_view pattern);
 // The client's address: with the peer one of `trusted_proxies`, the
 // right-most address of `forwarded_for` (X-Forwarded-For) that is not
 // itself a trusted proxy (the left-most when all are), else the peer. A
-// list that is empty or holds anything but IP addresses is not believed:
-// the peer. Canonical IP text (http/ip_address.h).
+// list without an address, or with anything but IP addresses (a port, a
+// name, "unknown") is not believed: the peer. Empty elements are skipped.
+// Canonical IP text (http/ip_address.h).
 std::string client_address(std::string_view peer, std::string_view forwarded_for,
                            const std::vector<std::string>& trusted_proxies);
 
