@@ -40,8 +40,8 @@ void append_base64(std::string& out, std::string_view bytes) {
 }
 
 // C0 controls, DEL, and the C1 controls as UTF-8 (U+0080..U+009F), among
-// them NEL, which some readers take for a line break. TAB only unless
-// `tab_is_space`: a display name may hold it (quoted), an address never.
+// them NEL, which some readers take for a line break; TAB among them
+// unless `tab_is_space`: a display name may hold it (quoted), an address never.
 bool has_control(std::string_view text, bool tab_is_space = false) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
