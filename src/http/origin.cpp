@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "http/ascii.h"
+#include "http/ip_address.h"
 
 namespace http {
 
@@ -71,7 +72,58 @@ bool matches_host(std::string_view url, std::string_view host, bool origin_only)
          from->port.value_or(*scheme_port) == own->port.value_or(*scheme_port);
 }
 
+std::string lower_name(std::string_view name) {
+  if (name.size() > 1 && name.back() == '.') name.remove_suffix(1);
+  std::string out(name);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool is_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_ip_literal(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    auto inner = host.substr(1, host.size() - 2);
+    return inner.find(':') != std::string_view::npos && canonical_ip(inner).has_value();
+  }
+  return host.find(':') == std::string_view::npos && canonical_ip(host).has_value();
+}
+
 }  // namespace
+
+AllowedHosts::AllowedHosts(const std::vector<std::string>& entries) {
+  for (const auto& entry : entries) {
+    if (!valid_entry(entry)) continue;
+    auto authority = parse_authority(entry);
+    entries_.push_back({lower_name(authority->host), authority->port});
+  }
+}
+
+bool AllowedHosts::valid_entry(std::string_view entry) {
+  auto authority = parse_authority(entry);
+  return authority && is_name(authority->host);
+}
+
+bool AllowedHosts::allows(std::string_view host) const {
+  if (host.empty()) return true;
+  auto authority = parse_authority(host);
+  if (!authority) return false;
+  if (is_ip_literal(authority->host)) return true;
+  if (!is_name(authority->host)) return false;
+  const std::string name = lower_name(authority->host);
+  for (const auto& entry : entries_) {
+    if (entry.name == name && (!entry.port || entry.port == authority->port)) return true;
+  }
+  return false;
+}
 
 bool is_cross_site(std::string_view sec_fetch_site, std::string_view origin,
                    std::string_view host) {

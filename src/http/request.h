@@ -34,6 +34,7 @@ struct Request {
   std::string referer;         // Referer
   std::string cookie;          // Cookie
   std::string client_address;  // the peer's IP address, as text
+  std::string forwarded_for;   // X-Forwarded-For, several fields joined with ","
 };
 
 }  // namespace http

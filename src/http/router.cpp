@@ -93,7 +93,13 @@ Router::Match Router::resolve(std::string_view method, std::string_view path) co
   return match;
 }
 
+std::optional<Response> Router::refuse_host(std::string_view host) const {
+  if (!host_check_ || host_check_(host)) return std::nullopt;
+  return text(400, kHostRefusal);
+}
+
 Response Router::dispatch(Request& req) const {
+  if (auto refusal = refuse_host(req.host)) return std::move(*refusal);
   auto match = resolve(req.method, req.path());
   if (!match.handler) return std::move(match.answer);
   req.path_params = std::move(match.params);

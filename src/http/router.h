@@ -21,6 +21,10 @@
 // not kept). Equal keys must mean equal answers for equal data; a key made
 // of several parts joins them with '\n', which no request target holds (a
 // per-request variant, such as a login state, is one more part).
+//
+// A host check, when set, comes before everything: a request whose Host it
+// refuses is answered 400 whatever its path, before any route, handler or
+// kept answer.
 #pragma once
 
 #include <functional>
@@ -36,6 +40,10 @@ namespace http {
 
 using Handler = std::function<Response(const Request&)>;
 using CacheKey = std::function<std::optional<std::string>(const Request&)>;
+// Whether a Host header names this server.
+using HostCheck = std::function<bool(std::string_view host)>;
+
+inline constexpr const char* kHostRefusal = "Host not allowed";
 
 enum class Lane { database, blocking, io };
 
@@ -56,6 +64,11 @@ class Router {
   };
   Match resolve(std::string_view method, std::string_view path) const;
 
+  // Set once, before serving; without one every Host is taken.
+  void check_hosts(HostCheck allowed) { host_check_ = std::move(allowed); }
+  // The 400 answer for a request to `host`, or none when it may go on.
+  std::optional<Response> refuse_host(std::string_view host) const;
+
   // Resolves `req`, fills req.path_params and runs the handler here, on the
   // calling thread (for tests and tools; the server runs it on its lane).
   Response dispatch(Request& req) const;
@@ -72,6 +85,7 @@ class Router {
     std::vector<Method> methods;
   };
   std::vector<Route> routes_;
+  HostCheck host_check_;
 };
 
 }  // namespace http

@@ -271,6 +271,11 @@ void fill_trust_fields(Request& req, const bhttp::request<bhttp::string_body>& w
   req.referer = std::string(wire[bhttp::field::referer]);
   req.cookie = std::string(wire[bhttp::field::cookie]);
   req.client_address = client_address;
+  auto [first, last] = wire.equal_range("X-Forwarded-For");
+  for (auto it = first; it != last; ++it) {
+    if (!req.forwarded_for.empty()) req.forwarded_for += ',';
+    req.forwarded_for += it->value();
+  }
 }
 
 std::string peer_address(const beast::tcp_stream& stream) {
@@ -320,6 +325,11 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lane
     const bool head = wire_req.method() == bhttp::verb::head;
     const bool keep_alive = wire_req.keep_alive();
 
+    if (auto refusal = router.refuse_host(req.host)) {
+      add_browser_headers(*refusal);
+      if (!co_await write_answer(stream, *refusal, {}, false, version, head, keep_alive)) break;
+      continue;
+    }
     auto match = router.resolve(req.method, req.path());
     if (!match.handler) {
       add_browser_headers(match.answer);

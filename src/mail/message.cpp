@@ -40,10 +40,12 @@ void append_base64(std::string& out, std::string_view bytes) {
 }
 
 // C0 controls, DEL, and the C1 controls as UTF-8 (U+0080..U+009F), among
-// them NEL, which some readers take for a line break.
-bool has_control(std::string_view text) {
+// them NEL, which some readers take for a line break; TAB among them
+// unless `tab_is_space`: a display name may hold it (quoted), an address never.
+bool has_control(std::string_view text, bool tab_is_space = false) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\t' && tab_is_space) continue;
     if (c < 0x20 || c == 0x7f) return true;
     if (c == 0xc2 && i + 1 < text.size()) {
       auto next = static_cast<unsigned char>(text[i + 1]);
@@ -118,7 +120,7 @@ std::string encoded_words(std::string_view text) {
 
 common::Expected<Mailbox, std::string> mailbox_check(std::string_view name,
                                                      std::string_view email) {
-  if (has_control(name))
+  if (has_control(name, true))
     return common::Unexpected{std::string("the name contains a control character")};
   if (has_control(email)) {
     return common::Unexpected{std::string("the address contains a control character")};
@@ -126,6 +128,10 @@ common::Expected<Mailbox, std::string> mailbox_check(std::string_view name,
   if (!is_one_address(email))
     return common::Unexpected{std::string("the address is not one mailbox")};
   return Mailbox{std::string(name), std::string(email)};
+}
+
+bool can_mail(std::string_view name, std::string_view email) {
+  return mailbox_check(name, email).ok();
 }
 
 std::string format_mailbox(const Mailbox& mailbox) {

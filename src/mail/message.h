@@ -21,8 +21,13 @@ struct Mailbox {
 
 // The mailbox "{name} <{email}>", or the reason it cannot be one safe
 // mailbox: a control character (CR and LF included) in either part, or an
-// address that is not exactly one plain "local@domain".
+// address that is not exactly one plain "local@domain". A TAB in the name
+// is white space, as in any display name, and not refused.
 common::Expected<Mailbox, std::string> mailbox_check(std::string_view name, std::string_view email);
+
+// Whether mailbox_check passes them: the one test of who can be mailed,
+// for every page that shows it as well as for the sender.
+bool can_mail(std::string_view name, std::string_view email);
 
 // A mailbox as a header value: the name as an RFC 2047 encoded-word when it
 // holds non-ASCII text, quoted when it holds specials, as it is otherwise.

@@ -117,7 +117,7 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
   auto organiser = std::make_shared<Organiser>(trust);
   // Every route goes through the guard: see main/trust.h. Every GET route
   // that only reads stored data names its cache key.
-  GuardedRouter r(router, organiser);
+  GuardedRouter r(router, organiser, trust.allowed_hosts);
   r.add("GET", "/", adapt(state, index_handler), kDb, kByPath);
   r.add("GET", "/leaderboard", adapt(state, leaderboard_handler), kDb, kByPath);
   r.add("GET", "/players", adapt(state, players_list_handler), kDb, kByPath);

@@ -1,10 +1,17 @@
 #include "main/settings.h"
 
+#include <unistd.h>
+
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+
+#include "http/ascii.h"
+#include "http/ip_address.h"
+#include "http/origin.h"
 
 namespace app {
 
@@ -37,6 +44,57 @@ T number_from_env(const char* name, T fallback, T low, T high, const std::string
   return fallback;
 }
 
+// The non-empty entries of a comma-separated list, white space trimmed.
+std::vector<std::string> list_entries(std::string_view text) {
+  std::vector<std::string> entries;
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    auto entry = http::trim_ows(text.substr(0, comma));
+    if (!entry.empty()) entries.emplace_back(entry);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return entries;
+}
+
+void report_left_out(const char* name, const std::string& entry, const char* what) {
+  std::fprintf(stderr, "%s entry '%s' is not %s; left out\n", name, entry.c_str(), what);
+}
+
+std::vector<std::string> allowed_hosts_from_env() {
+  const std::string text = env_or("ALLOWED_HOSTS", "");
+  std::vector<std::string> hosts;
+  if (text.empty()) {
+    hosts.emplace_back("localhost");
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) == 0 &&
+        http::AllowedHosts::valid_entry(name.data())) {
+      hosts.emplace_back(name.data());
+      hosts.push_back(std::string(name.data()) + ".local");
+    }
+    return hosts;
+  }
+  for (auto& entry : list_entries(text)) {
+    if (http::AllowedHosts::valid_entry(entry)) {
+      hosts.push_back(std::move(entry));
+    } else {
+      report_left_out("ALLOWED_HOSTS", entry, "a host name");
+    }
+  }
+  return hosts;
+}
+
+std::vector<std::string> trusted_proxies_from_env() {
+  std::vector<std::string> proxies;
+  for (const auto& entry : list_entries(env_or("TRUSTED_PROXIES", ""))) {
+    if (auto ip = http::canonical_ip(entry)) {
+      proxies.push_back(std::move(*ip));
+    } else {
+      report_left_out("TRUSTED_PROXIES", entry, "an IP address");
+    }
+  }
+  return proxies;
+}
+
 }  // namespace
 
 Settings settings_from_environment() {
@@ -59,6 +117,8 @@ Settings settings_from_environment() {
       .response_cache_bytes =
           number_from_env("RESPONSE_CACHE_BYTES", kDefaultResponseCacheBytes, std::size_t{0},
                           std::numeric_limits<std::size_t>::max(), "a number of bytes"),
+      .allowed_hosts = allowed_hosts_from_env(),
+      .trusted_proxies = trusted_proxies_from_env(),
   };
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -34,13 +35,23 @@ struct Settings {
   unsigned organiser_session_hours = kDefaultOrganiserSessionHours;
   // RESPONSE_CACHE_BYTES: bound of the kept answers; 0 keeps none
   std::size_t response_cache_bytes = kDefaultResponseCacheBytes;
+  // ALLOWED_HOSTS: the names a request's Host may carry ("name" or
+  // "name:port"; IP literals are always taken). Unset, from the
+  // environment: "localhost", this machine's host name and that name with
+  // ".local".
+  std::vector<std::string> allowed_hosts = {"localhost"};
+  // TRUSTED_PROXIES: peers whose X-Forwarded-For names the client, as
+  // canonical IP text (http/ip_address.h); none by default
+  std::vector<std::string> trusted_proxies;
 };
 
 // Reads the variables now; unset or empty ones take their defaults. An
 // SMTP_PORT that is not a port number, an ORGANISER_SESSION_HOURS that is
 // not a whole number from 1 to kMaxOrganiserSessionHours, or a
 // RESPONSE_CACHE_BYTES that is not a number of bytes, is reported on
-// standard error and replaced by the default.
+// standard error and replaced by the default. An entry of ALLOWED_HOSTS
+// that is not a host name, or of TRUSTED_PROXIES that is not an IP
+// address, is reported and left out. The host name is read here, once.
 Settings settings_from_environment();
 
 }  // namespace app

@@ -1,5 +1,9 @@
 #include "main/trust.h"
 
+#include <algorithm>
+
+#include "http/ascii.h"
+#include "http/ip_address.h"
 #include "http/origin.h"
 #include "main/html.h"
 #include "main/shell.h"
@@ -43,7 +47,35 @@ constexpr std::string_view kLogOutForm =
 }  // namespace
 
 TrustOptions trust_options(const Settings& settings) {
-  return {settings.organiser_password, std::chrono::hours(settings.organiser_session_hours)};
+  return {settings.organiser_password, std::chrono::hours(settings.organiser_session_hours),
+          settings.allowed_hosts, settings.trusted_proxies};
+}
+
+std::string client_address(std::string_view peer, std::string_view forwarded_for,
+                           const std::vector<std::string>& trusted_proxies) {
+  auto peer_ip = http::canonical_ip(peer);
+  if (!peer_ip) return std::string(peer);
+  auto trusted = [&](const std::string& ip) {
+    return std::find(trusted_proxies.begin(), trusted_proxies.end(), ip) != trusted_proxies.end();
+  };
+  if (!trusted(*peer_ip)) return *peer_ip;
+  std::vector<std::string> hops;
+  while (!forwarded_for.empty()) {
+    auto comma = forwarded_for.find(',');
+    auto hop = http::trim_ows(forwarded_for.substr(0, comma));
+    if (!hop.empty()) {  // empty list elements count for nothing, as in any header list
+      auto ip = http::canonical_ip(hop);
+      if (!ip) return *peer_ip;
+      hops.push_back(std::move(*ip));
+    }
+    forwarded_for =
+        comma == std::string_view::npos ? std::string_view() : forwarded_for.substr(comma + 1);
+  }
+  if (hops.empty()) return *peer_ip;
+  for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
+    if (!trusted(*it)) return *it;
+  }
+  return hops.front();
 }
 
 RouteRules route_rules(std::string_view method, std::string_view pattern) {
@@ -55,7 +87,13 @@ RouteRules route_rules(std::string_view method, std::string_view pattern) {
 }
 
 Organiser::Organiser(TrustOptions options)
-    : password_(std::move(options.organiser_password)), sessions_(options.session_lifetime) {}
+    : password_(std::move(options.organiser_password)),
+      trusted_proxies_(std::move(options.trusted_proxies)),
+      sessions_(options.session_lifetime) {}
+
+std::string Organiser::client_address(const http::Request& req) const {
+  return app::client_address(req.client_address, req.forwarded_for, trusted_proxies_);
+}
 
 bool Organiser::logged_in(const http::Request& req, AuthClock::time_point now) const {
   if (!password_mode()) return false;
@@ -100,6 +138,13 @@ void finish(const Organiser& organiser, const RouteRules& rules, std::string_vie
       logged_in ? std::string(kLogOutForm)
                 : kLogInLink.render({{"next", percent_encode(local_path_or_root(target), "/")}})};
   res.body.replace(at, NAV_BAR.size(), nav_template().render({{"account", account}}));
+}
+
+GuardedRouter::GuardedRouter(http::Router& router, std::shared_ptr<Organiser> organiser,
+                             const std::vector<std::string>& allowed_hosts)
+    : router_(router), organiser_(std::move(organiser)) {
+  router_.check_hosts([hosts = std::make_shared<const http::AllowedHosts>(allowed_hosts)](
+                          std::string_view host) { return hosts->allows(host); });
 }
 
 void GuardedRouter::add(std::string_view method, std::string_view pattern, http::Handler handler,

@@ -11,6 +11,8 @@
 //   - with a password set, pages show "Log in" or "Log out" in the
 //     navigation bar, so they differ by login state (and say Vary: Cookie);
 //   - only the public daily page may be shown in another site's frame.
+// Before any of it, a request whose Host is not one of the allowed hosts
+// (http/origin.h) is answered 400, whatever its route.
 // Without a password nothing needs a login and pages are as without this.
 #pragma once
 
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/router.h"
 #include "main/auth.h"
@@ -32,6 +35,8 @@ inline constexpr const char* kCrossSiteRefusal = "Cross-site request refused";
 struct TrustOptions {
   std::string organiser_password;  // empty: no login anywhere
   std::chrono::seconds session_lifetime{std::chrono::hours(kDefaultOrganiserSessionHours)};
+  std::vector<std::string> allowed_hosts = Settings{}.allowed_hosts;
+  std::vector<std::string> trusted_proxies = {};  // canonical IP text
 };
 
 TrustOptions trust_options(const Settings& settings);
@@ -44,6 +49,15 @@ struct RouteRules {
 };
 RouteRules route_rules(std::string_view method, std::string_view pattern);
 
+// The client's address: with the peer one of `trusted_proxies`, the
+// right-most address of `forwarded_for` (X-Forwarded-For) that is not
+// itself a trusted proxy (the left-most when all are), else the peer. A
+// list without an address, or with anything but IP addresses (a port, a
+// name, "unknown") is not believed: the peer. Empty elements are skipped.
+// Canonical IP text (http/ip_address.h).
+std::string client_address(std::string_view peer, std::string_view forwarded_for,
+                           const std::vector<std::string>& trusted_proxies);
+
 // The organiser's password and login state, shared by the guard and the
 // login routes.
 class Organiser {
@@ -53,12 +67,15 @@ class Organiser {
   bool password_mode() const { return !password_.empty(); }
   const std::string& password() const { return password_; }
   bool logged_in(const http::Request& req, AuthClock::time_point now) const;
+  // The address that failed logins are counted and logged under.
+  std::string client_address(const http::Request& req) const;
 
   OrganiserSessions& sessions() { return sessions_; }
   LoginThrottle& throttle() { return throttle_; }
 
  private:
   std::string password_;
+  std::vector<std::string> trusted_proxies_;
   OrganiserSessions sessions_;
   LoginThrottle throttle_;
 };
@@ -81,11 +98,12 @@ std::string login_location(const http::Request& req);
 // sending anyone to another site.
 std::string local_path_or_root(std::string_view next);
 
-// Registers routes on `router` with the guard around each handler.
+// Registers routes on `router` with the guard around each handler, and
+// gives it the host check of `allowed_hosts`.
 class GuardedRouter {
  public:
-  GuardedRouter(http::Router& router, std::shared_ptr<Organiser> organiser)
-      : router_(router), organiser_(std::move(organiser)) {}
+  GuardedRouter(http::Router& router, std::shared_ptr<Organiser> organiser,
+                const std::vector<std::string>& allowed_hosts);
 
   // A cache key is extended by the login state in password mode, since
   // the pages differ by it (and, logged out, by the target the "Log in"

@@ -21,8 +21,8 @@ from reliability import SANITIZER, Client, open_fds, scaled, status_kib
 IDLE_CONNECTIONS = 2000
 STALLS = {  # what each stalled client sends before it stops
     "request line": b"GET /play",
-    "headers": b"GET / HTTP/1.1\r\nHost: x\r\nUser-Agent: slo",
-    "body": (b"POST /players/new HTTP/1.1\r\nHost: x\r\n"
+    "headers": b"GET / HTTP/1.1\r\nHost: localhost\r\nUser-Agent: slo",
+    "body": (b"POST /players/new HTTP/1.1\r\nHost: localhost\r\n"
              b"Content-Type: application/x-www-form-urlencoded\r\n"
              b"Content-Length: 1000\r\n\r\nname=stal"),
 }
@@ -143,7 +143,7 @@ class ConnectionAbuse(unittest.TestCase):
             accepted = wait_until(lambda: open_fds(pid)[1] >= expected, scaled(10))
             self.assertTrue(accepted, f"server holds {open_fds(pid)[1]} sockets, not {expected}")
 
-            pipeline = b"GET /players HTTP/1.1\r\nHost: x\r\n\r\n" * PIPELINED
+            pipeline = b"GET /players HTTP/1.1\r\nHost: localhost\r\n\r\n" * PIPELINED
             for _ in range(PIPELINERS):
                 s = connect()
                 s.sendall(pipeline)
@@ -154,7 +154,7 @@ class ConnectionAbuse(unittest.TestCase):
                 try:
                     for _ in range(count):
                         s = connect()
-                        s.sendall(b"GET /players HTTP/1.1\r\nHost: x\r\n\r\n")
+                        s.sendall(b"GET /players HTTP/1.1\r\nHost: localhost\r\n\r\n")
                         s.recv(1024)
                         reset(s)
                 except OSError as e:

@@ -45,7 +45,7 @@ class HostileRequests(ServerTest):
         self.assertEqual(self.server.get("/players/new").status, 200)
 
     def test_an_oversized_chunked_trailer_is_refused_and_the_server_goes_on(self):
-        head = (b"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n")
+        head = (b"GET / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n")
         for trailer in (b"X-Big: " + b"a" * 70000, b"n" * 70000 + b": v"):
             reply = raw_exchange(head + trailer + b"\r\n\r\n")
             self.assertEqual(status_of(reply), 431, reply[:200])
@@ -56,7 +56,7 @@ class HostileRequests(ServerTest):
 
     def test_http_details(self):
         self.assertEqual(status_of(raw_exchange(b"GET / HTTP/1.1\r\n\r\n")), 400)
-        form = (b"POST /players/new HTTP/1.1\r\nHost: x\r\n"
+        form = (b"POST /players/new HTTP/1.1\r\nHost: localhost\r\n"
                 b"Content-Type: application/x-www-form-urlencoded\r\n")
         gz = raw_exchange(form + b"Transfer-Encoding: gzip, chunked\r\n\r\n"
                           b"8\r\nname=Zed\r\n0\r\n\r\n")
@@ -71,7 +71,7 @@ class HostileRequests(ServerTest):
     def test_expect_100_continue_is_answered_before_the_body(self):
         with socket.create_connection((HOST, PORT), timeout=5) as s:
             body = b"name=Continued"
-            s.sendall(b"POST /players/new HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+            s.sendall(b"POST /players/new HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
                       b"Content-Type: application/x-www-form-urlencoded\r\n"
                       b"Expect: 100-continue\r\nContent-Length: %d\r\n\r\n" % len(body))
             started = time.monotonic()

@@ -134,7 +134,7 @@ class Routing(ServerTest):
 
     def test_a_body_over_the_limit_is_413(self):
         # Answered from the headers alone, before the body is sent.
-        head = (b"POST /players/new HTTP/1.1\r\nHost: x\r\n"
+        head = (b"POST /players/new HTTP/1.1\r\nHost: localhost\r\n"
                 b"Content-Type: application/x-www-form-urlencoded\r\n"
                 b"Content-Length: 2097152\r\n\r\nname=xx")
         self.assertTrue(raw_exchange(head).startswith(b"HTTP/1.1 413"))
@@ -143,15 +143,15 @@ class Routing(ServerTest):
 
     def test_malformed_requests_are_answered_and_the_server_goes_on(self):
         self.assertTrue(raw_exchange(b"NOT A REQUEST\r\n\r\n").startswith(b"HTTP/1.1 400"))
-        flood = b"GET / HTTP/1.1\r\nHost: x\r\n" + b"X-Flood: " + b"a" * 8000 + b"\r\n"
+        flood = b"GET / HTTP/1.1\r\nHost: localhost\r\n" + b"X-Flood: " + b"a" * 8000 + b"\r\n"
         self.assertTrue(raw_exchange(flood * 1 + b"X-More: " + b"b" * 20000 + b"\r\n\r\n")
                         .startswith(b"HTTP/1.1 431"))
         self.assertEqual(self.server.get("/").status, 200)
 
     def test_pipelined_requests_are_answered_in_order(self):
-        payload = (b"GET /players/1/x HTTP/1.1\r\nHost: x\r\n\r\n"
-                   b"GET /api/leaderboard HTTP/1.1\r\nHost: x\r\n\r\n"
-                   b"HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        payload = (b"GET /players/1/x HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                   b"GET /api/leaderboard HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                   b"HEAD / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
         reply = raw_exchange(payload)
         statuses = re.findall(rb"HTTP/1\.1 (\d{3})", reply)
         self.assertEqual(len(statuses), 3, reply)
@@ -160,7 +160,7 @@ class Routing(ServerTest):
 
     def test_a_stalled_client_does_not_hold_up_others(self):
         with socket.create_connection((HOST, PORT), timeout=10) as stalled:
-            stalled.sendall(b"POST /players/new HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nna")
+            stalled.sendall(b"POST /players/new HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\nna")
             start = time.monotonic()
             for _ in range(5):
                 self.assertEqual(self.server.get("/").status, 200)

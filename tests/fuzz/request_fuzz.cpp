@@ -11,9 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "http/extract.h"
+#include "http/origin.h"
 #include "http/server.h"
 #include "support/loopback_server.h"
 
@@ -44,6 +47,10 @@ http::Router make_router() {
   r.add(
       "POST", "/items/:id/send", [](const http::Request&) { return http::empty(204); },
       http::Lane::blocking);
+  r.check_hosts([hosts = std::make_shared<const http::AllowedHosts>(
+                     std::vector<std::string>{"x", "localhost:3000"})](std::string_view host) {
+    return hosts->allows(host);
+  });
   return r;
 }
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "http/browser_headers.h"
+#include "http/ip_address.h"
 
 namespace {
 
@@ -61,6 +66,75 @@ TEST(Origin, SameOriginUrlTakesAPath) {
   EXPECT_TRUE(http::is_same_origin_url("http://127.0.0.1:3000", "127.0.0.1:3000"));
   EXPECT_FALSE(http::is_same_origin_url("http://127.0.0.1:3999/", "127.0.0.1:3000"));
   EXPECT_FALSE(http::is_same_origin_url("/matches", "127.0.0.1:3000"));
+}
+
+TEST(AllowedHosts, TakesListedNamesAndAddressesOnly) {
+  const http::AllowedHosts hosts({"localhost", "club-pi", "club-pi.local", "club.example:8443"});
+  struct Case {
+    const char* host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"", true},  // HTTP/1.0 without Host
+      {"localhost", true},
+      {"localhost:3000", true},
+      {"LocalHost:3000", true},
+      {"localhost.:3000", true},
+      {"club-pi:3000", true},
+      {"CLUB-PI.local", true},
+      {"127.0.0.1:3000", true},
+      {"192.168.1.20", true},
+      {"[::1]:3000", true},
+      {"[fe80::1]", true},
+      {"club.example:8443", true},
+      {"club.example", false},
+      {"club.example:3000", false},
+      {"rebind.attacker.example:3000", false},
+      {"localhost.attacker.example", false},
+      {"club-pi.local.attacker.example:3000", false},
+      {"127.0.0.1.nip.io:3000", false},
+      {"2130706433:3000", false},  // a number a resolver may read as an address
+      {"::1", false},              // IPv6 only in brackets
+      {"[club-pi]", false},
+      {"[::1", false},
+      {"localhost:99999", false},
+      {"localhost:3000x", false},
+      {"user@localhost", false},
+      {"local host", false},
+      {"..", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hosts.allows(c.host), c.allowed) << c.host;
+
+  // Entries that name no host are left out rather than allowing anything.
+  const http::AllowedHosts odd({"", "*", "a b", "x@y", "[::1]", "ok"});
+  EXPECT_TRUE(odd.allows("ok:1"));
+  EXPECT_FALSE(odd.allows("anything.example"));
+  EXPECT_FALSE(http::AllowedHosts::valid_entry("*"));
+  EXPECT_TRUE(http::AllowedHosts::valid_entry("club.example:8443"));
+}
+
+TEST(IpAddress, OneSpellingPerAddress) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> canonical;
+  };
+  const std::vector<Case> cases = {
+      {"192.0.2.1", "192.0.2.1"},
+      {"::ffff:192.0.2.1", "192.0.2.1"},
+      {"2001:DB8:0:0::1", "2001:db8::1"},
+      {"::1", "::1"},
+      {"", std::nullopt},
+      {" 192.0.2.1", std::nullopt},
+      {"192.0.2.1:80", std::nullopt},
+      {"[::1]", std::nullopt},
+      {"192.0.2", std::nullopt},
+      {"0x7f.0.0.1", std::nullopt},
+      {"fe80::1%eth0", std::nullopt},
+      {"unknown", std::nullopt},
+      {std::string("192.0.2.1\0junk", 14), std::nullopt},
+      {std::string(200, '1'), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::canonical_ip(c.text), c.canonical) << c.text;
 }
 
 TEST(BrowserHeaders, AddedUnlessSetAndNoFrameDenialForFrameablePages) {

@@ -103,6 +103,21 @@ TEST_F(RouterTest, OtherMethodsOnKnownPathsAre405WithAllow) {
   EXPECT_EQ(header(get_delete, "Allow"), "POST");
 }
 
+TEST_F(RouterTest, AHostCheckComesBeforeEveryRoute) {
+  router_.check_hosts([](std::string_view host) { return host == "club"; });
+  for (const char* target : {"/", "/players/42", "/no/such/path", "/players/abc"}) {
+    http::Request req;
+    req.method = "GET";
+    req.target = target;
+    req.host = "rebound.example";
+    auto res = router_.dispatch(req);
+    EXPECT_EQ(res.status, 400) << target;
+    EXPECT_EQ(res.body, http::kHostRefusal) << target;
+    req.host = "club";
+    EXPECT_NE(router_.dispatch(req).status, 400) << target;
+  }
+}
+
 TEST(PathId, NonIntegerIdsAre400) {
   http::Request req;
   for (const char* raw : {"abc", "1.5", "", "99999999999999999999", " 1"}) {

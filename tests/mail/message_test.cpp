@@ -134,6 +134,7 @@ TEST(Message, DisplayNamesAreQuotedOrEncoded) {
       {" lead", "\" lead\" <a@b.c>"},
       {"=?UTF-8?B?QUJD?=", "\"=?UTF-8?B?QUJD?=\" <a@b.c>"},
       {"Zoë", "=?UTF-8?B?Wm/Dqw==?= <a@b.c>"},
+      {"Ann\tLee", "\"Ann\tLee\" <a@b.c>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mail::format_mailbox({c.name, "a@b.c"}), c.header) << c.name;
@@ -187,6 +188,10 @@ TEST(Mailbox, SafeMailboxesPass) {
     EXPECT_EQ(box->address, email);
     EXPECT_EQ(box->name, "Zoë \"Z\" Ünal");
   }
+  // White space of any display name, a TAB as much as a space.
+  for (const char* name : {"Ann\tLee", "\t", " Ann  Lee ", "Zoë\t🏓"}) {
+    EXPECT_TRUE(mail::can_mail(name, "ann@example.com")) << name;
+  }
 }
 
 TEST(Mailbox, UnsafeMailboxesFailWithAReason) {
@@ -200,7 +205,10 @@ TEST(Mailbox, UnsafeMailboxesFailWithAReason) {
   const std::string not_one = "the address is not one mailbox";
   const std::vector<Case> cases = {
       {"Mal\r\nBcc: evil@example.com", "m@example.com", control_name},
-      {"Tab\tName", "m@example.com", control_name},
+      {"Folded\r\n\tName", "m@example.com", control_name},
+      {"Bare\rCR", "m@example.com", control_name},
+      {"Esc\x1b[2J", "m@example.com", control_name},
+      {"Ann", "a\t@example.com", control_email},
       {std::string("Nul\0x", 5), "m@example.com", control_name},
       {"Del\x7f", "m@example.com", control_name},
       {"Nel\xc2\x85", "m@example.com", control_name},

@@ -57,7 +57,7 @@ class Serving {
   std::string post(const std::string& target, const std::string& form) const {
     return exchange(server_.port(),
                     "POST " + target +
-                        " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                        " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
                         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                         std::to_string(form.size()) + "\r\n\r\n" + form);
   }

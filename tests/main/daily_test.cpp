@@ -485,6 +485,27 @@ TEST_F(DailyTest, HostileNamesStayTextInPagesScriptsAndChartAddresses) {
           "%22label%22:%22\\u003c/script&gt;\\u003cscript&gt;alert(1)\\u003c/script&gt;%22"));
 }
 
+// A name may be empty (stored by another program): the " & " between
+// partners still stands, as in the history.
+TEST_F(DailyTest, PartnersAreJoinedBySeatEvenWithAnEmptyName) {
+  auto blank = add_player("");
+  auto bob = add_player("Bob");
+  auto cy = add_player("Cy");
+  auto dee = add_player("Dee");
+  set_email(bob, "bob@example.com");
+  insert_match("doubles", 11, 5,
+               {{blank, 1, 5, 1505}, {bob, 1, 5, 1505}, {cy, 2, -5, 1495}, {dee, 2, -5, 1495}},
+               "2024-03-10 12:00:00");
+  const std::string winners = std::string("<td style='") + kWin + "'> &amp; Bob</td>";
+  EXPECT_TRUE(has(page("2024-03-10"), winners));
+  EXPECT_TRUE(has(public_page("2024-03-10"), winners));
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(app::send_daily_summary(state_, DailyQuery{"2024-03-10"}).status, 303);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(mailer_->batches().size(), 1u);
+  EXPECT_TRUE(has(mailer_->batches()[0].html, "<td> &amp; Bob def. Cy &amp; Dee</td>"));
+}
+
 TEST(DailySynergy, PairsWithAnUnknownPlayerAreLeftOutAsAJoinWould) {
   store::PartnerSynergy partners{
       {{1, 2, 3, 2}, {2, 9, 1, 1}, {1, 3, 2, 0}},

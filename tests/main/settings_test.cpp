@@ -1,18 +1,21 @@
 #include "main/settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr const char* kNames[] = {
-    "DATABASE_PATH",      "SMTP_RELAY_HOST",        "SMTP_PORT",         "SMTP_SENDER_ADDRESS",
-    "SMTP_PASSWORD",      "SMTP_CA_FILE",           "CHART_LIBRARY_CDN", "CHART_IMAGE_SERVICE",
-    "ORGANISER_PASSWORD", "ORGANISER_SESSION_HOURS"};
+    "DATABASE_PATH",           "SMTP_RELAY_HOST",     "SMTP_PORT",
+    "SMTP_SENDER_ADDRESS",     "SMTP_PASSWORD",       "SMTP_CA_FILE",
+    "CHART_LIBRARY_CDN",       "CHART_IMAGE_SERVICE", "ORGANISER_PASSWORD",
+    "ORGANISER_SESSION_HOURS", "ALLOWED_HOSTS",       "TRUSTED_PROXIES"};
 
 // Sets the variables for one test and puts back what the shell had.
 class SettingsTest : public ::testing::Test {
@@ -91,6 +94,27 @@ TEST_F(SettingsTest, SessionHoursOutOfRangeFallBackWithALine) {
   }
   ::setenv("ORGANISER_SESSION_HOURS", "8784", 1);
   EXPECT_EQ(app::settings_from_environment().organiser_session_hours, 8784u);
+}
+
+TEST_F(SettingsTest, HostAndProxyListsWithTheirDefaults) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  EXPECT_EQ(app::settings_from_environment().allowed_hosts,
+            (std::vector<std::string>{"localhost", name, std::string(name) + ".local"}));
+  EXPECT_EQ(app::Settings{}.allowed_hosts, std::vector<std::string>{"localhost"});
+  EXPECT_TRUE(app::settings_from_environment().trusted_proxies.empty());
+
+  ::setenv("ALLOWED_HOSTS", " club.example.org, ,localhost:3000,*,a b", 1);
+  ::setenv("TRUSTED_PROXIES", "10.0.0.1, ::ffff:10.0.0.2,proxy.lan,10.0.0.0/8", 1);
+  ::testing::internal::CaptureStderr();
+  auto s = app::settings_from_environment();
+  EXPECT_EQ(s.allowed_hosts, (std::vector<std::string>{"club.example.org", "localhost:3000"}));
+  EXPECT_EQ(s.trusted_proxies, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ALLOWED_HOSTS entry '*' is not a host name; left out\n"
+            "ALLOWED_HOSTS entry 'a b' is not a host name; left out\n"
+            "TRUSTED_PROXIES entry 'proxy.lan' is not an IP address; left out\n"
+            "TRUSTED_PROXIES entry '10.0.0.0/8' is not an IP address; left out\n");
 }
 
 }  // namespace

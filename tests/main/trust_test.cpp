@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "main/routes.h"
 #include "main/shell.h"
@@ -116,7 +117,7 @@ TEST_F(TrustTest, WithoutAPasswordPagesAreUntouched) {
 TEST_F(TrustTest, EveryWriteRouteNeedsALoginSoDoLaterOnes) {
   http::Router router;
   auto organiser = std::make_shared<app::Organiser>(app::TrustOptions{kPassword});
-  app::GuardedRouter r(router, organiser);
+  app::GuardedRouter r(router, organiser, {"localhost"});
   int calls = 0;
   auto counted = [&calls](const http::Request&) {
     ++calls;
@@ -217,6 +218,60 @@ TEST_F(TrustTest, ThrottledLoginsRefuseEvenTheRightPassword) {
   EXPECT_EQ(header(res, "Set-Cookie"), "");
   // Another address is not held up.
   EXPECT_EQ(call(router, post("/login", "password=correct+horse")).status, 303);
+}
+
+TEST(ClientAddress, RightMostHopThatIsNoTrustedProxy) {
+  const std::vector<std::string> proxies = {"10.0.0.1", "10.0.0.2", "2001:db8::1"};
+  struct Case {
+    const char* peer;
+    const char* forwarded_for;
+    const char* client;
+  };
+  const Case cases[] = {
+      {"192.0.2.7", "", "192.0.2.7"},
+      {"192.0.2.7", "198.51.100.1", "192.0.2.7"},  // forged by an untrusted peer
+      {"10.0.0.1", "", "10.0.0.1"},
+      {"10.0.0.1", "198.51.100.1", "198.51.100.1"},
+      {"10.0.0.1", "203.0.113.5, 198.51.100.1", "198.51.100.1"},  // the left one is the client's
+      {"10.0.0.1", "198.51.100.1,10.0.0.2", "198.51.100.1"},
+      {"10.0.0.1", "198.51.100.1 , ::ffff:10.0.0.2", "198.51.100.1"},
+      {"10.0.0.1", "10.0.0.2, 10.0.0.1", "10.0.0.2"},
+      {"10.0.0.1", "2001:DB8:0::9", "2001:db8::9"},
+      {"10.0.0.1", "198.51.100.1, unknown", "10.0.0.1"},
+      {"10.0.0.1", "198.51.100.1:4711", "10.0.0.1"},
+      {"10.0.0.1", ", 198.51.100.1,,", "198.51.100.1"},
+      {"10.0.0.1", " , ", "10.0.0.1"},
+      {"10.0.0.1", "[2001:db8::9]", "10.0.0.1"},
+      {"10.0.0.1", "198.51.100.1\r\nX: y", "10.0.0.1"},
+      {"::ffff:10.0.0.1", "198.51.100.1", "198.51.100.1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::client_address(c.peer, c.forwarded_for, proxies), c.client)
+        << c.peer << " / " << c.forwarded_for;
+  }
+}
+
+TEST_F(TrustTest, BehindATrustedProxyClientsAreThrottledApart) {
+  app::TrustOptions options{kPassword};
+  options.trusted_proxies = {"10.0.0.1"};
+  auto router = app::build_router(state_, options);
+  auto attempt = [&](const char* peer, const char* forwarded_for, const char* body) {
+    auto req = post("/login", body);
+    req.client_address = peer;
+    req.forwarded_for = forwarded_for;
+    return call(router, req).status;
+  };
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < app::LoginThrottle::kDelayFrom; ++i) {
+    EXPECT_EQ(attempt("10.0.0.1", "198.51.100.66", "password=guess"), 401);
+  }
+  EXPECT_EQ(attempt("10.0.0.1", "198.51.100.66", "password=correct+horse"), 429);
+  EXPECT_EQ(attempt("10.0.0.1", "203.0.113.5", "password=correct+horse"), 303);
+  // A header from a peer that is no proxy names nobody else.
+  EXPECT_EQ(attempt("192.0.2.9", "198.51.100.66", "password=correct+horse"), 303);
+  auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(has(log, "Failed organiser login from 198.51.100.66\n")) << log;
+  EXPECT_FALSE(has(log, "from 10.0.0.1")) << log;
 }
 
 TEST(LocalPath, OnlyPathsOnThisServer) {

@@ -72,8 +72,8 @@ inline std::string exchange(unsigned short port, const std::string& request) {
 // GET (or another method) of `target`, closing, with extra header lines.
 inline std::string request_text(const std::string& method, const std::string& target,
                                 const std::string& extra_headers = "") {
-  return method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra_headers +
-         "\r\n";
+  return method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
+         extra_headers + "\r\n";
 }
 
 // The value of header `name` (as the server spells it), or empty.

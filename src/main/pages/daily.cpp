@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/message.h"
 #include "main/html.h"
 #include "main/pages/places.h"
 #include "main/shell.h"
@@ -81,13 +82,15 @@ http::Response daily_summary_handler(const AppState& state, const DailyQuery& qu
   std::string chips;
   std::size_t recipients = 0;
   for (const auto& p : report.performance) {
+    // Marked and counted as the sender will take them, not by a stored address alone.
+    const bool mailable = mail::can_mail(p.name, p.email);
     kPerformanceRow.render_to(performance_rows,
                               {{"name", p.name},
-                               {"mark", p.email.empty() ? "❌" : "✅"},
+                               {"mark", mailable ? "✅" : "❌"},
                                {"singles", Html{change_cell(p.singles_change)}},
                                {"doubles", Html{change_cell(p.doubles_change)}},
                                {"total", Html{total_cell(p.singles_change + p.doubles_change)}}});
-    if (!p.email.empty()) {
+    if (mailable) {
       kChip.render_to(chips, {{"name", p.name}, {"email", p.email}});
       ++recipients;
     }

@@ -150,10 +150,12 @@ std::vector<DayMatchEntry> day_match_entries(const std::vector<store::DayMatch>&
                                       [&](const auto& s) { return s.match_id < m.id; });
     auto last =
         std::partition_point(first, seats.end(), [&](const auto& s) { return s.match_id == m.id; });
+    // Joined by seat, not by text: a player may have an empty name.
+    std::array<int, 2> seated{};
     for (const auto& s : std::span(first, last)) {
-      auto& team = s.team == 1 ? e.team1 : e.team2;
       if (s.team != 1 && s.team != 2) continue;
-      if (!team.empty()) team += " & ";
+      auto& team = s.team == 1 ? e.team1 : e.team2;
+      if (seated[s.team - 1]++ > 0) team += " & ";
       team += s.name;
     }
     entries.push_back(std::move(e));

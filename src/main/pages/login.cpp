@@ -64,7 +64,7 @@ http::Response login_form(const LoginQuery& query) {
 http::Response organiser_login(Organiser& organiser, const http::Request& req,
                                const LoginForm& form) {
   const auto now = AuthClock::now();
-  const std::string& address = req.client_address;
+  const std::string address = organiser.client_address(req);
   if (auto wait = organiser.throttle().wait(address, now); wait.count() > 0) {
     auto res = http::text(
         429, "Too many failed logins, try again in " + std::to_string(wait.count()) + " s");
