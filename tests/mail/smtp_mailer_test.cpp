@@ -143,6 +143,24 @@ TEST(SmtpMailer, AStalledRelayEndsTheBatchAtItsTimeLimit) {
   }
 }
 
+// A relay that takes every message and never answers QUIT: closing the
+// connection waits no longer than the batch had left.
+TEST(SmtpMailer, ARelayThatNeverAnswersQuitDoesNotHoldTheBatch) {
+  testing_support::RelayProcess relay(R"({"stall_quit": true})");
+  auto settings = relay.settings();
+  settings.batch_time = seconds(3);
+  mail::SmtpMailer mailer(settings);
+  testing::internal::CaptureStderr();
+  auto start = Clock::now();
+  auto sent = mailer.send_summary_mail(club(3), "s", "<p>hi</p>", {});
+  auto took = Clock::now() - start;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(sent.ok());
+  EXPECT_EQ(*sent, 3);
+  EXPECT_EQ(relay.count("quit held"), 1);
+  EXPECT_LT(took, seconds(5));
+}
+
 // A stop while the relay holds the second message: the message gets its
 // grace, then the batch ends and nobody after it is tried. Released within
 // the grace, the message goes through and counts.

@@ -15,7 +15,8 @@ recipients, and records every connection, login and accepted message as JSON
 lines. `starttls=False` runs it without STARTTLS (and with AUTH allowed in the
 clear), to show that a client refuses to use it. `hold=True` keeps the answer
 to each message's data until `release()`; `hold_from=k` does so from the
-k-th message on (a relay that accepts the first and then stalls).
+k-th message on (a relay that accepts the first and then stalls);
+`stall_quit=True` never answers QUIT.
 `close_at=k` closes the connection when the k-th message's data has arrived,
 before answering it (the message is lost); `close_after=k` closes it right
 after accepting the k-th message, with `say_closing=True` announcing it first
@@ -70,8 +71,8 @@ def make_certificate(folder):
 
 class SmtpRelay:
     def __init__(self, *, starttls=True, refuse=(), login=LOGIN, password=PASSWORD, hold=False,
-                 hold_from=None, close_at=None, close_after=None, say_closing=False,
-                 go_down=False):
+                 hold_from=None, stall_quit=False, close_at=None, close_after=None,
+                 say_closing=False, go_down=False):
         self.tmp = tempfile.mkdtemp(prefix="rallyboard-relay-")
         self.starttls = starttls
         self.login = login
@@ -86,7 +87,7 @@ class SmtpRelay:
             "record": self.record_path, "refuse": os.path.join(self.tmp, "refuse"), "login": login,
             "password": password,
             "hold": self.release_path if hold or hold_from else None,
-            "hold_from": hold_from or 1,
+            "hold_from": hold_from or 1, "stall_quit": stall_quit,
             "close_at": close_at, "close_after": close_after, "say_closing": say_closing,
             "go_down": go_down,
         }
@@ -273,6 +274,12 @@ def serve(config_path):
                 self._counted = True
                 record({"event": "connect", "peer": list(transport.get_extra_info("peername"))})
             super().connection_made(transport)
+
+        async def smtp_QUIT(self, arg):
+            if config["stall_quit"]:
+                record({"event": "quit held", "peer": list(self.session.peer)})
+                await asyncio.Event().wait()
+            await super().smtp_QUIT(arg)
 
         def data_received(self, data):
             record({"event": "received", "tls": tls_of(self), "peer": list(self.session.peer),
