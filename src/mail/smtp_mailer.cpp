@@ -186,8 +186,7 @@ common::Expected<std::int32_t, std::string> SmtpMailer::send_summary_mail(
     for (const auto& r : recipients) report_failure(r.email, *why);
     return common::Unexpected{std::move(*why)};
   }
-  // Declared before the handle: libcurl may still call back and write its
-  // error text while the handle closes its connection.
+  // Declared before the handle, which points at both until it is cleaned up.
   Budget budget(Clock::now() + settings_.batch_time, std::move(stop));
   char error_buffer[CURL_ERROR_SIZE] = {};
   auto cut_error = [&] {

@@ -122,7 +122,7 @@ std::map<std::string, std::string> failures(const std::string& err) {
 TEST(SmtpMailer, AStalledRelayEndsTheBatchAtItsTimeLimit) {
   testing_support::RelayProcess relay(R"({"hold_from": 2})");
   auto settings = relay.settings();
-  settings.batch_time = seconds(2);
+  settings.batch_time = seconds(3);
   mail::SmtpMailer mailer(settings);
   const auto recipients = club(12);
 
@@ -134,12 +134,12 @@ TEST(SmtpMailer, AStalledRelayEndsTheBatchAtItsTimeLimit) {
 
   ASSERT_TRUE(sent.ok());
   EXPECT_EQ(*sent, 1);
-  EXPECT_GE(took, seconds(2));
-  EXPECT_LT(took, seconds(5));
+  EXPECT_GE(took, seconds(3));
+  EXPECT_LT(took, seconds(6));
   EXPECT_EQ(relay.count("message"), 1);
   ASSERT_EQ(failed.size(), recipients.size() - 1);
   for (std::size_t i = 1; i < recipients.size(); ++i) {
-    EXPECT_EQ(failed[recipients[i].email], "the batch's time limit of 2 s ran out");
+    EXPECT_EQ(failed[recipients[i].email], "the batch's time limit of 3 s ran out");
   }
 }
 
