@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,19 @@ class Mailer {
   virtual ~Mailer() = default;
 
   // Sends one message per recipient, strictly in order, and returns how many
-  // the relay accepted; each refused recipient gets the line
-  // "Failed to send to {email}: {error}" on standard error. The error value
-  // is only for settings that make sending impossible before any recipient
-  // is tried (a missing relay host, sender or password): a short text naming
-  // the missing setting. Blocks for the whole batch.
+  // the relay accepted; each recipient who did not get the message gets the
+  // line "Failed to send to {email}: {error}" on standard error, exactly
+  // once. The error value is only for settings that make sending impossible
+  // before any recipient is tried (a missing relay host, sender or
+  // password): a short text naming the missing setting.
+  //
+  // Blocks for the whole batch, which ends within the implementation's
+  // time limit. Once `stop` is requested no further message is started: the
+  // one in flight finishes or fails within a few seconds, and every
+  // recipient not yet tried gets the failure line at once.
   virtual common::Expected<std::int32_t, std::string> send_summary_mail(
-      const std::vector<Recipient>& recipients, const std::string& subject,
-      const std::string& html) = 0;
+      const std::vector<Recipient>& recipients, const std::string& subject, const std::string& html,
+      std::stop_token stop) = 0;
 };
 
 }  // namespace mail

@@ -1,5 +1,7 @@
 #include "mail/smtp_mailer.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -112,27 +114,65 @@ std::string message_id(std::mt19937_64& random, std::string_view sender) {
   return std::string("<") + buf + std::string(sender.substr(sender.find('@'))) + ">";
 }
 
-void report_failure(std::string_view email, std::string_view error) {
-  std::string line = "Failed to send to " + printable(email) + ": " + printable(error) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+using Clock = std::chrono::steady_clock;
+
+// What bounds one batch in time, and why it ended early. The progress
+// callback reads and updates it from inside libcurl, on the batch's thread:
+// nothing else touches it.
+class Budget {
+ public:
+  enum class Cut { kNone, kTimeUp, kStopping };
+
+  Budget(Clock::time_point deadline, std::stop_token stop)
+      : deadline_(deadline), stop_(std::move(stop)) {}
+
+  // Whether the batch must end now; a stop first gives the message in
+  // flight kStopGrace, counted from when it is first seen.
+  Cut check(Clock::time_point now) {
+    if (now >= deadline_) return cut_ = Cut::kTimeUp;
+    if (stop_.stop_requested()) {
+      if (!stop_seen_) stop_seen_ = now;
+      if (now - *stop_seen_ >= kStopGrace) return cut_ = Cut::kStopping;
+    }
+    return Cut::kNone;
+  }
+
+  // Whether the next message may start: not once the stop is requested.
+  Cut before_next(Clock::time_point now) {
+    if (stop_.stop_requested()) return cut_ = Cut::kStopping;
+    return check(now);
+  }
+
+  // Time left, at least 1 ms (to libcurl, 0 means "no limit").
+  std::chrono::milliseconds left(Clock::time_point now) const {
+    auto end = deadline_;
+    if (stop_seen_) end = std::min(end, *stop_seen_ + kStopGrace);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+    return std::max(ms, std::chrono::milliseconds{1});
+  }
+
+  Cut cut() const { return cut_; }
+
+ private:
+  const Clock::time_point deadline_;
+  const std::stop_token stop_;
+  std::optional<Clock::time_point> stop_seen_;
+  Cut cut_ = Cut::kNone;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* budget = static_cast<Budget*>(user);
+  return budget->check(Clock::now()) == Budget::Cut::kNone ? 0 : 1;
+}
+
+long whole_seconds_up(std::chrono::milliseconds ms) {
+  return static_cast<long>((ms.count() + 999) / 1000);
 }
 
 }  // namespace
 
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+std::string batch_time_error(std::chrono::seconds batch_time) {
+  return "the batch's time limit of " + std::to_string(batch_time.count()) + " s ran out";
 }
 
 SmtpMailer::SmtpMailer(SmtpSettings settings) : settings_(std::move(settings)) {}
@@ -140,10 +180,22 @@ SmtpMailer::SmtpMailer(SmtpSettings settings) : settings_(std::move(settings)) {
 SmtpMailer::~SmtpMailer() = default;
 
 common::Expected<std::int32_t, std::string> SmtpMailer::send_summary_mail(
-    const std::vector<Recipient>& recipients, const std::string& subject, const std::string& html) {
+    const std::vector<Recipient>& recipients, const std::string& subject, const std::string& html,
+    std::stop_token stop) {
   if (auto why = unusable(settings_)) {
     for (const auto& r : recipients) report_failure(r.email, *why);
     return common::Unexpected{std::move(*why)};
+  }
+  // Declared before the handle, which points at both until it is cleaned up.
+  Budget budget(Clock::now() + settings_.batch_time, std::move(stop));
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  auto cut_error = [&] {
+    return budget.cut() == Budget::Cut::kStopping ? std::string(kStoppingError)
+                                                  : batch_time_error(settings_.batch_time);
+  };
+  if (budget.before_next(Clock::now()) != Budget::Cut::kNone) {
+    for (const auto& r : recipients) report_failure(r.email, cut_error());
+    return std::int32_t{0};
   }
 
   std::call_once(curl_opened_, [this] {
@@ -162,7 +214,6 @@ common::Expected<std::int32_t, std::string> SmtpMailer::send_summary_mail(
   }
   const CurlLibrary& lib = *curl_;
   CURL* c = curl.get();
-  char error_buffer[CURL_ERROR_SIZE] = {};
   const std::string url =
       settings_.relay_host.find(':') == std::string::npos
           ? "smtp://" + settings_.relay_host + ":" + std::to_string(settings_.port)
@@ -177,12 +228,30 @@ common::Expected<std::int32_t, std::string> SmtpMailer::send_summary_mail(
   lib.easy_setopt(c, CURLOPT_USERNAME, settings_.sender_address.c_str());
   lib.easy_setopt(c, CURLOPT_PASSWORD, settings_.password.c_str());
   lib.easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
-  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connect_timeout.count()));
-  lib.easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(settings_.transfer_timeout.count()));
   lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM in a threaded server
   lib.easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
   lib.easy_setopt(c, CURLOPT_UPLOAD, 1L);
   lib.easy_setopt(c, CURLOPT_READFUNCTION, read_upload);
+  // Called about once a second even while the relay says nothing: how a
+  // stop or the end of the batch reaches a message that waits.
+  lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  lib.easy_setopt(c, CURLOPT_XFERINFODATA, &budget);
+
+  // Every limit of libcurl cut to what is left of the batch. The answer
+  // limit also bounds the QUIT at the end, which libcurl sends with the
+  // limits of the last transfer and without the progress callback.
+  // Returns whether the batch's budget, not the message's own limit, was
+  // the tighter one.
+  auto bound_by_budget = [&] {
+    const auto left = budget.left(Clock::now());
+    const auto transfer = std::min<std::chrono::milliseconds>(settings_.transfer_timeout, left);
+    const auto connect = std::min<std::chrono::milliseconds>(settings_.connect_timeout, left);
+    lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.count()));
+    lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+    lib.easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, whole_seconds_up(transfer));
+    return left < settings_.transfer_timeout;
+  };
 
   std::mt19937_64 random{std::random_device{}()};
   const Mailbox from{kSenderName, settings_.sender_address};
@@ -190,6 +259,10 @@ common::Expected<std::int32_t, std::string> SmtpMailer::send_summary_mail(
   bool reached_relay = false;
   std::int32_t sent = 0;
   for (const auto& r : recipients) {
+    if (budget.before_next(Clock::now()) != Budget::Cut::kNone) {
+      report_failure(r.email, cut_error());
+      continue;
+    }
     auto to = mailbox_check(r.name, r.email);
     if (!to) {
       report_failure(r.email, to.error());
@@ -214,25 +287,45 @@ common::Expected<std::int32_t, std::string> SmtpMailer::send_summary_mail(
     lib.easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
     error_buffer[0] = '\0';
 
+    bool budget_bound = bound_by_budget();
     CURLcode code = lib.easy_perform(c);
-    if (code != CURLE_OK && failed_on_stale_connection(lib, c, code, upload)) {
+    if (code != CURLE_OK && failed_on_stale_connection(lib, c, code, upload) &&
+        budget.check(Clock::now()) == Budget::Cut::kNone) {
       upload.sent = 0;
       error_buffer[0] = '\0';
       lib.easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+      budget_bound = bound_by_budget();
       code = lib.easy_perform(c);
       lib.easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
     }
+    lib.easy_setopt(c, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
+    lib.easy_setopt(c, CURLOPT_READDATA, static_cast<void*>(nullptr));
     if (code == CURLE_OK) {
       ++sent;
       reached_relay = true;
       continue;
     }
-    std::string error = error_buffer[0] ? error_buffer : lib.easy_strerror(code);
+    std::string error;
+    if (code == CURLE_ABORTED_BY_CALLBACK || (code == CURLE_OPERATION_TIMEDOUT && budget_bound &&
+                                              budget.check(Clock::now()) != Budget::Cut::kNone)) {
+      error = cut_error();
+    } else {
+      error = error_buffer[0] ? error_buffer : lib.easy_strerror(code);
+    }
     report_failure(r.email, error);
     if (is_transport_failure(code, reached_relay)) {
       transport_error = std::move(error);
     } else {
       reached_relay = true;
+    }
+  }
+  if (budget.cut() != Budget::Cut::kNone) {
+    // Cut short with the connection still open: closed without waiting for
+    // the relay's answer to QUIT.
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (lib.easy_getinfo(c, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+        socket != CURL_SOCKET_BAD) {
+      ::shutdown(socket, SHUT_RDWR);
     }
   }
   return sent;

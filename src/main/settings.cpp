@@ -106,6 +106,9 @@ Settings settings_from_environment() {
       .smtp_sender_address = env_or("SMTP_SENDER_ADDRESS", ""),
       .smtp_password = env_or("SMTP_PASSWORD", ""),
       .smtp_ca_file = env_or("SMTP_CA_FILE", ""),
+      .smtp_batch_seconds =
+          number_from_env("SMTP_BATCH_SECONDS", kDefaultSmtpBatchSeconds, 1u, kMaxSmtpBatchSeconds,
+                          "a number of seconds from 1 to " + std::to_string(kMaxSmtpBatchSeconds)),
       .chart_library_cdn =
           without_trailing_slash(env_or("CHART_LIBRARY_CDN", kDefaultChartLibraryCdn)),
       .chart_image_service =

@@ -18,6 +18,9 @@ inline constexpr const char* kDefaultChartImageService = "https://quickchart.io"
 inline constexpr std::size_t kDefaultResponseCacheBytes = 8 * 1024 * 1024;
 inline constexpr unsigned kDefaultOrganiserSessionHours = 12;
 inline constexpr unsigned kMaxOrganiserSessionHours = 24 * 366;
+// How long one mail batch may take in all (mail::kDefaultBatchTime says why).
+inline constexpr unsigned kDefaultSmtpBatchSeconds = 120;
+inline constexpr unsigned kMaxSmtpBatchSeconds = 24 * 3600;
 
 struct Settings {
   std::string database_path = kDefaultDatabasePath;  // DATABASE_PATH
@@ -26,6 +29,8 @@ struct Settings {
   std::string smtp_sender_address;                   // SMTP_SENDER_ADDRESS
   std::string smtp_password;                         // SMTP_PASSWORD (never printed)
   std::string smtp_ca_file;  // SMTP_CA_FILE: PEM bundle; empty for the system store
+  // SMTP_BATCH_SECONDS: the time limit of one whole mail batch
+  unsigned smtp_batch_seconds = kDefaultSmtpBatchSeconds;
   // CHART_LIBRARY_CDN: scheme and host, no trailing slash
   std::string chart_library_cdn = kDefaultChartLibraryCdn;
   // CHART_IMAGE_SERVICE: scheme and host, no trailing slash
@@ -46,7 +51,8 @@ struct Settings {
 };
 
 // Reads the variables now; unset or empty ones take their defaults. An
-// SMTP_PORT that is not a port number, an ORGANISER_SESSION_HOURS that is
+// SMTP_PORT that is not a port number, an SMTP_BATCH_SECONDS that is not a
+// whole number from 1 to kMaxSmtpBatchSeconds, an ORGANISER_SESSION_HOURS that is
 // not a whole number from 1 to kMaxOrganiserSessionHours, or a
 // RESPONSE_CACHE_BYTES that is not a number of bytes, is reported on
 // standard error and replaced by the default. An entry of ALLOWED_HOSTS

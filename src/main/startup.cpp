@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -17,6 +18,8 @@ namespace {
 constexpr unsigned short kPort = 3000;
 constexpr const char* kBaseUrl = "http://localhost:3000";
 
+static_assert(std::chrono::seconds(kDefaultSmtpBatchSeconds) == mail::kDefaultBatchTime);
+
 // Missing mail settings do not stop the server: the send routes report them.
 std::shared_ptr<mail::Mailer> smtp_mailer(const Settings& s) {
   return std::make_shared<mail::SmtpMailer>(mail::SmtpSettings{
@@ -25,6 +28,7 @@ std::shared_ptr<mail::Mailer> smtp_mailer(const Settings& s) {
       .sender_address = s.smtp_sender_address,
       .password = s.smtp_password,
       .ca_file = s.smtp_ca_file,
+      .batch_time = std::chrono::seconds(s.smtp_batch_seconds),
   });
 }
 

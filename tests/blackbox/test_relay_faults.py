@@ -1,6 +1,7 @@
 """Both send routes against relays that fail: one that is down, one that
 refuses every recipient, ones that drop the connection in the middle of a
-batch, and one that holds its answers. Each batch still ends as a success
+batch, one that holds its answers, and one that stalls after the first
+message of a batch. Each batch still ends as a success
 (303, the summary line with the true count, a failure line per recipient
 that did not get its message), the password shows nowhere but in the login,
 and while batches wait on the relay every page keeps answering."""
@@ -10,6 +11,7 @@ import contextlib
 import http.client
 import os
 import socket
+import sqlite3
 import sys
 import threading
 import time
@@ -24,8 +26,9 @@ PASSWORD = "Rq7!relay-faults-pw-93kd"  # distinctive, so any leak of it is found
 EMAILS = ["ann@example.com", "bob@example.com", "cy@example.com", "dee@example.com"]
 SMTP_VERBS = {b"EHLO", b"HELO", b"STARTTLS", b"AUTH", b"MAIL", b"RCPT", b"DATA", b"RSET",
               b"NOOP", b"QUIT"}
+SLOWDOWN = float(os.environ.get("RALLYBOARD_SLOWDOWN", "1"))
 # A page that waits for a held batch fails here (more time under the sanitizers).
-READ_TIMEOUT = 10.0 * float(os.environ.get("RALLYBOARD_SLOWDOWN", "1"))
+READ_TIMEOUT = 10.0 * SLOWDOWN
 
 
 class Route:
@@ -68,22 +71,30 @@ def without_login(transcript):
 
 
 @contextlib.contextmanager
-def fixture(relay_options):
+def fixture(relay_options, emails=EMAILS, env=None):
     """A relay (None: nothing listening) and a server pointed at it, with one
-    doubles match of four players who all have an address."""
+    session of doubles matches among players who all have an address (one
+    match for the four of EMAILS)."""
     relay = SmtpRelay(password=PASSWORD, **relay_options).start() if relay_options is not None \
         else None
     try:
-        env = relay.server_env() if relay else {
+        server_env = relay.server_env() if relay else {
             "SMTP_RELAY_HOST": HOST, "SMTP_PORT": str(closed_port()),
             "SMTP_SENDER_ADDRESS": LOGIN, "SMTP_PASSWORD": PASSWORD}
-        server = Server(env=env).wait_ready()
+        server = Server(env=dict(server_env, **(env or {}))).wait_ready()
         try:
             club = Club(server)
-            ids = [club.player(e.split("@")[0].title() + " Fault", e) for e in EMAILS]
-            club.session = club.doubles(*ids)
+            ids = [club.player(e.split("@")[0].title() + " Fault", e) for e in emails]
+            for first in range(0, len(ids), 4):
+                club.session = club.doubles(*ids[first:first + 4])
+            if len(ids) > 4:  # each recording opens a session of its own: one evening
+                db = sqlite3.connect(server.db_path, timeout=10, isolation_level=None)
+                try:
+                    db.execute("UPDATE matches SET session_id = ?", (club.session,))
+                finally:
+                    db.close()
             club.profile = ids[0]
-            club.day = server.query("SELECT date(timestamp) FROM matches")[0][0]
+            club.day = server.query("SELECT MAX(date(timestamp)) FROM matches")[0][0]
             yield relay, server, club
             # A sanitizer build reports on stderr and may not stop the server.
             reports = [line for line in server.stderr_lines
@@ -307,6 +318,48 @@ class SlowRelay(FaultTest):
                               if line.startswith("Failed to send to ")], [])
             self.assertEqual(club.summary_sent(club.session), 1)
             self.assertPasswordOnlyInLogin(server, relay, club)
+
+
+class RelayStallsAfterTheFirst(FaultTest):
+    """A club's batch to a relay that accepts the first message and never
+    answers the next: the batch ends at its time limit (SMTP_BATCH_SECONDS,
+    short here) instead of a minute per recipient, with every recipient on
+    the console exactly once."""
+
+    EMAILS = [f"member{i:02d}@example.com" for i in range(24)]
+    LIMIT = max(3, round(1.5 * SLOWDOWN))
+    SLACK = 3.0 * SLOWDOWN  # the client notices within about a second
+
+    def test_batch_ends_at_its_limit(self):
+        for route_index in range(2):
+            with fixture({"hold_from": 2}, emails=self.EMAILS,
+                         env={"SMTP_BATCH_SECONDS": str(self.LIMIT)}) as (relay, server, club):
+                route = routes(club)[route_index]
+                with self.subTest(route.name):
+                    batch = Batch(self, server, relay, route, send=False)
+                    start = time.monotonic()
+                    batch.reply = server.request("POST", route.path)
+                    took = time.monotonic() - start
+                    self.assertEqual((batch.reply.status, batch.reply.headers.get("location")),
+                                     (303, route.location))
+                    self.assertGreaterEqual(took, self.LIMIT - 0.5)
+                    self.assertLess(took, self.LIMIT + self.SLACK)
+                    print(f"\n{route.name}: {len(self.EMAILS)} recipients, limit {self.LIMIT} s, "
+                          f"answered after {took:.2f} s", file=sys.stderr)
+
+                    line = route.line.format(1, len(self.EMAILS))
+                    self.assertTrue(eventually(lambda: line in server.stdout_lines[batch.out_before:]),
+                                    (line, server.stdout_lines[batch.out_before:]))
+                    accepted = [m["rcpt_tos"][0] for m in relay.messages()]
+                    self.assertEqual(len(accepted), 1)
+                    failed = [line[len("Failed to send to "):].split(": ", 1)
+                              for line in batch.failure_lines()]
+                    self.assertEqual(sorted(email for email, _ in failed),
+                                     sorted(set(self.EMAILS) - set(accepted)))
+                    self.assertEqual({error for _, error in failed},
+                                     {f"the batch's time limit of {self.LIMIT} s ran out"})
+                    self.assertFlag(club, route, batches=1)
+                    self.assertEqual(server.get("/").status, 200)
 
 
 if __name__ == "__main__":

@@ -661,4 +661,30 @@ TEST_F(DailyTest, SendHoldsNoConnectionWhileMailing) {
   EXPECT_TRUE(all_free);
 }
 
+TEST_F(DailyTest, WhenTheMailLaneIsBusyNobodyIsMailed) {
+  play_the_day();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto res = app::send_daily_summary_when_busy(state_, DailyQuery{"2024-03-10"});
+  auto err = testing::internal::GetCapturedStderr();
+  auto out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(res.status, 303);
+  ASSERT_EQ(res.headers.size(), 1u);
+  EXPECT_EQ(res.headers[0], (std::pair<std::string, std::string>{"Location", "/daily"}));
+  EXPECT_EQ(out, "📧 Sent daily summary (2024-03-10) to 0/2 players\n");
+  const std::string busy = ": the mail lane is busy, try again shortly\n";
+  const std::string ann = "Failed to send to ann@example.com" + busy;
+  const std::string dee = "Failed to send to dee@example.com" + busy;
+  EXPECT_TRUE(err == ann + dee || err == dee + ann) << err;
+  EXPECT_TRUE(mailer_->batches().empty());
+
+  res = app::send_daily_summary_when_busy(state_, DailyQuery{"2024-03-12"});
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, "No recipients with email addresses");
+  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
+  res = app::send_daily_summary_when_busy(state_, DailyQuery{"2024-03-10"});
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, "no such table: match_participants");
+}
+
 }  // namespace

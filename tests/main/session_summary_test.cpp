@@ -4,10 +4,14 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "mail/smtp_mailer.h"
 #include "support/recording_mailer.h"
+#include "support/relay_process.h"
 #include "support/temp_db.h"
 #include "whole_pool.h"
 
@@ -320,6 +324,81 @@ TEST_F(SessionSummaryTest, SendHoldsNoConnectionWhileMailing) {
   EXPECT_EQ(app::send_session_email(state_, s).status, 303);
   (void)testing::internal::GetCapturedStdout();
   EXPECT_TRUE(all_free);
+}
+
+// The recipients of the send route, in the order it mails them.
+std::vector<mail::Recipient> send_order(db::Pool& pool, std::int64_t s) {
+  return pool
+      .fetch_all<mail::Recipient>(
+          "SELECT DISTINCT p.name, p.email FROM players p JOIN match_participants mp ON p.id = "
+          "mp.player_id JOIN matches m ON mp.match_id = m.id WHERE m.session_id = ? AND "
+          "p.email IS NOT NULL AND p.email != ''",
+          s)
+      .value_or({});
+}
+
+// The console lines of recipients who all failed with `error`, in order.
+std::string failure_lines(const std::vector<mail::Recipient>& recipients,
+                          const std::string& error) {
+  std::string out;
+  for (const auto& r : recipients) out += "Failed to send to " + r.email + ": " + error + "\n";
+  return out;
+}
+
+TEST_F(SessionSummaryTest, WhenTheMailLaneIsBusyNobodyIsMailedAndTheSessionStaysUnsent) {
+  auto s = evening();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto res = app::send_session_email_when_busy(state_, s);
+  auto err = testing::internal::GetCapturedStderr();
+  auto out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(res.status, 303);
+  EXPECT_EQ(res.headers, (decltype(res.headers){{"Location", "/sessions"}}));
+  EXPECT_EQ(out, "📧 Sent session summary to 0/3 recipients\n");
+  auto recipients = send_order(*state_.pool, s);
+  ASSERT_EQ(recipients.size(), 3u);
+  EXPECT_EQ(err, failure_lines(recipients, "the mail lane is busy, try again shortly"));
+  EXPECT_TRUE(mailer_->batches().empty());
+  EXPECT_EQ(summary_sent(s), 0);
+
+  // The refusals of the send route stand.
+  auto empty = add_session("2024-05-01 10:00:00");
+  res = app::send_session_email_when_busy(state_, empty);
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, "No recipients with email addresses");
+  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
+  res = app::send_session_email_when_busy(state_, s);
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, "no such table: match_participants");
+}
+
+// The server is asked to stop while the relay holds the second message: the
+// request still ends as a batch does, with the true count, a line for each
+// recipient who got nothing, and the session marked.
+TEST_F(SessionSummaryTest, AStopDuringTheBatchEndsItAndMarksTheSession) {
+  auto s = evening();
+  testing_support::RelayProcess relay(R"({"hold_from": 2})");
+  state_.mailer = std::make_shared<mail::SmtpMailer>(relay.settings());
+  std::stop_source stop;
+  state_.stopping = stop.get_token();
+  std::thread stopper([&] {
+    EXPECT_TRUE(relay.wait_for("holding", 1));
+    stop.request_stop();
+  });
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto res = app::send_session_email(state_, s);
+  auto err = testing::internal::GetCapturedStderr();
+  auto out = testing::internal::GetCapturedStdout();
+  stopper.join();
+  EXPECT_EQ(res.status, 303);
+  EXPECT_EQ(res.headers, (decltype(res.headers){{"Location", "/sessions"}}));
+  EXPECT_EQ(out, "📧 Sent session summary to 1/3 recipients\n");
+  auto recipients = send_order(*state_.pool, s);
+  ASSERT_EQ(recipients.size(), 3u);
+  EXPECT_EQ(err, failure_lines({recipients[1], recipients[2]}, "the server is stopping"));
+  EXPECT_EQ(relay.count("message"), 1);
+  EXPECT_EQ(summary_sent(s), 1);
 }
 
 }  // namespace

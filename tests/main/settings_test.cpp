@@ -15,7 +15,8 @@ constexpr const char* kNames[] = {
     "DATABASE_PATH",           "SMTP_RELAY_HOST",     "SMTP_PORT",
     "SMTP_SENDER_ADDRESS",     "SMTP_PASSWORD",       "SMTP_CA_FILE",
     "CHART_LIBRARY_CDN",       "CHART_IMAGE_SERVICE", "ORGANISER_PASSWORD",
-    "ORGANISER_SESSION_HOURS", "ALLOWED_HOSTS",       "TRUSTED_PROXIES"};
+    "ORGANISER_SESSION_HOURS", "ALLOWED_HOSTS",       "TRUSTED_PROXIES",
+    "SMTP_BATCH_SECONDS"};
 
 // Sets the variables for one test and puts back what the shell had.
 class SettingsTest : public ::testing::Test {
@@ -115,6 +116,20 @@ TEST_F(SettingsTest, HostAndProxyListsWithTheirDefaults) {
             "ALLOWED_HOSTS entry 'a b' is not a host name; left out\n"
             "TRUSTED_PROXIES entry 'proxy.lan' is not an IP address; left out\n"
             "TRUSTED_PROXIES entry '10.0.0.0/8' is not an IP address; left out\n");
+}
+
+TEST_F(SettingsTest, BatchSecondsOutOfRangeFallBackWithALine) {
+  EXPECT_EQ(app::settings_from_environment().smtp_batch_seconds, 120u);
+  for (const char* bad : {"0", "86401", "2m", "-5"}) {
+    ::setenv("SMTP_BATCH_SECONDS", bad, 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app::settings_from_environment().smtp_batch_seconds, 120u) << bad;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "SMTP_BATCH_SECONDS '" + std::string(bad) +
+                  "' is not a number of seconds from 1 to 86400; using 120\n");
+  }
+  ::setenv("SMTP_BATCH_SECONDS", "3", 1);
+  EXPECT_EQ(app::settings_from_environment().smtp_batch_seconds, 3u);
 }
 
 }  // namespace

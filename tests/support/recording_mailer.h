@@ -19,15 +19,16 @@ class RecordingMailer : public mail::Mailer {
     std::vector<mail::Recipient> recipients;
     std::string subject;
     std::string html;
+    bool stop_requested = false;  // the stop token's state when the batch began
   };
 
   // Every recipient is accepted unless refuse_all() or fail_with() said otherwise.
   common::Expected<std::int32_t, std::string> send_summary_mail(
       const std::vector<mail::Recipient>& recipients, const std::string& subject,
-      const std::string& html) override {
+      const std::string& html, std::stop_token stop) override {
     if (during_send) during_send();
     std::lock_guard lock(mutex_);
-    batches_.push_back({recipients, subject, html});
+    batches_.push_back({recipients, subject, html, stop.stop_requested()});
     if (setting_error_) return common::Unexpected{*setting_error_};
     return refuse_all_ ? 0 : static_cast<std::int32_t>(recipients.size());
   }

@@ -14,20 +14,27 @@ the server as SMTP_CA_FILE); it accepts one login, answers 550 to the chosen
 recipients, and records every connection, login and accepted message as JSON
 lines. `starttls=False` runs it without STARTTLS (and with AUTH allowed in the
 clear), to show that a client refuses to use it. `hold=True` keeps the answer
-to each message's data until `release()`. `close_at=k` closes the connection
-when the k-th message's data has arrived, before answering it (the message is
-lost); `close_after=k` closes it right after accepting the k-th message, with
-`say_closing=True` announcing it first with 421 as a relay at its limit does;
-with either, `go_down=True` also stops listening at that moment. Everything a
-client sends is recorded as "received" chunks (decrypted after STARTTLS).
+to each message's data until `release()`; `hold_from=k` does so from the
+k-th message on (a relay that accepts the first and then stalls);
+`stall_quit=True` never answers QUIT.
+`close_at=k` closes the connection when the k-th message's data has arrived,
+before answering it (the message is lost); `close_after=k` closes it right
+after accepting the k-th message, with `say_closing=True` announcing it first
+with 421 as a relay at its limit does; with either, `go_down=True` also stops
+listening at that moment. Everything a client sends is recorded as
+"received" chunks (decrypted after STARTTLS).
 
 As a program (what the library starts, always with /usr/bin/python3):
 
     smtp_relay.py CONFIG_JSON    prints "READY {port}" once it listens
-    smtp_relay.py --managed      for tests in other languages: starts a relay
-                                 as above, prints one JSON line {"env": the
+    smtp_relay.py --managed [OPTIONS_JSON]
+                                 for tests in other languages: starts a relay
+                                 with the library's keyword options (a JSON
+                                 object), prints one JSON line {"env": the
                                  server's SMTP_* settings, "records": the
-                                 JSON lines file}, and stops it on SIGTERM
+                                 JSON lines file, "release": the file whose
+                                 creation releases held answers}, and stops
+                                 it on SIGTERM
 """
 
 import asyncio
@@ -64,7 +71,8 @@ def make_certificate(folder):
 
 class SmtpRelay:
     def __init__(self, *, starttls=True, refuse=(), login=LOGIN, password=PASSWORD, hold=False,
-                 close_at=None, close_after=None, say_closing=False, go_down=False):
+                 hold_from=None, stall_quit=False, close_at=None, close_after=None,
+                 say_closing=False, go_down=False):
         self.tmp = tempfile.mkdtemp(prefix="rallyboard-relay-")
         self.starttls = starttls
         self.login = login
@@ -77,7 +85,9 @@ class SmtpRelay:
         self.proc = None
         self._config = {
             "record": self.record_path, "refuse": os.path.join(self.tmp, "refuse"), "login": login,
-            "password": password, "hold": self.release_path if hold else None,
+            "password": password,
+            "hold": self.release_path if hold or hold_from else None,
+            "hold_from": hold_from or 1, "stall_quit": stall_quit,
             "close_at": close_at, "close_after": close_after, "say_closing": say_closing,
             "go_down": go_down,
         }
@@ -238,7 +248,7 @@ def serve(config_path):
             if counts["data"] == config["close_at"]:
                 drop(server, "before the answer", envelope.rcpt_tos)
                 await asyncio.Event().wait()  # cancelled when the connection is lost
-            if config["hold"]:
+            if config["hold"] and counts["data"] >= config["hold_from"]:
                 record({"event": "holding", "rcpt_tos": envelope.rcpt_tos})
                 while not os.path.exists(config["hold"]):
                     await asyncio.sleep(0.02)
@@ -265,6 +275,12 @@ def serve(config_path):
                 record({"event": "connect", "peer": list(transport.get_extra_info("peername"))})
             super().connection_made(transport)
 
+        async def smtp_QUIT(self, arg):
+            if config["stall_quit"]:
+                record({"event": "quit held", "peer": list(self.session.peer)})
+                await asyncio.Event().wait()
+            await super().smtp_QUIT(arg)
+
         def data_received(self, data):
             record({"event": "received", "tls": tls_of(self), "peer": list(self.session.peer),
                     "data": base64.b64encode(data).decode()})
@@ -290,12 +306,13 @@ def serve(config_path):
         record_file.close()
 
 
-def managed():
-    relay = SmtpRelay().start()
+def managed(options):
+    relay = SmtpRelay(**options).start()
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     try:
-        print(json.dumps({"env": relay.server_env(), "records": relay.record_path}), flush=True)
+        print(json.dumps({"env": relay.server_env(), "records": relay.record_path,
+                          "release": relay.release_path}), flush=True)
         while not stop.wait(0.1) and relay.proc.poll() is None:
             pass
     finally:
@@ -304,6 +321,6 @@ def managed():
 
 if __name__ == "__main__":
     if sys.argv[1] == "--managed":
-        managed()
+        managed(json.loads(sys.argv[2]) if len(sys.argv) > 2 else {})
     else:
         serve(sys.argv[1])

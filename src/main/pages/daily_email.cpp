@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "main/db_answer.h"
 #include "main/format.h"
@@ -10,6 +11,7 @@
 #include "main/pages/daily.h"
 #include "main/pages/daily_view.h"
 #include "main/pages/places.h"
+#include "main/pages/refused_batch.h"
 
 namespace app {
 
@@ -87,6 +89,22 @@ std::string synergy_table(const Synergy& synergy) {
   }
   out += "</table>";
   return out;
+}
+
+// The day's recipients into `out`, or the answer that ends the request.
+std::optional<http::Response> read_recipients(db::Connection& conn, const std::string& date,
+                                              std::vector<mail::Recipient>& out) {
+  auto found = store::day_recipients(conn, date);
+  if (!found) return database_failure(found.error());
+  if (found->empty()) return http::text(400, "No recipients with email addresses");
+  out.reserve(found->size());
+  for (auto& r : *found) out.push_back({std::move(r.name), std::move(r.email)});
+  return std::nullopt;
+}
+
+void print_summary_line(const std::string& date, std::int32_t sent, std::size_t total) {
+  std::printf("📧 Sent daily summary (%s) to %d/%zu players\n", date.c_str(), sent, total);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -167,21 +185,29 @@ http::Response send_daily_summary(const AppState& state, const DailyQuery& query
     auto conn = state.pool->acquire();
     if (!conn) return database_failure(conn.error());
     db::ReadTransaction snapshot(**conn);
-    auto found = store::day_recipients(**conn, date);
-    if (!found) return database_failure(found.error());
-    if (found->empty()) return http::text(400, "No recipients with email addresses");
-    for (auto& r : *found) recipients.push_back({std::move(r.name), std::move(r.email)});
+    if (auto answer = read_recipients(**conn, date, recipients)) return std::move(*answer);
     report = store::read_daily_report(**conn, date);
   }
   const auto html = render_daily_email(date, report, state.settings->chart_image_service);
 
   if (!state.mailer) return http::text(500, "Mail sending is not configured");
-  auto sent =
-      state.mailer->send_summary_mail(recipients, "🏓 Pickleball Daily Summary - " + date, html);
+  auto sent = state.mailer->send_summary_mail(recipients, "🏓 Pickleball Daily Summary - " + date,
+                                              html, state.stopping);
   if (!sent) return http::text(500, sent.error());
-  std::printf("📧 Sent daily summary (%s) to %d/%zu players\n", date.c_str(), *sent,
-              recipients.size());
-  std::fflush(stdout);
+  print_summary_line(date, *sent, recipients.size());
+  return http::see_other("/daily");
+}
+
+http::Response send_daily_summary_when_busy(const AppState& state, const DailyQuery& query) {
+  const auto date = report_date(query);
+  std::vector<mail::Recipient> recipients;
+  {
+    auto conn = state.pool->acquire();
+    if (!conn) return database_failure(conn.error());
+    if (auto answer = read_recipients(**conn, date, recipients)) return std::move(*answer);
+  }
+  refuse_batch(recipients, kMailLaneBusy);
+  print_summary_line(date, 0, recipients.size());
   return http::see_other("/daily");
 }
 

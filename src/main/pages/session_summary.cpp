@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "main/db_answer.h"
 #include "main/format.h"
 #include "main/pages/places.h"
+#include "main/pages/refused_batch.h"
 #include "main/shell.h"
 #include "store/rules.h"
 #include "store/session_summary.h"
@@ -138,6 +140,23 @@ std::string render_days(const std::vector<store::SessionDay>& days, const Templa
   return out;
 }
 
+// The send route's recipients in the database's order into `out`, or the
+// answer that ends the request.
+std::optional<http::Response> read_recipients(db::Connection& conn, std::int64_t id,
+                                              std::vector<mail::Recipient>& out) {
+  auto rows = store::session_recipients(conn, id, store::RecipientOrder::kAsStored);
+  if (!rows) return database_failure(rows.error());
+  if (rows->empty()) return http::text(400, "No recipients with email addresses");
+  out.reserve(rows->size());
+  for (auto& r : *rows) out.push_back({std::move(r.name), std::move(r.email)});
+  return std::nullopt;
+}
+
+void print_summary_line(std::int32_t sent, std::size_t total) {
+  std::printf("📧 Sent session summary to %d/%zu recipients\n", sent, total);
+  std::fflush(stdout);
+}
+
 std::string email_document(const Summary& summary) {
   return kEmail.render({
       {"days", Html{render_days(summary.days, kEmailDay, kEmailMatch, true)}},
@@ -207,22 +226,30 @@ http::Response send_session_email(const AppState& state, std::int64_t id) {
     auto conn = state.pool->acquire();
     if (!conn) return database_failure(conn.error());
     db::ReadTransaction snapshot(**conn);
-    auto rows = store::session_recipients(**conn, id, store::RecipientOrder::kAsStored);
-    if (!rows) return database_failure(rows.error());
-    if (rows->empty()) return http::text(400, "No recipients with email addresses");
-    recipients.reserve(rows->size());
-    for (auto& r : *rows) recipients.push_back({std::move(r.name), std::move(r.email)});
+    if (auto answer = read_recipients(**conn, id, recipients)) return std::move(*answer);
     summary = read_summary(**conn, id);
   }
   if (!state.mailer) return http::text(500, "Mail sending is not configured");
 
-  auto sent =
-      state.mailer->send_summary_mail(recipients, kSessionSummarySubject, email_document(summary));
+  auto sent = state.mailer->send_summary_mail(recipients, kSessionSummarySubject,
+                                              email_document(summary), state.stopping);
   if (!sent) return http::text(500, sent.error());
-  std::printf("📧 Sent session summary to %d/%zu recipients\n", *sent, recipients.size());
-  std::fflush(stdout);
+  print_summary_line(*sent, recipients.size());
 
   if (auto conn = state.pool->acquire_writer()) (void)store::mark_summary_sent(**conn, id);
+  return http::see_other("/sessions");
+}
+
+http::Response send_session_email_when_busy(const AppState& state, std::int64_t id) {
+  std::vector<mail::Recipient> recipients;
+  {
+    auto conn = state.pool->acquire();
+    if (!conn) return database_failure(conn.error());
+    if (auto answer = read_recipients(**conn, id, recipients)) return std::move(*answer);
+  }
+  refuse_batch(recipients, kMailLaneBusy);
+  print_summary_line(0, recipients.size());
+  // Nothing went out: the session stays unmarked, so the preview keeps its button.
   return http::see_other("/sessions");
 }
 
