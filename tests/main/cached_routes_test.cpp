@@ -18,6 +18,7 @@
 #include "http/server.h"
 #include "main/routes.h"
 #include "support/loopback_client.h"
+#include "support/pool_peer.h"
 #include "support/temp_db.h"
 
 namespace {
@@ -214,7 +215,7 @@ TEST_F(CachedRoutes, AnAnswerOverAFailedReadIsNotKept) {
   ASSERT_NE(healthy.find("Ann"), std::string::npos) << healthy;
   EXPECT_TRUE((*narrow)->data_version().has_value());
   {
-    auto held = (*narrow)->acquire();  // the only connection
+    auto held = db::PoolPeer::acquire(**narrow);  // the only connection
     ASSERT_TRUE(held.ok());
     // A write elsewhere moves the version, so the next read is a miss.
     external_write("INSERT INTO players (name) VALUES ('Bob')");
@@ -271,7 +272,7 @@ TEST_F(CachedRoutes, QueuedRequestsFailAtTheirArrivalPlusTheWait) {
   app::AppState state = state_;
   state.pool = *narrow;
   Serving plain(state, 0, 1);
-  auto held = (*narrow)->acquire();
+  auto held = db::PoolPeer::acquire(**narrow);
   ASSERT_TRUE(held.ok());
 
   auto start = std::chrono::steady_clock::now();

@@ -24,7 +24,7 @@ class SessionSummaryTest : public testing_support::TempDbTest {
   }
 
   std::int64_t add_session(const std::string& start, const char* end = nullptr, int sent = 0) {
-    auto id = state_.pool->fetch_one<std::int64_t>(
+    auto id = db_->fetch_one<std::int64_t>(
         "INSERT INTO sessions (start_time, end_time, summary_sent) VALUES (?, ?, ?) RETURNING id",
         start, end ? std::optional<std::string>(end) : std::nullopt, sent);
     EXPECT_TRUE(id.ok()) << id.error().message;
@@ -35,8 +35,7 @@ class SessionSummaryTest : public testing_support::TempDbTest {
                       double doubles = 1500) {
     auto id = add_player(name, singles, doubles);
     if (email) {
-      EXPECT_TRUE(
-          state_.pool->execute("UPDATE players SET email = ? WHERE id = ?", email, id).ok());
+      EXPECT_TRUE(db_->execute("UPDATE players SET email = ? WHERE id = ?", email, id).ok());
     }
     return id;
   }
@@ -45,26 +44,24 @@ class SessionSummaryTest : public testing_support::TempDbTest {
   void add_match(std::int64_t session, const std::string& type, int s1, int s2,
                  const std::string& timestamp,
                  const std::vector<std::pair<std::int64_t, int>>& teams) {
-    auto match = state_.pool->fetch_one<std::int64_t>(
+    auto match = db_->fetch_one<std::int64_t>(
         "INSERT INTO matches (session_id, match_type, timestamp, team1_score, team2_score) "
         "VALUES (?, ?, ?, ?, ?) RETURNING id",
         session, type, timestamp, s1, s2);
     ASSERT_TRUE(match.ok()) << match.error().message;
     for (auto [p, team] : teams) {
-      ASSERT_TRUE(state_.pool
-                      ->execute("INSERT INTO match_participants (match_id, player_id, team, "
-                                "rating_before, rd_before, volatility_before, rating_after, "
-                                "rd_after, volatility_after, rating_change) "
-                                "VALUES (?, ?, ?, 1500, 350, 0.06, 1500, 350, 0.06, 12.5)",
-                                *match, p, team)
+      ASSERT_TRUE(db_->execute("INSERT INTO match_participants (match_id, player_id, team, "
+                               "rating_before, rd_before, volatility_before, rating_after, "
+                               "rd_after, volatility_after, rating_change) "
+                               "VALUES (?, ?, ?, 1500, 350, 0.06, 1500, 350, 0.06, 12.5)",
+                               *match, p, team)
                       .ok());
     }
   }
 
   int summary_sent(std::int64_t session) {
     return static_cast<int>(
-        state_.pool
-            ->fetch_one<std::int64_t>("SELECT summary_sent FROM sessions WHERE id = ?", session)
+        db_->fetch_one<std::int64_t>("SELECT summary_sent FROM sessions WHERE id = ?", session)
             .value_or(-1));
   }
 
@@ -98,7 +95,7 @@ constexpr const char* kTieLine =
 
 TEST_F(SessionSummaryTest, PreviewShowsDaysRecipientsTopFiveAndTheForm) {
   auto s = evening();
-  auto res = app::session_preview_handler(state_, s);
+  auto res = app::session_preview_handler({}, state_, s);
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.content_type, "text/html; charset=utf-8");
   const auto& body = res.body;
@@ -155,7 +152,7 @@ TEST_F(SessionSummaryTest, PreviewShowsDaysRecipientsTopFiveAndTheForm) {
 TEST_F(SessionSummaryTest, PreviewOfAnEmptyOrSentSession) {
   player("Abe", "abe@example.com");
   auto empty = add_session("2024-05");  // a start time shorter than stored ones
-  auto body = app::session_preview_handler(state_, empty).body;
+  auto body = app::session_preview_handler({}, state_, empty).body;
   EXPECT_NE(body.find("<div class=\"stat-value\">0</div><div class=\"stat-label\">Matches</div>"),
             std::string::npos);
   EXPECT_NE(
@@ -169,8 +166,8 @@ TEST_F(SessionSummaryTest, PreviewOfAnEmptyOrSentSession) {
   EXPECT_EQ(body.find("<form"), std::string::npos);
 
   auto s = evening();
-  ASSERT_TRUE(state_.pool->execute("UPDATE sessions SET summary_sent = 1 WHERE id = ?", s).ok());
-  body = app::session_preview_handler(state_, s).body;
+  ASSERT_TRUE(db_->execute("UPDATE sessions SET summary_sent = 1 WHERE id = ?", s).ok());
+  body = app::session_preview_handler({}, state_, s).body;
   EXPECT_NE(body.find("\n        <div style=\"background: #d4edda; padding: 15px; "
                       "border-radius: 8px; margin-bottom: 20px;\">✅ This session summary has "
                       "already been sent.</div>\n        <div class=\"stats-grid\">"),
@@ -179,21 +176,21 @@ TEST_F(SessionSummaryTest, PreviewOfAnEmptyOrSentSession) {
 }
 
 TEST_F(SessionSummaryTest, PreviewFailures) {
-  auto missing = app::session_preview_handler(state_, 42);
+  auto missing = app::session_preview_handler({}, state_, 42);
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.content_type, "text/plain; charset=utf-8");
   EXPECT_EQ(missing.body, "Session not found");
 
   // Follow-up queries that fail leave their parts empty.
   auto s = evening();
-  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
-  auto res = app::session_preview_handler(state_, s);
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants").ok());
+  auto res = app::session_preview_handler({}, state_, s);
   EXPECT_EQ(res.status, 200);
   EXPECT_NE(res.body.find("⚠️ No players with email addresses"), std::string::npos);
   EXPECT_NE(res.body.find("<strong>SINGLES</strong>:  vs  (7-7)"), std::string::npos);
 
-  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE matches; DROP TABLE sessions").ok());
-  res = app::session_preview_handler(state_, s);
+  ASSERT_TRUE(db_->execute_script("DROP TABLE matches; DROP TABLE sessions").ok());
+  res = app::session_preview_handler({}, state_, s);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "no such table: sessions");
 }
@@ -201,7 +198,7 @@ TEST_F(SessionSummaryTest, PreviewFailures) {
 TEST_F(SessionSummaryTest, SendMailsTheDocumentAndMarksTheSession) {
   auto s = evening();
   testing::internal::CaptureStdout();
-  auto res = app::send_session_email(state_, s);
+  auto res = app::send_session_email({}, state_, s);
   auto out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(res.status, 303);
   EXPECT_EQ(res.headers, (decltype(res.headers){{"Location", "/sessions"}}));
@@ -212,12 +209,11 @@ TEST_F(SessionSummaryTest, SendMailsTheDocumentAndMarksTheSession) {
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(batches[0].subject, "🏓 Pickleball Session Summary");
   // The database's order, unsorted; names and addresses as stored.
-  auto expected = state_.pool
-                      ->fetch_all<mail::Recipient>(
-                          "SELECT DISTINCT p.name, p.email FROM players p JOIN match_participants "
-                          "mp ON p.id = mp.player_id JOIN matches m ON mp.match_id = m.id WHERE "
-                          "m.session_id = ? AND p.email IS NOT NULL AND p.email != ''",
-                          s)
+  auto expected = db_->fetch_all<mail::Recipient>(
+                         "SELECT DISTINCT p.name, p.email FROM players p JOIN match_participants "
+                         "mp ON p.id = mp.player_id JOIN matches m ON mp.match_id = m.id WHERE "
+                         "m.session_id = ? AND p.email IS NOT NULL AND p.email != ''",
+                         s)
                       .value_or({});
   ASSERT_EQ(batches[0].recipients.size(), 3u);
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -265,7 +261,7 @@ TEST_F(SessionSummaryTest, SendMailsTheDocumentAndMarksTheSession) {
           "Rallyboard Tracker - Glicko-2 Rating System</p>\n</div>\n</body>\n</html>\n");
 
   // Posting again mails everybody again, whatever the flag.
-  (void)app::send_session_email(state_, s);
+  (void)app::send_session_email({}, state_, s);
   EXPECT_EQ(mailer_->batches().size(), 2u);
 }
 
@@ -273,7 +269,7 @@ TEST_F(SessionSummaryTest, SendCountsWhatTheMailerAccepted) {
   auto s = evening();
   mailer_->refuse_all();
   testing::internal::CaptureStdout();
-  auto res = app::send_session_email(state_, s);
+  auto res = app::send_session_email({}, state_, s);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "📧 Sent session summary to 0/3 recipients\n");
   EXPECT_EQ(res.status, 303);
   EXPECT_EQ(summary_sent(s), 1);  // set even when nothing was accepted
@@ -284,7 +280,7 @@ TEST_F(SessionSummaryTest, SendRefusals) {
   player("Abe", "abe@example.com");
   auto empty = add_session("2024-05-01 10:00:00");
   for (std::int64_t id : {empty, std::int64_t{999}}) {
-    auto res = app::send_session_email(state_, id);
+    auto res = app::send_session_email({}, state_, id);
     EXPECT_EQ(res.status, 400);
     EXPECT_EQ(res.body, "No recipients with email addresses");
   }
@@ -294,16 +290,16 @@ TEST_F(SessionSummaryTest, SendRefusals) {
   // Settings that make sending impossible: 500 with the text, flag unchanged.
   auto s = evening();
   mailer_->fail_with("SMTP_PASSWORD is not set");
-  auto res = app::send_session_email(state_, s);
+  auto res = app::send_session_email({}, state_, s);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "SMTP_PASSWORD is not set");
   EXPECT_EQ(summary_sent(s), 0);
 
   state_.mailer.reset();
-  EXPECT_EQ(app::send_session_email(state_, s).status, 500);
+  EXPECT_EQ(app::send_session_email({}, state_, s).status, 500);
 
-  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
-  res = app::send_session_email(state_, s);
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants").ok());
+  res = app::send_session_email({}, state_, s);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "no such table: match_participants");
 }
@@ -317,7 +313,7 @@ TEST_F(SessionSummaryTest, SendHoldsNoConnectionWhileMailing) {
     all_free = !testing::Test::HasFatalFailure();
   };
   testing::internal::CaptureStdout();
-  EXPECT_EQ(app::send_session_email(state_, s).status, 303);
+  EXPECT_EQ(app::send_session_email({}, state_, s).status, 303);
   (void)testing::internal::GetCapturedStdout();
   EXPECT_TRUE(all_free);
 }

@@ -158,22 +158,16 @@ std::string render_daily_email(const std::string& date, const store::DailyReport
   });
 }
 
-http::Response send_daily_summary(const AppState& state, const DailyQuery& query) {
+http::Response send_daily_summary(const common::RequestContext& ctx, const AppState& state,
+                                  const DailyQuery& query) {
   const auto date = report_date(query);
+  // Read through one lease, which is back before the first message goes out.
+  auto mailing = store::read_daily_mailing(ctx, *state.pool, date);
+  if (!mailing) return database_failure(mailing.error());
+  if (mailing->recipients.empty()) return http::text(400, "No recipients with email addresses");
   std::vector<mail::Recipient> recipients;
-  store::DailyReport report;
-  {
-    // The lease ends before the first message goes out.
-    auto conn = state.pool->acquire();
-    if (!conn) return database_failure(conn.error());
-    db::ReadTransaction snapshot(**conn);
-    auto found = store::day_recipients(**conn, date);
-    if (!found) return database_failure(found.error());
-    if (found->empty()) return http::text(400, "No recipients with email addresses");
-    for (auto& r : *found) recipients.push_back({std::move(r.name), std::move(r.email)});
-    report = store::read_daily_report(**conn, date);
-  }
-  const auto html = render_daily_email(date, report, state.settings->chart_image_service);
+  for (auto& r : mailing->recipients) recipients.push_back({std::move(r.name), std::move(r.email)});
+  const auto html = render_daily_email(date, mailing->report, state.settings->chart_image_service);
 
   if (!state.mailer) return http::text(500, "Mail sending is not configured");
   auto sent =

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "common/request_context.h"
 #include "http/response.h"
 #include "main/app_state.h"
 
@@ -11,10 +12,12 @@ namespace app {
 inline constexpr const char* kSessionSummarySubject = "🏓 Pickleball Session Summary";
 
 // GET /sessions/:id/preview
-http::Response session_preview_handler(const AppState& state, std::int64_t id);
+http::Response session_preview_handler(const common::RequestContext& ctx, const AppState& state,
+                                       std::int64_t id);
 // POST /sessions/:id/send: mails every player of the session who has an
 // address, marks the session as sent and answers 303 to /sessions. Blocks for
 // the whole batch; holds no database connection while it mails.
-http::Response send_session_email(const AppState& state, std::int64_t id);
+http::Response send_session_email(const common::RequestContext& ctx, const AppState& state,
+                                  std::int64_t id);
 
 }  // namespace app
