@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "db/session.h"
 #include "support/recording_mailer.h"
 #include "support/temp_db.h"
 #include "whole_pool.h"
@@ -316,6 +320,35 @@ TEST_F(SessionSummaryTest, SendHoldsNoConnectionWhileMailing) {
   EXPECT_EQ(app::send_session_email({}, state_, s).status, 303);
   (void)testing::internal::GetCapturedStdout();
   EXPECT_TRUE(all_free);
+}
+
+// A batch may outlast the pool's wait. The mark that follows it waits for its
+// own turn from then, here behind a recording that holds the writer turn,
+// instead of failing at once and leaving a mailed session to be sent twice.
+TEST_F(SessionSummaryTest, ASessionMailedForLongIsStillMarkedBehindAWriter) {
+  using namespace std::chrono_literals;
+  auto s = evening();
+  auto pool = db::Pool::open(path_, 5, 200ms);
+  ASSERT_TRUE(pool.ok());
+  app::AppState state = state_;
+  state.pool = *pool;
+  std::thread recording;
+  mailer_->during_send = [&] {
+    std::this_thread::sleep_for(250ms);  // past the request's arrival + the wait
+    std::promise<void> holding;
+    auto held = holding.get_future();
+    recording = std::thread([&state, holding = std::move(holding)]() mutable {
+      auto writer = state.pool->acquire_writer({});
+      holding.set_value();
+      std::this_thread::sleep_for(50ms);
+    });
+    held.wait();
+  };
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(app::send_session_email({}, state, s).status, 303);
+  (void)testing::internal::GetCapturedStdout();
+  recording.join();
+  EXPECT_EQ(summary_sent(s), 1);
 }
 
 }  // namespace

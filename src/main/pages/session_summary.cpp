@@ -192,7 +192,10 @@ http::Response send_session_email(const common::RequestContext& ctx, const AppSt
   std::printf("📧 Sent session summary to %d/%zu recipients\n", *sent, recipients.size());
   std::fflush(stdout);
 
-  (void)store::mark_summary_sent(ctx, *state.pool, id);
+  // The batch may have outlasted the request's wait: the mark waits afresh
+  // from now, so that a recording under way does not cost the flag (and
+  // every player a second copy at the next send).
+  (void)store::mark_summary_sent(common::RequestContext{}, *state.pool, id);
   return http::see_other("/sessions");
 }
 
