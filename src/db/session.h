@@ -1,5 +1,5 @@
 // The two ways the pool lends a connection, as types: a ReadSession can
-// only read, and only read_together() makes one; a WriteSession can write,
+// only read, and only read_together() (or read_alone()) makes one; a WriteSession can write,
 // and only Pool::acquire_writer() makes one, inside the writer turn. Code
 // that writes takes a WriteSession&, so a write outside the writer queue
 // does not compile.
@@ -29,12 +29,15 @@ struct Partial {
 };
 
 class ReadSession;
+namespace detail {
 template <class F>
-auto read_together(const common::RequestContext& ctx, Pool& pool, F&& reads);
+auto read_in_session(const common::RequestContext& ctx, Pool& pool, F& reads, bool snapshot);
+}  // namespace detail
 
-// Reads on one lease inside one read transaction (see ReadTransaction). Each
-// statement's result is passed on as it is; the session remembers the
-// first failure for the Partial that read_together() returns.
+// Reads on one lease, inside one read transaction (see ReadTransaction)
+// unless it is for one statement only. Each statement's result is passed on
+// as it is; the session remembers the first failure for the Partial that
+// read_together() returns.
 class ReadSession {
  public:
   ReadSession(const ReadSession&) = delete;
@@ -63,11 +66,14 @@ class ReadSession {
 
  private:
   template <class F>
-  friend auto read_together(const common::RequestContext& ctx, Pool& pool, F&& reads);
+  friend auto detail::read_in_session(const common::RequestContext& ctx, Pool& pool, F& reads,
+                                      bool snapshot);
   static Result<Lease> lend(const common::RequestContext& ctx, Pool& pool) {
     return pool.acquire(ctx);
   }
-  explicit ReadSession(Lease lease) : lease_(std::move(lease)), snapshot_(*lease_) {}
+  ReadSession(Lease lease, bool snapshot) : lease_(std::move(lease)) {
+    if (snapshot) snapshot_.emplace(*lease_);
+  }
 
   template <class R>
   R noted(R result) {
@@ -76,7 +82,7 @@ class ReadSession {
   }
 
   Lease lease_;
-  ReadTransaction snapshot_;  // ends before the lease goes back
+  std::optional<ReadTransaction> snapshot_;  // ends before the lease goes back
   std::optional<Error> first_error_;
 };
 
@@ -91,6 +97,27 @@ struct ResultValue<Result<T>> {
 };
 }  // namespace detail
 
+template <class F>
+auto detail::read_in_session(const common::RequestContext& ctx, Pool& pool, F& reads,
+                             bool snapshot) {
+  using Out = std::invoke_result_t<F&, ReadSession&>;
+  using Value = typename detail::ResultValue<Out>::type;
+  auto lease = ReadSession::lend(ctx, pool);
+  if constexpr (std::is_void_v<Value>) {
+    if (!lease) return Partial<Out>{Out{}, lease.error()};
+    ReadSession session(std::move(*lease), snapshot);
+    Out value = reads(session);
+    return Partial<Out>{std::move(value), session.first_error()};
+  } else {
+    using Answer = Result<Partial<Value>>;
+    if (!lease) return Answer(common::Unexpected{lease.error()});
+    ReadSession session(std::move(*lease), snapshot);
+    auto value = reads(session);
+    if (!value) return Answer(common::Unexpected{value.error()});
+    return Answer(Partial<Value>{std::move(*value), session.first_error()});
+  }
+}
+
 // Runs `reads(session)` on one lease in one read transaction; the lease is
 // back in the pool when this returns, so the page is built without it.
 //
@@ -100,22 +127,14 @@ struct ResultValue<Result<T>> {
 // error of acquiring the connection, else a Partial of the value.
 template <class F>
 auto read_together(const common::RequestContext& ctx, Pool& pool, F&& reads) {
-  using Out = std::invoke_result_t<F&, ReadSession&>;
-  using Value = typename detail::ResultValue<Out>::type;
-  auto lease = ReadSession::lend(ctx, pool);
-  if constexpr (std::is_void_v<Value>) {
-    if (!lease) return Partial<Out>{Out{}, lease.error()};
-    ReadSession session(std::move(*lease));
-    Out value = reads(session);
-    return Partial<Out>{std::move(value), session.first_error()};
-  } else {
-    using Answer = Result<Partial<Value>>;
-    if (!lease) return Answer(common::Unexpected{lease.error()});
-    ReadSession session(std::move(*lease));
-    auto value = reads(session);
-    if (!value) return Answer(common::Unexpected{value.error()});
-    return Answer(Partial<Value>{std::move(*value), session.first_error()});
-  }
+  return detail::read_in_session(ctx, pool, reads, true);
+}
+
+// The same for `reads` that run a single statement, which is a consistent
+// view by itself: without the transaction's BEGIN and COMMIT.
+template <class F>
+auto read_alone(const common::RequestContext& ctx, Pool& pool, F&& reads) {
+  return detail::read_in_session(ctx, pool, reads, false);
 }
 
 // The writer turn, a connection and an immediate transaction on it. Reads

@@ -24,8 +24,8 @@ db::Result<db::Done> done(db::WriteSession& session, db::Result<std::int64_t> ch
 
 template <class Row>
 Partial<std::vector<Row>> read_all(const RequestContext& ctx, db::Pool& pool, const char* sql) {
-  return read_together(
-      ctx, pool, [sql](db::ReadSession& conn) { return conn.fetch_all<Row>(sql).value_or({}); });
+  return read_alone(ctx, pool,
+                    [sql](db::ReadSession& conn) { return conn.fetch_all<Row>(sql).value_or({}); });
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ Partial<std::vector<DoublesRating>> doubles_ratings(const RequestContext& ctx, d
 
 db::Result<std::optional<Player>> find_player(const RequestContext& ctx, db::Pool& pool,
                                               std::int64_t id) {
-  auto found = read_together(ctx, pool, [id](db::ReadSession& conn) {
+  auto found = read_alone(ctx, pool, [id](db::ReadSession& conn) {
     return conn.fetch_optional<Player>(kPlayerById, id);
   });
   if (!found) return common::Unexpected{found.error()};

@@ -1,5 +1,6 @@
 // How the store reaches the database: reads through read_together (one
-// lease, one read transaction, a Partial answer), writes through a
+// lease, one read transaction, a Partial answer; read_alone for a single
+// statement), writes through a
 // WriteSession from the pool's writer queue (db/session.h). Every entry
 // point of the store takes the request's context for the pool's waits.
 #pragma once
@@ -11,6 +12,7 @@ namespace store {
 
 using common::RequestContext;
 using db::Partial;
+using db::read_alone;
 using db::read_together;
 
 }  // namespace store

@@ -25,6 +25,14 @@ TEST_F(ReadTogetherTest, OneLeaseInOneReadTransactionGivenBackBeforeTheValue) {
   });
   EXPECT_TRUE(seen.complete());
   EXPECT_EQ(seen.value, 1);
+  // A single statement is its own snapshot: no transaction around it, but
+  // its failure still makes the answer incomplete.
+  auto alone = store::read_alone({}, *state_.pool, [](db::ReadSession& conn) {
+    EXPECT_FALSE(conn.in_transaction());
+    return conn.fetch_one<std::int64_t>("SELECT COUNT(*) FROM gone").value_or(-1);
+  });
+  EXPECT_EQ(alone.value, -1);
+  EXPECT_FALSE(alone.complete());
   // The lease is back and out of its transaction: all five can be had.
   std::vector<db::Lease> held;
   for (int i = 0; i < 5; ++i) {
