@@ -1,8 +1,9 @@
-// The two ways the pool lends a connection, as types: a ReadSession can
-// only read, and only read_together() (or read_alone()) makes one; a WriteSession can write,
-// and only Pool::acquire_writer() makes one, inside the writer turn. Code
-// that writes takes a WriteSession&, so a write outside the writer queue
-// does not compile.
+// The two ways the pool lends a connection, as types: a ReadSession has no
+// writing statements, and only read_together() (or read_alone()) makes one;
+// a WriteSession can write, and only Pool::acquire_writer() makes one,
+// inside the writer turn. Code that writes takes a WriteSession&, so a write
+// outside the writer queue does not compile. (The SQL text itself is not
+// checked: a read session must not be handed an INSERT ... RETURNING.)
 //
 // Neither is thread-safe: a session is used by the thread that holds it.
 #pragma once
