@@ -54,7 +54,7 @@ struct Target {
 };
 
 // The most active player and their oldest match (in recording order).
-Target oldest_of_most_active(db::Pool& pool) {
+Target oldest_of_most_active(db::Connection& pool) {
   auto player = pool.fetch_one<std::int64_t>(
       "SELECT player_id FROM match_participants GROUP BY player_id ORDER BY COUNT(*) DESC, "
       "player_id LIMIT 1");
@@ -108,8 +108,14 @@ int main(int argc, char** argv) {
                       .mailer = nullptr,
                       .stopping = {}};
 
-  auto target = oldest_of_most_active(**pool);
-  auto editing = store::match_for_editing(**pool, target.match);
+  auto lookup = db::Connection::open(argv[1]);
+  if (!lookup) {
+    std::fprintf(stderr, "%s\n", lookup.error().message.c_str());
+    return 1;
+  }
+  auto target = oldest_of_most_active(**lookup);
+  auto read = store::match_for_editing({}, **pool, target.match);
+  auto* editing = read ? &read->value : nullptr;
   if (!editing || !editing->match || editing->match->team1.empty() ||
       editing->match->team2.empty()) {
     std::fprintf(stderr, "match %lld cannot be edited\n", static_cast<long long>(target.match));
@@ -126,30 +132,31 @@ int main(int argc, char** argv) {
       "singles", recorded.team1[0], std::nullopt, recorded.team2[0], std::nullopt, 11, 6};
   // For scale: the same edit of the newest match before the run, which
   // replays only the rounds' recordings.
-  auto newest = (*pool)->fetch_one<std::int64_t>("SELECT MAX(id) FROM matches").value_or(0);
-  auto newest_match = store::match_for_editing(**pool, newest);
+  auto newest = (*lookup)->fetch_one<std::int64_t>("SELECT MAX(id) FROM matches").value_or(0);
+  auto newest_read = store::match_for_editing({}, **pool, newest);
+  auto* newest_match = newest_read ? &newest_read->value : nullptr;
   std::vector<double> record, edit, remove, edit_newest;
   for (int r = 0; r < rounds; ++r) {
     record.push_back(
-        time_ms([&] { expect(app::create_match(state, recording).status, 303, "recording"); }));
+        time_ms([&] { expect(app::create_match({}, state, recording).status, 303, "recording"); }));
     auto form = form_of(recorded, r % 2 ? 9 : 11);
-    edit.push_back(
-        time_ms([&] { expect(app::update_match(state, target.match, form).status, 303, "edit"); }));
+    edit.push_back(time_ms(
+        [&] { expect(app::update_match({}, state, target.match, form).status, 303, "edit"); }));
     if (newest_match && newest_match->match && !newest_match->match->team1.empty() &&
         !newest_match->match->team2.empty()) {
       auto latest = form_of(*newest_match->match, r % 2 ? 9 : 11);
       edit_newest.push_back(time_ms([&] {
-        expect(app::update_match(state, newest, latest).status, 303, "edit of the newest");
+        expect(app::update_match({}, state, newest, latest).status, 303, "edit of the newest");
       }));
     }
   }
   // Each removal takes the player's oldest match left, the largest replay.
   for (int r = 0; r < rounds; ++r) {
-    auto next = oldest_of_most_active(**pool);
+    auto next = oldest_of_most_active(**lookup);
     record.push_back(
-        time_ms([&] { expect(app::create_match(state, recording).status, 303, "recording"); }));
+        time_ms([&] { expect(app::create_match({}, state, recording).status, 303, "recording"); }));
     remove.push_back(
-        time_ms([&] { expect(app::remove_match(state, next.match).status, 303, "removal"); }));
+        time_ms([&] { expect(app::remove_match({}, state, next.match).status, 303, "removal"); }));
   }
 
   double base = median(record);

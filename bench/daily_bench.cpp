@@ -28,8 +28,8 @@ namespace {
 
 namespace ref = testing_support;
 
-// Every statement on its own lease, the participants one match at a time.
-std::size_t reference(db::Pool& pool, const std::string& date) {
+// Every statement on its own, the participants one match at a time.
+std::size_t reference(db::Connection& pool, const std::string& date) {
   std::size_t rows = 0;
   auto matches = pool.fetch_all<store::DayMatch>(ref::kRefMatches, date).value_or({});
   rows += matches.size();
@@ -75,14 +75,14 @@ Figures measure(const std::string& path, const std::string& date, double seconds
                       .mailer = nullptr,
                       .stopping = {}};
   const app::DailyQuery query{date};
-  auto page = app::daily_summary_handler(state, query);
+  auto page = app::daily_summary_handler({}, state, query);
   if (page.body.find("<strong>") == std::string::npos) {
     std::fprintf(stderr, "%s: no matches on %s\n", path.c_str(), date.c_str());
     std::exit(1);
   }
   Figures f{};
-  f.daily = time_us([&] { (void)app::daily_summary_handler(state, query); }, seconds);
-  f.daily_public = time_us([&] { (void)app::daily_public_handler(state, query); }, seconds);
+  f.daily = time_us([&] { (void)app::daily_summary_handler({}, state, query); }, seconds);
+  f.daily_public = time_us([&] { (void)app::daily_public_handler({}, state, query); }, seconds);
 
   // The plain schema: the same file without the day index.
   auto plain = std::filesystem::path(path).replace_extension(".plain.db");
@@ -94,9 +94,9 @@ Figures measure(const std::string& path, const std::string& date, double seconds
       std::exit(1);
     }
   }
-  auto plain_pool = db::Pool::open(plain.string(), db::kPoolSize);
-  f.reference = time_us([&] { (void)reference(**plain_pool, date); }, seconds);
-  plain_pool->reset();
+  auto plain_conn = db::Connection::open(plain.string());
+  f.reference = time_us([&] { (void)reference(**plain_conn, date); }, seconds);
+  plain_conn->reset();
   std::filesystem::remove(plain);
   return f;
 }

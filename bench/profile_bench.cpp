@@ -62,7 +62,7 @@ std::string reference_page(db::Pool& pool, const app::Settings& settings, std::i
 }
 
 std::string handler_page(const app::AppState& state, std::int64_t id) {
-  auto res = app::player_profile_handler(state, id);
+  auto res = app::player_profile_handler({}, state, id);
   return res.status == 200 ? res.body : res.status == 404 ? "missing" : "error: " + res.body;
 }
 
@@ -112,12 +112,14 @@ int main(int argc, char** argv) {
   const double seconds = argc > 2 ? std::stod(argv[2]) : 3.0;
 
   auto pool = need(db::create_pool(path), path.c_str());
-  const std::int64_t id = argc > 3 ? std::stoll(argv[3])
-                                   : need(pool->fetch_one<std::int64_t>(kBusiestPlayer), "busiest");
-  const auto rows = need(pool->fetch_one<std::int64_t>(
+  auto lookup = need(db::Connection::open(path), "lookup");
+  const std::int64_t id = argc > 3
+                              ? std::stoll(argv[3])
+                              : need(lookup->fetch_one<std::int64_t>(kBusiestPlayer), "busiest");
+  const auto rows = need(lookup->fetch_one<std::int64_t>(
                              "SELECT COUNT(*) FROM match_participants WHERE player_id = ?", id),
                          "rows");
-  const auto session = need(pool->fetch_one<std::int64_t>(kFirstSession), "session");
+  const auto session = need(lookup->fetch_one<std::int64_t>(kFirstSession), "session");
   const auto settings = std::make_shared<const app::Settings>();
   const app::AppState state{.pool = pool, .settings = settings, .mailer = nullptr, .stopping = {}};
 
@@ -133,7 +135,8 @@ int main(int argc, char** argv) {
 
   // Identical pages first, for every player and one that does not exist.
   long players = 0;
-  auto ids = need(pool->fetch_all<std::int64_t>(kAllPlayers), "players");
+  auto ids = need(lookup->fetch_all<std::int64_t>(kAllPlayers), "players");
+  lookup.reset();
   ids.push_back(ids.empty() ? 1 : ids.back() + 1);
   for (auto p : ids) {
     if (handler_page(state, p) != reference_page(*plain_pool, *settings, p)) {
@@ -148,7 +151,7 @@ int main(int argc, char** argv) {
   auto write = [&] { need(writer->execute(kWrite, session), "write"); };
   auto plain_write = [&] { need(plain_writer->execute(kWrite, session), "write"); };
   auto nothing = [] {};
-  auto one_pass = [&] { (void)app::player_profile_handler(state, id); };
+  auto one_pass = [&] { (void)app::player_profile_handler({}, state, id); };
   auto seven = [&] { (void)reference_page(*plain_pool, *settings, id); };
 
   auto first = alternate(write, one_pass, plain_write, seven, seconds);

@@ -110,7 +110,6 @@ Result<Done> Connection::execute_script(const char* sql) {
 }
 
 Error Connection::failure() {
-  RequestScope::note_failure();
   Error error{sqlite3_extended_errcode(db_.get()), sqlite3_errmsg(db_.get())};
   if (in_transaction_ && sqlite3_get_autocommit(db_.get()) && !rollback_cause_) {
     rollback_cause_ = error;

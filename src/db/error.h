@@ -9,7 +9,6 @@
 #include <string>
 
 #include "common/expected.h"
-#include "db/request_scope.h"
 
 namespace db {
 
@@ -35,7 +34,6 @@ using Result = common::Expected<T, Error>;
 struct Done {};
 
 inline common::Unexpected<Error> fail(int code, std::string message) {
-  RequestScope::note_failure();
   return {Error{code, std::move(message)}};
 }
 inline common::Unexpected<Error> fail(std::string message) {

@@ -192,7 +192,11 @@ bool is_blank(std::string_view s) {
 void run_migrations(Pool& pool) {
   for (const char* sql : kMigrations) {
     if (is_blank(sql)) continue;
-    auto done = pool.execute_script(sql);
+    // Each statement on a lease of its own, outside any transaction: this
+    // runs alone, before the server accepts a request.
+    auto conn = pool.acquire({});
+    auto done =
+        conn ? (*conn)->execute_script(sql) : Result<Done>(common::Unexpected{conn.error()});
     if (!done && done.error().message.find("already exists") == std::string::npos) {
       std::fprintf(stderr, "Migration error: %s\n", done.error().message.c_str());
       std::fflush(stderr);

@@ -7,6 +7,8 @@
 #include <array>
 #include <thread>
 
+#include "db/session.h"
+
 namespace db {
 
 Lease::~Lease() {
@@ -54,15 +56,12 @@ std::optional<DataVersion> Pool::data_version() const {
   return DataVersion{own, counter};
 }
 
-Pool::Clock::time_point Pool::deadline() const {
-  auto arrived = RequestScope::arrival();
-  return (arrived ? *arrived : Clock::now()) + wait_timeout_;
+Pool::Clock::time_point Pool::deadline(const common::RequestContext& ctx) const {
+  return ctx.arrived + wait_timeout_;
 }
 
-Result<Lease> Pool::acquire() { return acquire_until(deadline()); }
-
-Result<WriterLease> Pool::acquire_writer() {
-  auto deadline = this->deadline();
+Result<WriteSession> Pool::acquire_writer(const common::RequestContext& ctx) {
+  auto deadline = this->deadline(ctx);
   {
     std::unique_lock lock(writer_mutex_);
     if (writer_busy_ || !writers_.empty()) {
@@ -88,7 +87,10 @@ Result<WriterLease> Pool::acquire_writer() {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   (*lease)->set_busy_timeout(
       std::clamp(left, std::chrono::milliseconds(1), Connection::kBusyTimeout));
-  return WriterLease(this, std::move(*lease));
+  WriterLease writer(this, std::move(*lease));
+  auto tx = Transaction::begin_immediate(*writer);
+  if (!tx) return common::Unexpected{tx.error()};
+  return WriteSession(std::move(writer), std::move(*tx));
 }
 
 void Pool::pass_writer_turn() {

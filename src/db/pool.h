@@ -1,18 +1,20 @@
 // A pool of at most `max_size` SQLite connections on one file.
 //
-// acquire() lends a connection to the caller until the Lease is destroyed;
-// when all are lent it waits, up to the pool's wait timeout, for one to come
-// back. Connections are opened on demand, the first one at open(). A
-// connection that comes back inside a transaction (a failed COMMIT or
-// ROLLBACK) is rolled back, or closed when that fails.
+// The pool lends its connections only inside the two kinds of session of
+// db/session.h: read_together() for reads (one lease, one read transaction)
+// and acquire_writer() for everything that writes. When all connections are
+// lent, a request waits, up to the pool's wait timeout, for one to come back.
+// Connections are opened on demand, the first one at open(). A connection
+// that comes back inside a transaction (a failed COMMIT or ROLLBACK) is
+// rolled back, or closed when that fails.
 //
-// acquire_writer() is for everything that writes: it first waits for the
-// writer turn, which the server's own writers take one at a time in arrival
-// order (so they queue here, fairly, instead of racing in SQLite's busy
-// handler), then for a connection; both waits and then SQLite's busy wait
+// acquire_writer() first waits for the writer turn, which the server's own
+// writers take one at a time in arrival order (so they queue here, fairly,
+// instead of racing in SQLite's busy handler), then for a connection, then
+// begins an immediate transaction; both waits and then SQLite's busy wait
 // for a lock held by another process are bounded together by the wait
-// timeout, and that lock is reported with the database's text. Inside a
-// RequestScope both waits end at the request's arrival + the wait timeout.
+// timeout counted from the request's arrival, and that lock is reported
+// with the database's text.
 //
 // data_version() says whether the stored data may have changed: it moves
 // whenever a lease comes back from a connection that changed rows (so no
@@ -32,17 +34,17 @@
 #include <utility>
 #include <vector>
 
+#include "common/request_context.h"
 #include "db/connection.h"
-#include "db/transaction.h"  // the write handlers lease a connection to begin one
 
 namespace db {
 
 class Pool;
+class WriteSession;
+struct PoolPeer;  // tests only: holds leases to take the pool's connections away
 
 class Lease {
  public:
-  Lease(Pool* pool, std::unique_ptr<Connection> conn)
-      : pool_(pool), conn_(std::move(conn)), changes_at_lend_(conn_->total_changes()) {}
   Lease(Lease&&) noexcept = default;
   Lease& operator=(Lease&&) = delete;
   Lease(const Lease&) = delete;
@@ -52,6 +54,9 @@ class Lease {
   Connection* operator->() const { return conn_.get(); }
 
  private:
+  friend class Pool;
+  Lease(Pool* pool, std::unique_ptr<Connection> conn)
+      : pool_(pool), conn_(std::move(conn)), changes_at_lend_(conn_->total_changes()) {}
   Pool* pool_;
   std::unique_ptr<Connection> conn_;
   std::int64_t changes_at_lend_;
@@ -98,52 +103,25 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  Result<Lease> acquire();
-  Result<WriterLease> acquire_writer();
+  // The writer turn, a connection and an immediate transaction, all given
+  // back when the session ends (rolled back unless committed).
+  Result<WriteSession> acquire_writer(const common::RequestContext& ctx);
 
   // No value when the file's header cannot be read or the file is in WAL
   // mode, whose commits leave the change counter alone.
   std::optional<DataVersion> data_version() const;
 
-  // One statement on a connection of its own lease, for handlers whose
-  // statements stand alone.
-  template <class Row, class... Args>
-  Result<std::vector<Row>> fetch_all(const char* sql, const Args&... args) {
-    auto conn = acquire();
-    if (!conn) return common::Unexpected{conn.error()};
-    return (*conn)->fetch_all<Row>(sql, args...);
-  }
-  template <class Row, class... Args>
-  Result<std::optional<Row>> fetch_optional(const char* sql, const Args&... args) {
-    auto conn = acquire();
-    if (!conn) return common::Unexpected{conn.error()};
-    return (*conn)->fetch_optional<Row>(sql, args...);
-  }
-  template <class Row, class... Args>
-  Result<Row> fetch_one(const char* sql, const Args&... args) {
-    auto conn = acquire();
-    if (!conn) return common::Unexpected{conn.error()};
-    return (*conn)->fetch_one<Row>(sql, args...);
-  }
-  template <class... Args>
-  Result<std::int64_t> execute(const char* sql, const Args&... args) {
-    auto conn = acquire();
-    if (!conn) return common::Unexpected{conn.error()};
-    return (*conn)->execute(sql, args...);
-  }
-  Result<Done> execute_script(const char* sql) {
-    auto conn = acquire();
-    if (!conn) return common::Unexpected{conn.error()};
-    return (*conn)->execute_script(sql);
-  }
-
  private:
   friend class Lease;
   friend class WriterLease;
+  friend class ReadSession;
+  friend struct PoolPeer;
+  friend void run_migrations(Pool& pool);
   using Clock = std::chrono::steady_clock;
   Pool(std::string path, std::size_t max_size, std::chrono::milliseconds wait_timeout)
       : path_(std::move(path)), max_size_(max_size), wait_timeout_(wait_timeout) {}
-  Clock::time_point deadline() const;
+  Clock::time_point deadline(const common::RequestContext& ctx) const;
+  Result<Lease> acquire(const common::RequestContext& ctx) { return acquire_until(deadline(ctx)); }
   Result<Lease> acquire_until(Clock::time_point deadline);
   void give_back(std::unique_ptr<Connection> conn, std::int64_t changes_at_lend);
   void pass_writer_turn();

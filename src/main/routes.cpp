@@ -4,7 +4,7 @@
 #include <optional>
 #include <tuple>
 
-#include "db/request_scope.h"
+#include "common/request_context.h"
 #include "http/extract.h"
 #include "main/dates.h"
 #include "main/pages/balance.h"
@@ -27,10 +27,10 @@ namespace app {
 namespace {
 
 // Runs the extractors in order; the first that fails answers for the
-// request, otherwise `f(state, values...)` does.
+// request, otherwise `f(ctx, state, values...)` does.
 template <class F, class... Extract>
-http::Response respond(const AppState& state, const F& f, const http::Request& req,
-                       const Extract&... extract) {
+http::Response respond(const common::RequestContext& ctx, const AppState& state, const F& f,
+                       const http::Request& req, const Extract&... extract) {
   std::optional<http::Response> failure;
   auto take = [&](const auto& x) {
     auto value = x(req);
@@ -40,19 +40,16 @@ http::Response respond(const AppState& state, const F& f, const http::Request& r
   (void)take;                           // unused by routes without extractors
   std::tuple values{take(extract)...};  // braces: evaluated left to right
   if (failure) return std::move(*failure);
-  return std::apply([&](auto&... v) { return f(state, *v...); }, values);
+  return std::apply([&](auto&... v) { return f(ctx, state, *v...); }, values);
 }
 
-// Adapts a page function to a route handler. Its database waits count from
-// the request's arrival, and an answer over any failed database operation
-// (which a listing shows as empty) is marked as not to be kept.
+// Adapts a page function to a route handler. The page gets the request's
+// context, so that its database waits count from the request's arrival.
 template <class F, class... Extract>
 http::Handler adapt(const AppState& state, F f, Extract... extract) {
   return [state, f, extract...](const http::Request& req) -> http::Response {
-    db::RequestScope scope(req.arrived);
-    http::Response res = respond(state, f, req, extract...);
-    if (scope.failures() > 0) res.cacheable = false;
-    return res;
+    const common::RequestContext ctx{req.arrived};
+    return respond(ctx, state, f, req, extract...);
   };
 }
 
@@ -122,7 +119,9 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
   r.add("GET", "/leaderboard", adapt(state, leaderboard_handler), kDb, kByPath);
   r.add("GET", "/players", adapt(state, players_list_handler), kDb, kByPath);
   // Reads no data: answered on the I/O thread, even while the database is locked.
-  r.add("GET", "/players/new", adapt(state, [](const AppState&) { return new_player_form(); }),
+  r.add("GET", "/players/new",
+        adapt(state,
+              [](const common::RequestContext&, const AppState&) { return new_player_form(); }),
         http::Lane::io);
   r.add("POST", "/players/new", adapt(state, create_player, kForm<NewPlayer>));
   r.add("GET", "/players/:id", adapt(state, player_profile_handler, kId), kDb, kByPath);

@@ -108,7 +108,7 @@ double carry(double old_value, double old_prev, double new_prev) {
 // Rechains one player's rows of one format from the corrected match on and
 // moves the current rating along; fills in the new rows' values.
 // False when the player does not exist.
-db::Result<bool> replay(db::Connection& conn, std::int64_t match_id, std::int64_t player_id,
+db::Result<bool> replay(db::WriteSession& conn, std::int64_t match_id, std::int64_t player_id,
                         bool doubles, Chain& chain) {
   auto current = read_rating(conn, player_id, doubles);
   if (!current) return common::Unexpected{current.error()};
@@ -192,7 +192,7 @@ void assign_rows(const std::vector<OldRow>& old_rows, std::vector<NewRow>& new_r
   left_over.assign(spare.begin() + static_cast<std::ptrdiff_t>(next), spare.end());
 }
 
-db::Result<db::Done> write_rows(db::Connection& conn, std::int64_t match_id,
+db::Result<db::Done> write_rows(db::WriteSession& conn, std::int64_t match_id,
                                 const std::vector<NewRow>& new_rows,
                                 const std::vector<std::int64_t>& left_over) {
   for (const auto& row : new_rows) {
@@ -215,12 +215,13 @@ db::Result<db::Done> write_rows(db::Connection& conn, std::int64_t match_id,
 }
 
 // Both corrections: `entry` is the new result, none for a removal.
-db::Result<Correction> correct(db::Connection& conn, std::int64_t match_id,
+db::Result<Correction> correct(const RequestContext& ctx, db::Pool& pool, std::int64_t match_id,
                                const std::optional<MatchEntry>& entry) {
   // One immediate transaction: no recording interleaves with the replay, and
   // a failure anywhere leaves every chain as it was.
-  auto tx = db::Transaction::begin_immediate(conn);
-  if (!tx) return common::Unexpected{tx.error()};
+  auto session = pool.acquire_writer(ctx);
+  if (!session) return common::Unexpected{session.error()};
+  db::WriteSession& conn = *session;
   auto old_type = conn.fetch_optional<std::string>(kMatchType, match_id);
   if (!old_type) return common::Unexpected{old_type.error()};
   if (!*old_type) return Correction::no_such_match;
@@ -280,14 +281,15 @@ db::Result<Correction> correct(db::Connection& conn, std::int64_t match_id,
   } else if (auto done = conn.execute(kDeleteMatch, match_id); !done) {
     return common::Unexpected{done.error()};
   }
-  if (auto done = tx->commit(); !done) return common::Unexpected{done.error()};
+  if (auto done = conn.commit(); !done) return common::Unexpected{done.error()};
   return Correction::done;
 }
 
 }  // namespace
 
-db::Result<MatchEditing> match_for_editing(db::Pool& pool, std::int64_t match_id) {
-  return read_together(pool, [&](db::Connection& conn) -> db::Result<MatchEditing> {
+db::Result<Partial<MatchEditing>> match_for_editing(const RequestContext& ctx, db::Pool& pool,
+                                                    std::int64_t match_id) {
+  return read_together(ctx, pool, [&](db::ReadSession& conn) -> db::Result<MatchEditing> {
     MatchEditing editing;
     auto match = conn.fetch_optional<ListedMatch>(kMatchRow, match_id);
     if (!match) return common::Unexpected{match.error()};
@@ -306,13 +308,14 @@ db::Result<MatchEditing> match_for_editing(db::Pool& pool, std::int64_t match_id
   });
 }
 
-db::Result<Correction> correct_match(db::Connection& conn, std::int64_t match_id,
-                                     const MatchEntry& entry) {
-  return correct(conn, match_id, entry);
+db::Result<Correction> correct_match(const RequestContext& ctx, db::Pool& pool,
+                                     std::int64_t match_id, const MatchEntry& entry) {
+  return correct(ctx, pool, match_id, entry);
 }
 
-db::Result<Correction> remove_match(db::Connection& conn, std::int64_t match_id) {
-  return correct(conn, match_id, std::nullopt);
+db::Result<Correction> remove_match(const RequestContext& ctx, db::Pool& pool,
+                                    std::int64_t match_id) {
+  return correct(ctx, pool, match_id, std::nullopt);
 }
 
 }  // namespace store

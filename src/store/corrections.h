@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "db/pool.h"
 #include "store/matches.h"
 #include "store/players.h"
+#include "store/read.h"
 
 namespace store {
 
@@ -40,21 +40,24 @@ struct MatchEditing {
   std::vector<PlayerRatings> players;  // the pickers' list, by name
 };
 
-// The match and the players, read together.
-db::Result<MatchEditing> match_for_editing(db::Pool& pool, std::int64_t match_id);
+// The match and the players, read together: an error when the match cannot
+// be read; a failed player list is empty.
+db::Result<Partial<MatchEditing>> match_for_editing(const RequestContext& ctx, db::Pool& pool,
+                                                    std::int64_t match_id);
 
 enum class Correction { done, no_such_match, unknown_player };
 
-// In one immediate transaction: the match keeps its id, timestamp and
+// Through the writer queue, in one immediate transaction: the match keeps its id, timestamp and
 // session and takes the entry's type and scores; its rows become the
 // entry's players with the margin rule's changes; the chains are replayed.
 // unknown_player (nothing written) when an entry's player does not exist.
 // Any failed statement rolls the whole correction back.
-db::Result<Correction> correct_match(db::Connection& conn, std::int64_t match_id,
-                                     const MatchEntry& entry);
+db::Result<Correction> correct_match(const RequestContext& ctx, db::Pool& pool,
+                                     std::int64_t match_id, const MatchEntry& entry);
 
 // The same replay as if the match had never been played, then the match
 // goes with its rows; its session stays, as after an undo.
-db::Result<Correction> remove_match(db::Connection& conn, std::int64_t match_id);
+db::Result<Correction> remove_match(const RequestContext& ctx, db::Pool& pool,
+                                    std::int64_t match_id);
 
 }  // namespace store

@@ -60,36 +60,36 @@ constexpr const char* kDayRecipients =
 
 }  // namespace
 
-db::Result<std::vector<DayMatch>> day_matches(db::Connection& db, const std::string& date) {
+db::Result<std::vector<DayMatch>> day_matches(db::ReadSession& db, const std::string& date) {
   return db.fetch_all<DayMatch>(kDayMatches, date);
 }
 
-db::Result<std::vector<DaySeat>> day_seats(db::Connection& db, const std::string& date) {
+db::Result<std::vector<DaySeat>> day_seats(db::ReadSession& db, const std::string& date) {
   return db.fetch_all<DaySeat>(kDaySeats, date);
 }
 
-db::Result<std::vector<DayPerformance>> day_performance(db::Connection& db,
+db::Result<std::vector<DayPerformance>> day_performance(db::ReadSession& db,
                                                         const std::string& date) {
   return db.fetch_all<DayPerformance>(kDayPerformance, date);
 }
 
-db::Result<std::vector<TopRating>> top_singles(db::Connection& db) {
+db::Result<std::vector<TopRating>> top_singles(db::ReadSession& db) {
   return db.fetch_all<TopRating>(kTopSingles);
 }
 
-db::Result<std::vector<TopRating>> top_doubles(db::Connection& db) {
+db::Result<std::vector<TopRating>> top_doubles(db::ReadSession& db) {
   return db.fetch_all<TopRating>(kTopDoubles);
 }
 
-db::Result<std::vector<JourneyRow>> singles_journey(db::Connection& db, const std::string& date) {
+db::Result<std::vector<JourneyRow>> singles_journey(db::ReadSession& db, const std::string& date) {
   return db.fetch_all<JourneyRow>(kSinglesJourney, date);
 }
 
-db::Result<std::vector<JourneyRow>> doubles_journey(db::Connection& db, const std::string& date) {
+db::Result<std::vector<JourneyRow>> doubles_journey(db::ReadSession& db, const std::string& date) {
   return db.fetch_all<JourneyRow>(kDoublesJourney, date);
 }
 
-db::Result<PartnerSynergy> partner_synergy(db::Connection& db) {
+db::Result<PartnerSynergy> partner_synergy(db::ReadSession& db) {
   auto pairs = db.fetch_all<PartnerPair>(kPartnerPairs);
   if (!pairs) return common::Unexpected{pairs.error()};
   auto players = db.fetch_all<PlayerName>(kPartnerNames);
@@ -97,11 +97,11 @@ db::Result<PartnerSynergy> partner_synergy(db::Connection& db) {
   return PartnerSynergy{std::move(*pairs), std::move(*players)};
 }
 
-db::Result<std::vector<DayRecipient>> day_recipients(db::Connection& db, const std::string& date) {
+db::Result<std::vector<DayRecipient>> day_recipients(db::ReadSession& db, const std::string& date) {
   return db.fetch_all<DayRecipient>(kDayRecipients, date);
 }
 
-DailyReport read_daily_report(db::Connection& db, const std::string& date) {
+DailyReport read_daily_report(db::ReadSession& db, const std::string& date) {
   DailyReport r;
   r.matches = day_matches(db, date).value_or({});
   r.seats = day_seats(db, date).value_or({});
@@ -114,10 +114,23 @@ DailyReport read_daily_report(db::Connection& db, const std::string& date) {
   return r;
 }
 
-DailyReport read_daily_report(db::Pool& pool, const std::string& date) {
-  return read_together(pool,
-                       [&date](db::Connection& conn) { return read_daily_report(conn, date); })
-      .value_or({});
+Partial<DailyReport> read_daily_report(const RequestContext& ctx, db::Pool& pool,
+                                       const std::string& date) {
+  return read_together(ctx, pool,
+                       [&date](db::ReadSession& conn) { return read_daily_report(conn, date); });
+}
+
+db::Result<DailyMailing> read_daily_mailing(const RequestContext& ctx, db::Pool& pool,
+                                            const std::string& date) {
+  auto read = read_together(ctx, pool, [&date](db::ReadSession& conn) -> db::Result<DailyMailing> {
+    auto found = day_recipients(conn, date);
+    if (!found) return common::Unexpected{found.error()};
+    DailyMailing mailing{std::move(*found), {}};
+    if (!mailing.recipients.empty()) mailing.report = read_daily_report(conn, date);
+    return mailing;
+  });
+  if (!read) return common::Unexpected{read.error()};
+  return std::move(read->value);
 }
 
 }  // namespace store

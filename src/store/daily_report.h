@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/pool.h"
+#include "store/read.h"
 
 namespace store {
 
@@ -75,28 +75,28 @@ struct DayRecipient {
   std::string email;
 };
 
-// Each piece with its own statement; all take the connection of one lease.
-db::Result<std::vector<DayMatch>> day_matches(db::Connection& db, const std::string& date);
+// Each piece with its own statement; all take the session of one read.
+db::Result<std::vector<DayMatch>> day_matches(db::ReadSession& db, const std::string& date);
 // The participants of all the day's matches, by match id, team and name.
-db::Result<std::vector<DaySeat>> day_seats(db::Connection& db, const std::string& date);
+db::Result<std::vector<DaySeat>> day_seats(db::ReadSession& db, const std::string& date);
 // Best day first (largest sum of both changes); equal sums by name.
-db::Result<std::vector<DayPerformance>> day_performance(db::Connection& db,
+db::Result<std::vector<DayPerformance>> day_performance(db::ReadSession& db,
                                                         const std::string& date);
-db::Result<std::vector<TopRating>> top_singles(db::Connection& db);
-db::Result<std::vector<TopRating>> top_doubles(db::Connection& db);
+db::Result<std::vector<TopRating>> top_singles(db::ReadSession& db);
+db::Result<std::vector<TopRating>> top_doubles(db::ReadSession& db);
 // In match order (timestamp), then by name.
-db::Result<std::vector<JourneyRow>> singles_journey(db::Connection& db, const std::string& date);
-db::Result<std::vector<JourneyRow>> doubles_journey(db::Connection& db, const std::string& date);
+db::Result<std::vector<JourneyRow>> singles_journey(db::ReadSession& db, const std::string& date);
+db::Result<std::vector<JourneyRow>> doubles_journey(db::ReadSession& db, const std::string& date);
 // One pair per two partners; no defined order. Ids keep the rows small:
 // there can be a row for nearly every pair of players.
-db::Result<PartnerSynergy> partner_synergy(db::Connection& db);
+db::Result<PartnerSynergy> partner_synergy(db::ReadSession& db);
 // The day's players with an address, each once, in no defined order.
-db::Result<std::vector<DayRecipient>> day_recipients(db::Connection& db, const std::string& date);
+db::Result<std::vector<DayRecipient>> day_recipients(db::ReadSession& db, const std::string& date);
 
 // Every piece of the day; a piece whose statement fails (or a pool that
-// lends nothing) is empty. On a connection the pieces run in the caller's
-// read transaction (as a sender reads its recipients in the same one); from
-// the pool, through one lease in one read transaction.
+// lends nothing) is empty. In a session the pieces run in the caller's
+// read (as a sender reads its recipients in the same one); from the pool,
+// through one read of their own.
 struct DailyReport {
   std::vector<DayMatch> matches;
   std::vector<DaySeat> seats;
@@ -107,7 +107,17 @@ struct DailyReport {
   std::vector<JourneyRow> doubles_journey;
   PartnerSynergy synergy;
 };
-DailyReport read_daily_report(db::Connection& db, const std::string& date);
-DailyReport read_daily_report(db::Pool& pool, const std::string& date);
+DailyReport read_daily_report(db::ReadSession& db, const std::string& date);
+Partial<DailyReport> read_daily_report(const RequestContext& ctx, db::Pool& pool,
+                                       const std::string& date);
+
+// What the daily e-mail needs, read together: the day's recipients (an
+// error when they cannot be read) and, when there are any, the report.
+struct DailyMailing {
+  std::vector<DayRecipient> recipients;
+  DailyReport report;
+};
+db::Result<DailyMailing> read_daily_mailing(const RequestContext& ctx, db::Pool& pool,
+                                            const std::string& date);
 
 }  // namespace store

@@ -22,8 +22,8 @@ constexpr const char* kTopDoubles =
 
 }  // namespace
 
-db::Result<Leaderboards> leaderboards(db::Pool& pool) {
-  return read_together(pool, [](db::Connection& conn) {
+Partial<Leaderboards> leaderboards(const RequestContext& ctx, db::Pool& pool) {
+  return read_together(ctx, pool, [](db::ReadSession& conn) {
     return Leaderboards{
         .singles = conn.fetch_all<RankedPlayer>(kTopSingles).value_or({}),
         .doubles = conn.fetch_all<RankedPlayer>(kTopDoubles).value_or({}),

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/pool.h"
+#include "store/read.h"
 
 namespace store {
 
@@ -23,6 +23,6 @@ struct Leaderboards {
 
 // Players with at least one match, best first. Read together; a list that
 // fails is empty.
-db::Result<Leaderboards> leaderboards(db::Pool& pool);
+Partial<Leaderboards> leaderboards(const RequestContext& ctx, db::Pool& pool);
 
 }  // namespace store

@@ -49,7 +49,7 @@ struct DeletionParticipant {
 
 // Moves one player's rating of the match's format and stores the participant
 // row; failures are passed over (see record_match).
-void rate_player(db::Connection& conn, bool doubles, const char* insert, std::int64_t match_id,
+void rate_player(db::WriteSession& conn, bool doubles, const char* insert, std::int64_t match_id,
                  std::int64_t player_id, double change) {
   auto stored = read_rating(conn, player_id, doubles).value_or(std::nullopt);
   auto before = stored.value_or(glicko::GlickoRating::new_player());
@@ -73,13 +73,15 @@ std::vector<std::int64_t> side(const MatchEntry& entry, int team) {
   return ids;
 }
 
-common::Expected<std::int64_t, RecordingError> record_match(db::Connection& conn,
+common::Expected<std::int64_t, RecordingError> record_match(const RequestContext& ctx,
+                                                            db::Pool& pool,
                                                             const MatchEntry& entry) {
   // One immediate transaction: concurrent recordings that share a player
   // queue for the write lock instead of losing each other's
   // read-modify-write, and a failed match insert leaves no orphan session.
-  auto tx = db::Transaction::begin_immediate(conn);
-  if (!tx) return failed(RecordingStep::session, tx.error());
+  auto session = pool.acquire_writer(ctx);
+  if (!session) return failed(RecordingStep::session, session.error());
+  db::WriteSession& conn = *session;
   auto session_id = conn.fetch_one<std::int64_t>(kInsertSession);
   if (!session_id) return failed(RecordingStep::session, session_id.error());
   auto match_id = conn.fetch_one<std::int64_t>(kInsertMatch, *session_id, entry.match_type,
@@ -95,15 +97,16 @@ common::Expected<std::int64_t, RecordingError> record_match(db::Connection& conn
   for (auto id : side(entry, 2)) {
     rate_player(conn, doubles, kInsertTeam2, *match_id, id, -team1_change);
   }
-  if (auto done = tx->commit(); !done) return failed(RecordingStep::match, done.error());
+  if (auto done = conn.commit(); !done) return failed(RecordingStep::match, done.error());
   return *match_id;
 }
 
-db::Result<db::Done> undo_match(db::Connection& conn, std::int64_t match_id) {
+db::Result<db::Done> undo_match(const RequestContext& ctx, db::Pool& pool, std::int64_t match_id) {
   // The ratings are set back and the match goes together or not at all, and
   // no recording interleaves with the undo.
-  auto tx = db::Transaction::begin_immediate(conn);
-  if (!tx) return common::Unexpected{tx.error()};
+  auto session = pool.acquire_writer(ctx);
+  if (!session) return common::Unexpected{session.error()};
+  db::WriteSession& conn = *session;
   auto participants = conn.fetch_all<DeletionParticipant>(kDeletionParticipants, match_id);
   if (!participants) return common::Unexpected{participants.error()};
   for (const auto& p : *participants) {
@@ -112,7 +115,7 @@ db::Result<db::Done> undo_match(db::Connection& conn, std::int64_t match_id) {
   if (auto deleted = conn.execute(kDeleteMatch, match_id); !deleted) {
     return common::Unexpected{deleted.error()};
   }
-  return tx->commit();
+  return conn.commit();
 }
 
 std::span<const ListedParticipant> MatchHistory::participants_of(std::int64_t match_id) const {
@@ -125,8 +128,8 @@ std::span<const ListedParticipant> MatchHistory::participants_of(std::int64_t ma
   return {first, last};
 }
 
-db::Result<MatchHistory> recent_matches(db::Pool& pool) {
-  return read_together(pool, [](db::Connection& conn) {
+Partial<MatchHistory> recent_matches(const RequestContext& ctx, db::Pool& pool) {
+  return read_together(ctx, pool, [](db::ReadSession& conn) {
     MatchHistory history;
     history.matches = conn.fetch_all<ListedMatch>(kRecentMatches).value_or({});
     std::string ids = "[";

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/expected.h"
-#include "db/pool.h"
+#include "store/read.h"
 
 namespace store {
 
@@ -36,19 +36,21 @@ struct RecordingError {
   db::Error error;
 };
 
-// In one immediate transaction on `conn`: the session row ("Web UI
+// Through the writer queue, in one immediate transaction: the session row ("Web UI
 // Session"), the match row, and per player the rating moved by the margin
 // rule and its participant row. Failures of the per-player writes are passed
 // over (an unknown id reads as a new player and its row is refused by the
 // foreign key); when SQLite rolled the whole transaction back, the error is
-// the first statement's that failed. The value is the match id.
-common::Expected<std::int64_t, RecordingError> record_match(db::Connection& conn,
+// the first statement's that failed. The value is the match id. No turn,
+// connection or transaction to be had fails at the session step.
+common::Expected<std::int64_t, RecordingError> record_match(const RequestContext& ctx,
+                                                            db::Pool& pool,
                                                             const MatchEntry& entry);
 
-// In one immediate transaction: the match's players get their ratings of
+// Through the writer queue, in one immediate transaction: the match's players get their ratings of
 // its format back as they were before it, and the match goes (its
 // participant rows with it). Also succeeds for an unknown id.
-db::Result<db::Done> undo_match(db::Connection& conn, std::int64_t match_id);
+db::Result<db::Done> undo_match(const RequestContext& ctx, db::Pool& pool, std::int64_t match_id);
 
 struct ListedMatch {
   std::int64_t id;
@@ -74,6 +76,6 @@ struct MatchHistory {
 
 // The 50 latest matches and their participants, read together; a list
 // that fails is empty.
-db::Result<MatchHistory> recent_matches(db::Pool& pool);
+Partial<MatchHistory> recent_matches(const RequestContext& ctx, db::Pool& pool);
 
 }  // namespace store

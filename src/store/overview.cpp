@@ -12,9 +12,9 @@ constexpr const char* kCountSessions = "SELECT COUNT(*) FROM sessions";
 
 }  // namespace
 
-db::Result<ClubCounts> club_counts(db::Pool& pool) {
+Partial<ClubCounts> club_counts(const RequestContext& ctx, db::Pool& pool) {
   // The home page is the hottest route: one lease and one read transaction.
-  return read_together(pool, [](db::Connection& conn) {
+  return read_together(ctx, pool, [](db::ReadSession& conn) {
     return ClubCounts{
         .players = conn.fetch_one<std::int64_t>(kCountPlayers).value_or(0),
         .matches = conn.fetch_one<std::int64_t>(kCountMatches).value_or(0),

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "db/pool.h"
+#include "store/read.h"
 
 namespace store {
 
@@ -14,6 +14,6 @@ struct ClubCounts {
 };
 
 // Read together; a count that fails is 0.
-db::Result<ClubCounts> club_counts(db::Pool& pool);
+Partial<ClubCounts> club_counts(const RequestContext& ctx, db::Pool& pool);
 
 }  // namespace store

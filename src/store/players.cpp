@@ -16,41 +16,58 @@ constexpr const char* kInsertPlayer = "INSERT INTO players (name, email) VALUES 
 constexpr const char* kUpdatePlayer =
     "UPDATE players SET name = ?, email = ?, singles_rating = ?, doubles_rating = ? WHERE id = ?";
 
-db::Result<db::Done> done(db::Result<std::int64_t> changed) {
+// The statement's changes committed, or its error (then rolled back).
+db::Result<db::Done> done(db::WriteSession& session, db::Result<std::int64_t> changed) {
   if (!changed) return common::Unexpected{changed.error()};
-  return db::Done{};
+  return session.commit();
+}
+
+template <class Row>
+Partial<std::vector<Row>> read_all(const RequestContext& ctx, db::Pool& pool, const char* sql) {
+  return read_alone(ctx, pool,
+                    [sql](db::ReadSession& conn) { return conn.fetch_all<Row>(sql).value_or({}); });
 }
 
 }  // namespace
 
-db::Result<std::vector<Player>> list_players(db::Pool& pool) {
-  return pool.fetch_all<Player>(kListPlayers);
+Partial<std::vector<Player>> list_players(const RequestContext& ctx, db::Pool& pool) {
+  return read_all<Player>(ctx, pool, kListPlayers);
 }
 
-db::Result<std::vector<PlayerRatings>> player_ratings(db::Pool& pool) {
-  return pool.fetch_all<PlayerRatings>(kPlayerRatings);
+Partial<std::vector<PlayerRatings>> player_ratings(const RequestContext& ctx, db::Pool& pool) {
+  return read_all<PlayerRatings>(ctx, pool, kPlayerRatings);
 }
 
-db::Result<std::vector<PlayerRatings>> player_ratings(db::Connection& conn) {
+db::Result<std::vector<PlayerRatings>> player_ratings(db::ReadSession& conn) {
   return conn.fetch_all<PlayerRatings>(kPlayerRatings);
 }
 
-db::Result<std::vector<DoublesRating>> doubles_ratings(db::Pool& pool) {
-  return pool.fetch_all<DoublesRating>(kDoublesRatings);
+Partial<std::vector<DoublesRating>> doubles_ratings(const RequestContext& ctx, db::Pool& pool) {
+  return read_all<DoublesRating>(ctx, pool, kDoublesRatings);
 }
 
-db::Result<std::optional<Player>> find_player(db::Pool& pool, std::int64_t id) {
-  return pool.fetch_optional<Player>(kPlayerById, id);
+db::Result<std::optional<Player>> find_player(const RequestContext& ctx, db::Pool& pool,
+                                              std::int64_t id) {
+  auto found = read_alone(ctx, pool, [id](db::ReadSession& conn) {
+    return conn.fetch_optional<Player>(kPlayerById, id);
+  });
+  if (!found) return common::Unexpected{found.error()};
+  return std::move(found->value);
 }
 
-db::Result<db::Done> add_player(db::Connection& conn, const std::string& name,
+db::Result<db::Done> add_player(const RequestContext& ctx, db::Pool& pool, const std::string& name,
                                 const std::optional<std::string>& email) {
-  return done(conn.execute(kInsertPlayer, name, email));
+  auto conn = pool.acquire_writer(ctx);
+  if (!conn) return common::Unexpected{conn.error()};
+  return done(*conn, conn->execute(kInsertPlayer, name, email));
 }
 
-db::Result<db::Done> update_player(db::Connection& conn, std::int64_t id, const PlayerEdit& edit) {
-  return done(conn.execute(kUpdatePlayer, edit.name, edit.email, edit.singles_rating,
-                           edit.doubles_rating, id));
+db::Result<db::Done> update_player(const RequestContext& ctx, db::Pool& pool, std::int64_t id,
+                                   const PlayerEdit& edit) {
+  auto conn = pool.acquire_writer(ctx);
+  if (!conn) return common::Unexpected{conn.error()};
+  return done(*conn, conn->execute(kUpdatePlayer, edit.name, edit.email, edit.singles_rating,
+                                   edit.doubles_rating, id));
 }
 
 }  // namespace store

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db/pool.h"
+#include "store/read.h"
 
 namespace store {
 
@@ -42,18 +42,20 @@ struct PlayerEdit {
   double doubles_rating;
 };
 
-// All by name.
-db::Result<std::vector<Player>> list_players(db::Pool& pool);
-db::Result<std::vector<PlayerRatings>> player_ratings(db::Pool& pool);
-db::Result<std::vector<PlayerRatings>> player_ratings(db::Connection& conn);
-db::Result<std::vector<DoublesRating>> doubles_ratings(db::Pool& pool);
+// All by name; a failed list is empty.
+Partial<std::vector<Player>> list_players(const RequestContext& ctx, db::Pool& pool);
+Partial<std::vector<PlayerRatings>> player_ratings(const RequestContext& ctx, db::Pool& pool);
+db::Result<std::vector<PlayerRatings>> player_ratings(db::ReadSession& conn);
+Partial<std::vector<DoublesRating>> doubles_ratings(const RequestContext& ctx, db::Pool& pool);
 
-db::Result<std::optional<Player>> find_player(db::Pool& pool, std::int64_t id);
+db::Result<std::optional<Player>> find_player(const RequestContext& ctx, db::Pool& pool,
+                                              std::int64_t id);
 
-// A taken name fails with unique_violation().
-db::Result<db::Done> add_player(db::Connection& conn, const std::string& name,
+// Each through the writer queue. A taken name fails with unique_violation().
+db::Result<db::Done> add_player(const RequestContext& ctx, db::Pool& pool, const std::string& name,
                                 const std::optional<std::string>& email);
 // Also succeeds when no player has this id: nothing changes then.
-db::Result<db::Done> update_player(db::Connection& conn, std::int64_t id, const PlayerEdit& edit);
+db::Result<db::Done> update_player(const RequestContext& ctx, db::Pool& pool, std::int64_t id,
+                                   const PlayerEdit& edit);
 
 }  // namespace store

@@ -191,24 +191,28 @@ class ProfileFold {
 
 }  // namespace
 
-db::Result<std::optional<Profile>> load_profile(db::Pool& pool, std::int64_t id) {
-  return read_together(pool, [id](db::Connection& conn) -> db::Result<std::optional<Profile>> {
-    auto player = conn.fetch_optional<ProfilePlayer>(kPlayer, id);
-    if (!player) return common::Unexpected{player.error()};
-    if (!*player) return std::optional<Profile>();
-    Profile profile{.player = std::move(**player),
-                    .history = {},
-                    .opponents = {},
-                    .recent = {},
-                    .partners = {}};
-    ProfileFold fold;
-    auto pass = conn.for_each_grouped_row<ParticipationRow, OtherSeatRow>(
-        kParticipations,
-        [&fold](const ParticipationRow& row, const OtherSeatRow& other) { fold.add(row, other); },
-        id);
-    if (pass) fold.finish_into(profile);
-    return std::optional<Profile>(std::move(profile));
-  });
+db::Result<Partial<std::optional<Profile>>> load_profile(const RequestContext& ctx, db::Pool& pool,
+                                                         std::int64_t id) {
+  return read_together(ctx, pool,
+                       [id](db::ReadSession& conn) -> db::Result<std::optional<Profile>> {
+                         auto player = conn.fetch_optional<ProfilePlayer>(kPlayer, id);
+                         if (!player) return common::Unexpected{player.error()};
+                         if (!*player) return std::optional<Profile>();
+                         Profile profile{.player = std::move(**player),
+                                         .history = {},
+                                         .opponents = {},
+                                         .recent = {},
+                                         .partners = {}};
+                         ProfileFold fold;
+                         auto pass = conn.for_each_grouped_row<ParticipationRow, OtherSeatRow>(
+                             kParticipations,
+                             [&fold](const ParticipationRow& row, const OtherSeatRow& other) {
+                               fold.add(row, other);
+                             },
+                             id);
+                         if (pass) fold.finish_into(profile);
+                         return std::optional<Profile>(std::move(profile));
+                       });
 }
 
 }  // namespace store

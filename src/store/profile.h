@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db/pool.h"
+#include "store/read.h"
 
 namespace store {
 
@@ -66,7 +66,7 @@ struct Profile {
 // Read together: the player, then one pass over the player's participations
 // that fills every other field. No value for an unknown player; an error when
 // the player cannot be read. When the pass fails, the counts are 0 and the
-// lists empty.
+// lists empty, and the answer is not complete.
 //
 // The lists come in the order SQLite gives the per-section statements
 // (tests/support/profile_reference.h): the latest matches by timestamp, equal
@@ -74,6 +74,7 @@ struct Profile {
 // order); opponents and partners by decided matches, equal counts by player
 // id; a partner's average change summed in that same row order, as SQLite's
 // AVG sums.
-db::Result<std::optional<Profile>> load_profile(db::Pool& pool, std::int64_t id);
+db::Result<Partial<std::optional<Profile>>> load_profile(const RequestContext& ctx, db::Pool& pool,
+                                                         std::int64_t id);
 
 }  // namespace store

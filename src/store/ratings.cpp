@@ -13,12 +13,12 @@ constexpr const char* kUpdateDoubles = "UPDATE players SET doubles_rating = ? WH
 
 }  // namespace
 
-db::Result<std::optional<glicko::GlickoRating>> read_rating(db::Connection& conn,
+db::Result<std::optional<glicko::GlickoRating>> read_rating(db::WriteSession& conn,
                                                             std::int64_t player, bool doubles) {
   return conn.fetch_optional<glicko::GlickoRating>(doubles ? kReadDoubles : kReadSingles, player);
 }
 
-db::Result<std::int64_t> write_rating(db::Connection& conn, std::int64_t player, bool doubles,
+db::Result<std::int64_t> write_rating(db::WriteSession& conn, std::int64_t player, bool doubles,
                                       double rating) {
   return conn.execute(doubles ? kUpdateDoubles : kUpdateSingles, rating, player);
 }

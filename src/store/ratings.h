@@ -5,17 +5,17 @@
 #include <cstdint>
 #include <optional>
 
-#include "db/connection.h"
+#include "db/session.h"
 #include "glicko/rating.h"
 
 namespace store {
 
 // The triple of `player` in doubles or singles; none for an unknown player.
-db::Result<std::optional<glicko::GlickoRating>> read_rating(db::Connection& conn,
+db::Result<std::optional<glicko::GlickoRating>> read_rating(db::WriteSession& conn,
                                                             std::int64_t player, bool doubles);
 
 // Sets the rating (not the deviation or volatility) of `player` in that format.
-db::Result<std::int64_t> write_rating(db::Connection& conn, std::int64_t player, bool doubles,
+db::Result<std::int64_t> write_rating(db::WriteSession& conn, std::int64_t player, bool doubles,
                                       double rating);
 
 }  // namespace store

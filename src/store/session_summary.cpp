@@ -40,21 +40,21 @@ struct MatchRow {
 
 }  // namespace
 
-db::Result<std::optional<SessionRecord>> session_record(db::Connection& conn, std::int64_t id) {
+db::Result<std::optional<SessionRecord>> session_record(db::ReadSession& conn, std::int64_t id) {
   return conn.fetch_optional<SessionRecord>(kSessionRecord, id);
 }
 
-db::Result<std::int64_t> session_match_count(db::Connection& conn, std::int64_t id) {
+db::Result<std::int64_t> session_match_count(db::ReadSession& conn, std::int64_t id) {
   return conn.fetch_one<std::int64_t>(kMatchCount, id);
 }
 
-db::Result<std::vector<SummaryRecipient>> session_recipients(db::Connection& conn, std::int64_t id,
+db::Result<std::vector<SummaryRecipient>> session_recipients(db::ReadSession& conn, std::int64_t id,
                                                              RecipientOrder order) {
   return conn.fetch_all<SummaryRecipient>(
       order == RecipientOrder::kByName ? kRecipientsByName : kRecipients, id);
 }
 
-db::Result<std::vector<SessionMatch>> session_matches(db::Connection& conn, std::int64_t id) {
+db::Result<std::vector<SessionMatch>> session_matches(db::ReadSession& conn, std::int64_t id) {
   auto rows = conn.fetch_all<MatchRow>(kSessionMatches, id);
   if (!rows) return common::Unexpected{rows.error()};
   std::vector<SessionMatch> matches;
@@ -84,16 +84,59 @@ std::vector<SessionDay> group_by_day(std::vector<SessionMatch> matches) {
   return out;
 }
 
-db::Result<std::vector<TopPlayer>> top_five_singles(db::Connection& conn) {
+db::Result<std::vector<TopPlayer>> top_five_singles(db::ReadSession& conn) {
   return conn.fetch_all<TopPlayer>(kTopSingles);
 }
 
-db::Result<std::vector<TopPlayer>> top_five_doubles(db::Connection& conn) {
+db::Result<std::vector<TopPlayer>> top_five_doubles(db::ReadSession& conn) {
   return conn.fetch_all<TopPlayer>(kTopDoubles);
 }
 
-db::Result<std::int64_t> mark_summary_sent(db::Connection& conn, std::int64_t id) {
-  return conn.execute(kMarkSent, id);
+SessionSummary read_session_summary(db::ReadSession& conn, std::int64_t id) {
+  return {
+      .days = group_by_day(session_matches(conn, id).value_or({})),
+      .singles = top_five_singles(conn).value_or({}),
+      .doubles = top_five_doubles(conn).value_or({}),
+  };
+}
+
+db::Result<Partial<std::optional<SessionPreview>>> read_session_preview(const RequestContext& ctx,
+                                                                        db::Pool& pool,
+                                                                        std::int64_t id) {
+  return read_together(
+      ctx, pool, [id](db::ReadSession& conn) -> db::Result<std::optional<SessionPreview>> {
+        auto record = session_record(conn, id);
+        if (!record) return common::Unexpected{record.error()};
+        if (!*record) return std::optional<SessionPreview>();
+        return std::optional<SessionPreview>(SessionPreview{
+            .session = std::move(**record),
+            .match_count = session_match_count(conn, id).value_or(0),
+            .recipients = session_recipients(conn, id, RecipientOrder::kByName).value_or({}),
+            .summary = read_session_summary(conn, id),
+        });
+      });
+}
+
+db::Result<SessionMailing> read_session_mailing(const RequestContext& ctx, db::Pool& pool,
+                                                std::int64_t id) {
+  auto read = read_together(ctx, pool, [id](db::ReadSession& conn) -> db::Result<SessionMailing> {
+    auto rows = session_recipients(conn, id, RecipientOrder::kAsStored);
+    if (!rows) return common::Unexpected{rows.error()};
+    SessionMailing mailing{std::move(*rows), {}};
+    if (!mailing.recipients.empty()) mailing.summary = read_session_summary(conn, id);
+    return mailing;
+  });
+  if (!read) return common::Unexpected{read.error()};
+  return std::move(read->value);
+}
+
+db::Result<db::Done> mark_summary_sent(const RequestContext& ctx, db::Pool& pool, std::int64_t id) {
+  auto conn = pool.acquire_writer(ctx);
+  if (!conn) return common::Unexpected{conn.error()};
+  if (auto marked = conn->execute(kMarkSent, id); !marked) {
+    return common::Unexpected{marked.error()};
+  }
+  return conn->commit();
 }
 
 }  // namespace store

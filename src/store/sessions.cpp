@@ -13,9 +13,9 @@ constexpr const char* kSessions =
 
 }  // namespace
 
-db::Result<std::vector<ListedSession>> recent_sessions(db::Pool& pool) {
+Partial<std::vector<ListedSession>> recent_sessions(const RequestContext& ctx, db::Pool& pool) {
   // Up to 21 statements on one lease.
-  return read_together(pool, [](db::Connection& conn) {
+  return read_together(ctx, pool, [](db::ReadSession& conn) {
     std::vector<ListedSession> out;
     for (auto& s : conn.fetch_all<SessionRow>(kSessions).value_or({})) {
       auto matches = session_match_count(conn, s.id).value_or(0);

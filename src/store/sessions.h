@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/pool.h"
+#include "store/read.h"
 
 namespace store {
 
@@ -24,6 +24,6 @@ struct ListedSession {
 };
 
 // The 20 latest by start time, read together; a failed list is empty.
-db::Result<std::vector<ListedSession>> recent_sessions(db::Pool& pool);
+Partial<std::vector<ListedSession>> recent_sessions(const RequestContext& ctx, db::Pool& pool);
 
 }  // namespace store

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "db/migrations.h"
+#include "db/session.h"
+#include "support/pool_peer.h"
 #include "support/temp_db.h"
 
 namespace {
@@ -29,12 +31,10 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
   db::run_migrations(*state_.pool);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
-  auto rows =
-      state_.pool
-          ->fetch_all<NameRow>(
-              "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' "
-              "ORDER BY type, name")
-          .value_or({});
+  auto rows = db_->fetch_all<NameRow>(
+                     "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' "
+                     "ORDER BY type, name")
+                  .value_or({});
   std::vector<std::string> names;
   for (const auto& r : rows) names.push_back(r.type + ":" + r.name);
   EXPECT_EQ(names, (std::vector<std::string>{"index:idx_matches_day",
@@ -61,7 +61,7 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
                                              "trigger:partner_totals_update"}));
 
   auto players_sql =
-      state_.pool->fetch_one<std::string>("SELECT sql FROM sqlite_master WHERE name = 'players'");
+      db_->fetch_one<std::string>("SELECT sql FROM sqlite_master WHERE name = 'players'");
   ASSERT_TRUE(players_sql.ok());
   EXPECT_NE(players_sql->find("    -- Glicko2 RD (Rating Deviation): Confidence in rating (lower = "
                               "more confident; ~30 = highly confident)\n    singles_rd REAL"),
@@ -75,7 +75,7 @@ TEST_F(SchemaTest, NewPlayerTakesTheDefaults) {
     std::optional<std::string> email;
   };
   add_player("Ann");
-  auto row = state_.pool->fetch_one<Defaults>(
+  auto row = db_->fetch_one<Defaults>(
       "SELECT singles_rating, singles_rd, singles_volatility, doubles_rating, doubles_rd, "
       "doubles_volatility, created_at = last_played, email FROM players");
   ASSERT_TRUE(row.ok()) << row.error().message;
@@ -91,15 +91,15 @@ TEST_F(SchemaTest, NewPlayerTakesTheDefaults) {
 
 TEST_F(SchemaTest, ConstraintsHold) {
   add_player("Ann");
-  auto dup = state_.pool->execute("INSERT INTO players (name) VALUES (?)", "Ann");
+  auto dup = db_->execute("INSERT INTO players (name) VALUES (?)", "Ann");
   ASSERT_FALSE(dup.ok());
   EXPECT_EQ(dup.error().message, "UNIQUE constraint failed: players.name");
   EXPECT_EQ(dup.error().code, SQLITE_CONSTRAINT_UNIQUE);
   EXPECT_TRUE(dup.error().unique_violation());
-  EXPECT_TRUE(state_.pool->execute("INSERT INTO players (name) VALUES (?)", "ann").ok());
+  EXPECT_TRUE(db_->execute("INSERT INTO players (name) VALUES (?)", "ann").ok());
 
-  ASSERT_TRUE(state_.pool->execute("INSERT INTO sessions (notes) VALUES ('s')").ok());
-  auto bad_type = state_.pool->execute(
+  ASSERT_TRUE(db_->execute("INSERT INTO sessions (notes) VALUES ('s')").ok());
+  auto bad_type = db_->execute(
       "INSERT INTO matches (session_id, match_type, team1_score, team2_score) VALUES (1, ?, 1, 2)",
       "Doubles");
   ASSERT_FALSE(bad_type.ok());
@@ -107,23 +107,21 @@ TEST_F(SchemaTest, ConstraintsHold) {
   EXPECT_EQ(bad_type.error().code, SQLITE_CONSTRAINT_CHECK);
   EXPECT_FALSE(bad_type.error().unique_violation());
 
-  ASSERT_TRUE(
-      state_.pool
-          ->execute("INSERT INTO matches (session_id, match_type, team1_score, team2_score) "
-                    "VALUES (1, 'singles', 11, 5)")
-          .ok());
+  ASSERT_TRUE(db_->execute("INSERT INTO matches (session_id, match_type, team1_score, team2_score) "
+                           "VALUES (1, 'singles', 11, 5)")
+                  .ok());
   constexpr const char* kParticipant =
       "INSERT INTO match_participants (match_id, player_id, team, rating_before, rd_before, "
       "volatility_before, rating_after, rd_after, volatility_after, rating_change) "
       "VALUES (1, ?, ?, 1500, 350, 0.06, 1500, 350, 0.06, 0)";
-  EXPECT_FALSE(state_.pool->execute(kParticipant, std::int64_t{1}, 3).ok());    // team 3
-  EXPECT_FALSE(state_.pool->execute(kParticipant, std::int64_t{999}, 1).ok());  // no such player
-  ASSERT_TRUE(state_.pool->execute(kParticipant, std::int64_t{1}, 1).ok());
+  EXPECT_FALSE(db_->execute(kParticipant, std::int64_t{1}, 3).ok());    // team 3
+  EXPECT_FALSE(db_->execute(kParticipant, std::int64_t{999}, 1).ok());  // no such player
+  ASSERT_TRUE(db_->execute(kParticipant, std::int64_t{1}, 1).ok());
 
   // Deleting the match takes its participants and leaves its session.
-  ASSERT_TRUE(state_.pool->execute("DELETE FROM matches WHERE id = 1").ok());
-  EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM match_participants"), 0);
-  EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM sessions"), 1);
+  ASSERT_TRUE(db_->execute("DELETE FROM matches WHERE id = 1").ok());
+  EXPECT_EQ(*db_->fetch_one<std::int64_t>("SELECT COUNT(*) FROM match_participants"), 0);
+  EXPECT_EQ(*db_->fetch_one<std::int64_t>("SELECT COUNT(*) FROM sessions"), 1);
 }
 
 TEST(Migrations, AForeignTableIsKeptAndTheFailingIndexReported) {
@@ -143,11 +141,15 @@ TEST(Migrations, AForeignTableIsKeptAndTheFailingIndexReported) {
   ASSERT_TRUE(pool.ok());
   EXPECT_NE(err.find("Migration error: no such column: singles_rating"), std::string::npos) << err;
   EXPECT_EQ(err.find("already exists"), std::string::npos);
-  auto cols = (*pool)->fetch_one<std::int64_t>("SELECT COUNT(*) FROM pragma_table_info('players')");
+  auto check = db::Connection::open(path);
+  ASSERT_TRUE(check.ok());
+  auto cols =
+      (*check)->fetch_one<std::int64_t>("SELECT COUNT(*) FROM pragma_table_info('players')");
   EXPECT_EQ(*cols, 2);
-  EXPECT_EQ(*(*pool)->fetch_one<std::int64_t>(
+  EXPECT_EQ(*(*check)->fetch_one<std::int64_t>(
                 "SELECT COUNT(*) FROM sqlite_master WHERE name = 'match_participants'"),
             1);
+  check->reset();
   pool->reset();
   std::filesystem::remove_all(dir);
 }
@@ -160,14 +162,18 @@ TEST(CreatePool, AnUnopenableFileIsAnError) {
 
 class PoolTest : public TempDbTest {};
 
+bool can_read(db::Pool& pool, const common::RequestContext& ctx = {}) {
+  return db::read_together(ctx, pool, [](db::ReadSession&) { return 0; }).complete();
+}
+
 TEST_F(PoolTest, LendsAtMostFiveConnectionsAndWaitsForAReturn) {
   std::vector<db::Lease> held;
   for (int i = 0; i < 5; ++i) {
-    auto lease = state_.pool->acquire();
+    auto lease = db::PoolPeer::acquire(*state_.pool);
     ASSERT_TRUE(lease.ok());
     held.push_back(std::move(*lease));
   }
-  auto sixth = std::async(std::launch::async, [&] { return state_.pool->acquire().ok(); });
+  auto sixth = std::async(std::launch::async, [&] { return can_read(*state_.pool); });
   EXPECT_EQ(sixth.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   held.pop_back();
   EXPECT_TRUE(sixth.get());
@@ -176,33 +182,32 @@ TEST_F(PoolTest, LendsAtMostFiveConnectionsAndWaitsForAReturn) {
 TEST_F(PoolTest, EveryConnectionEnforcesForeignKeys) {
   std::vector<db::Lease> held;
   for (int i = 0; i < 5; ++i) {
-    auto lease = state_.pool->acquire();
+    auto lease = db::PoolPeer::acquire(*state_.pool);
     ASSERT_TRUE(lease.ok());
     EXPECT_EQ(*(*lease)->fetch_one<std::int64_t>("PRAGMA foreign_keys"), 1) << i;
     held.push_back(std::move(*lease));
   }
 }
 
-TEST_F(PoolTest, AnUncommittedTransactionRollsBack) {
+TEST_F(PoolTest, AnUncommittedWriteSessionRollsBack) {
   {
-    auto conn = state_.pool->acquire();
-    ASSERT_TRUE(conn.ok());
-    auto tx = db::Transaction::begin_immediate(**conn);
-    ASSERT_TRUE(tx.ok());
-    ASSERT_TRUE((*conn)->execute("INSERT INTO players (name) VALUES ('Ann')").ok());
+    auto session = state_.pool->acquire_writer({});
+    ASSERT_TRUE(session.ok());
+    ASSERT_TRUE(session->execute("INSERT INTO players (name) VALUES ('Ann')").ok());
+    // Its reads see its own change.
+    EXPECT_EQ(*session->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), 1);
   }
-  EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), 0);
+  EXPECT_EQ(*db_->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), 0);
   {
-    auto conn = state_.pool->acquire();
-    auto tx = db::Transaction::begin_immediate(**conn);
-    ASSERT_TRUE((*conn)->execute("INSERT INTO players (name) VALUES ('Ann')").ok());
-    ASSERT_TRUE(tx->commit().ok());
+    auto session = state_.pool->acquire_writer({});
+    ASSERT_TRUE(session->execute("INSERT INTO players (name) VALUES ('Ann')").ok());
+    ASSERT_TRUE(session->commit().ok());
   }
-  EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), 1);
+  EXPECT_EQ(*db_->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), 1);
 }
 
 TEST_F(PoolTest, AfterTheDatabaseRollsBackNoLaterStatementCommitsOnItsOwn) {
-  auto conn = state_.pool->acquire();
+  auto conn = db::PoolPeer::acquire(*state_.pool);
   ASSERT_TRUE(conn.ok());
   {
     auto tx = db::Transaction::begin_immediate(**conn);
@@ -218,14 +223,14 @@ TEST_F(PoolTest, AfterTheDatabaseRollsBackNoLaterStatementCommitsOnItsOwn) {
 
 TEST_F(PoolTest, AConnectionReturnedInsideATransactionIsRolledBack) {
   {
-    auto conn = state_.pool->acquire();
+    auto conn = db::PoolPeer::acquire(*state_.pool);
     ASSERT_TRUE(conn.ok());
     // A transaction left open, as a failed COMMIT or ROLLBACK leaves it.
     ASSERT_TRUE((*conn)->execute_script("BEGIN IMMEDIATE").ok());
     ASSERT_TRUE((*conn)->execute("INSERT INTO players (name) VALUES ('Ann')").ok());
   }
   // The only idle connection is the one just returned.
-  auto next = state_.pool->acquire();
+  auto next = db::PoolPeer::acquire(*state_.pool);
   ASSERT_TRUE(next.ok());
   EXPECT_FALSE((*next)->in_transaction());
   EXPECT_EQ(*(*next)->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), 0);
@@ -237,11 +242,10 @@ TEST_F(PoolTest, AConnectionReturnedInsideATransactionIsRolledBack) {
 
 TEST_F(PoolTest, ACommitAfterTheDatabaseRolledBackReportsTheFirstError) {
   // RAISE(ROLLBACK) ends the whole transaction as a full disk does.
-  ASSERT_TRUE(state_.pool
-                  ->execute_script("CREATE TRIGGER full BEFORE INSERT ON sessions BEGIN "
-                                   "SELECT RAISE(ROLLBACK, 'database or disk is full'); END")
+  ASSERT_TRUE(db_->execute_script("CREATE TRIGGER full BEFORE INSERT ON sessions BEGIN "
+                                  "SELECT RAISE(ROLLBACK, 'database or disk is full'); END")
                   .ok());
-  auto conn = state_.pool->acquire();
+  auto conn = db::PoolPeer::acquire(*state_.pool);
   ASSERT_TRUE(conn.ok());
   auto tx = db::Transaction::begin_immediate(**conn);
   ASSERT_TRUE(tx.ok());
@@ -262,34 +266,36 @@ TEST_F(PoolTest, ACommitAfterTheDatabaseRolledBackReportsTheFirstError) {
   EXPECT_TRUE(again->commit().ok());
 }
 
+// Each on a connection of its own, as other programs would write.
 TEST_F(PoolTest, ConcurrentWritersWaitForTheLockInsteadOfFailing) {
   constexpr int kThreads = 8, kInserts = 25;
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      auto own = db::Connection::open(path_);
+      ASSERT_TRUE(own.ok());
       for (int i = 0; i < kInserts; ++i) {
         auto name = "p" + std::to_string(t) + "-" + std::to_string(i);
-        if (!state_.pool->execute("INSERT INTO players (name) VALUES (?)", name).ok()) ++failures;
+        if (!(*own)->execute("INSERT INTO players (name) VALUES (?)", name).ok()) ++failures;
       }
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"),
-            kThreads * kInserts);
+  EXPECT_EQ(*db_->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), kThreads * kInserts);
 }
 
 // The writer turn goes to waiting writers in the order they came.
 TEST_F(PoolTest, WritersTakeTheirTurnInArrivalOrder) {
-  auto first = state_.pool->acquire_writer();
+  auto first = state_.pool->acquire_writer({});
   ASSERT_TRUE(first.ok());
   std::mutex mutex;
   std::vector<int> order;
   std::vector<std::thread> writers;
   for (int i = 0; i < 6; ++i) {
     writers.emplace_back([&, i] {
-      auto w = state_.pool->acquire_writer();
+      auto w = state_.pool->acquire_writer({});
       ASSERT_TRUE(w.ok());
       std::lock_guard lock(mutex);
       order.push_back(i);
@@ -318,10 +324,8 @@ TEST_F(PoolTest, AnOutsideLockFailsQueuedWritersAfterOneTimeout) {
   std::vector<std::future<std::string>> outcomes;
   for (int i = 0; i < 4; ++i) {
     outcomes.push_back(std::async(std::launch::async, [&] {
-      auto w = (*pool)->acquire_writer();
-      if (!w) return w.error().message;
-      auto tx = db::Transaction::begin_immediate(**w);
-      return tx ? std::string("began") : tx.error().message;
+      auto w = (*pool)->acquire_writer({});
+      return w ? std::string("began") : w.error().message;
     }));
   }
   for (auto& o : outcomes) EXPECT_EQ(o.get().substr(0, 18), "database is locked");
@@ -330,29 +334,27 @@ TEST_F(PoolTest, AnOutsideLockFailsQueuedWritersAfterOneTimeout) {
   sqlite3_close(other);
 
   // Once the lock is gone, the busy timeout is back to its own length.
-  auto w = (*pool)->acquire_writer();
-  ASSERT_TRUE(w.ok());
-  EXPECT_TRUE(db::Transaction::begin_immediate(**w).ok());
+  EXPECT_TRUE((*pool)->acquire_writer({}).ok());
 }
 
 TEST_F(PoolTest, AWriterWaitsForTheTurnNoLongerThanTheTimeout) {
   using namespace std::chrono;
   auto pool = db::Pool::open(path_, 5, milliseconds(200));
   ASSERT_TRUE(pool.ok());
-  auto holder = (*pool)->acquire_writer();
+  auto holder = (*pool)->acquire_writer({});
   ASSERT_TRUE(holder.ok());
   auto started = steady_clock::now();
-  auto late = (*pool)->acquire_writer();
+  auto late = (*pool)->acquire_writer({});
   ASSERT_FALSE(late.ok());
   EXPECT_GE(steady_clock::now() - started, milliseconds(190));
   EXPECT_EQ(late.error().message.substr(0, 18), "database is locked");
-  EXPECT_TRUE((*pool)->acquire().ok());  // readers take no turn
+  EXPECT_TRUE(can_read(**pool));  // readers take no turn
 }
 
 TEST_F(PoolTest, TextIsBoundNeverPasted) {
   const std::string name = "Robert'); DROP TABLE players;--";
-  ASSERT_TRUE(state_.pool->execute("INSERT INTO players (name) VALUES (?)", name).ok());
-  EXPECT_EQ(*state_.pool->fetch_one<std::string>("SELECT name FROM players"), name);
+  ASSERT_TRUE(db_->execute("INSERT INTO players (name) VALUES (?)", name).ok());
+  EXPECT_EQ(*db_->fetch_one<std::string>("SELECT name FROM players"), name);
 }
 
 TEST(DbError, PredicatesTellTheCasesApart) {
@@ -383,7 +385,7 @@ TEST_F(PoolTest, AWriteLockHeldElsewhereIsBusy) {
   auto holder = db::Connection::open(path_);
   ASSERT_TRUE(holder.ok());
   ASSERT_TRUE((*holder)->execute_script("BEGIN EXCLUSIVE").ok());
-  auto conn = state_.pool->acquire();
+  auto conn = db::PoolPeer::acquire(*state_.pool);
   ASSERT_TRUE(conn.ok());
   ASSERT_TRUE((*conn)->execute_script("PRAGMA busy_timeout = 0").ok());  // fail at once
   auto blocked = (*conn)->execute("INSERT INTO players (name) VALUES ('Ann')");
@@ -397,19 +399,19 @@ class StatementShapeTest : public TempDbTest {};
 
 TEST_F(StatementShapeTest, ArgumentsMustMatchThePlaceholders) {
   constexpr const char* kInsert = "INSERT INTO players (name, email) VALUES (?, ?)";
-  auto too_few = state_.pool->execute(kInsert, "Ann");
+  auto too_few = db_->execute(kInsert, "Ann");
   ASSERT_FALSE(too_few.ok());
   EXPECT_EQ(too_few.error().code, SQLITE_RANGE);
   EXPECT_EQ(too_few.error().message,
             std::string("statement takes 2 arguments, 1 given: ") + kInsert);
-  auto too_many = state_.pool->execute(kInsert, "Ann", "a@example.com", "extra");
+  auto too_many = db_->execute(kInsert, "Ann", "a@example.com", "extra");
   ASSERT_FALSE(too_many.ok());
   EXPECT_EQ(too_many.error().code, SQLITE_RANGE);
-  auto none = state_.pool->fetch_all<std::int64_t>("SELECT id FROM players WHERE id = ?");
+  auto none = db_->fetch_all<std::int64_t>("SELECT id FROM players WHERE id = ?");
   EXPECT_FALSE(none.ok());
   // Nothing was stored by the refused statements, and the cached statement still works.
-  EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), 0);
-  EXPECT_TRUE(state_.pool->execute(kInsert, "Ann", std::nullopt).ok());
+  EXPECT_EQ(*db_->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players"), 0);
+  EXPECT_TRUE(db_->execute(kInsert, "Ann", std::nullopt).ok());
 }
 
 TEST_F(StatementShapeTest, ColumnsMustMatchTheRow) {
@@ -418,14 +420,14 @@ TEST_F(StatementShapeTest, ColumnsMustMatchTheRow) {
     std::int64_t id;
     std::string name;
   };
-  auto fewer = state_.pool->fetch_all<Two>("SELECT id FROM players");
+  auto fewer = db_->fetch_all<Two>("SELECT id FROM players");
   ASSERT_FALSE(fewer.ok());
   EXPECT_EQ(fewer.error().code, SQLITE_MISMATCH);
   EXPECT_EQ(fewer.error().message,
             "statement gives 1 columns for a row of 2: SELECT id FROM players");
-  EXPECT_FALSE(state_.pool->fetch_optional<Two>("SELECT id, name, email FROM players").ok());
-  EXPECT_FALSE(state_.pool->fetch_one<std::int64_t>("SELECT id, name FROM players").ok());
-  EXPECT_TRUE(state_.pool->fetch_one<Two>("SELECT id, name FROM players").ok());
+  EXPECT_FALSE(db_->fetch_optional<Two>("SELECT id, name, email FROM players").ok());
+  EXPECT_FALSE(db_->fetch_one<std::int64_t>("SELECT id, name FROM players").ok());
+  EXPECT_TRUE(db_->fetch_one<Two>("SELECT id, name FROM players").ok());
 }
 
 TEST_F(StatementShapeTest, AValueMustFitItsField) {
@@ -440,33 +442,32 @@ TEST_F(StatementShapeTest, AValueMustFitItsField) {
            Case{"SELECT 1.5", "column 1 (1.5) holds a real, which does not fit an integer field"},
            Case{"SELECT NULL", "column 1 (NULL) holds NULL, which does not fit an integer field"},
        }) {
-    auto v = state_.pool->fetch_one<std::int64_t>(c.select);
+    auto v = db_->fetch_one<std::int64_t>(c.select);
     ASSERT_FALSE(v.ok()) << c.select;
     EXPECT_EQ(v.error().code, SQLITE_MISMATCH);
     EXPECT_EQ(v.error().message, c.error);
   }
-  auto wide = state_.pool->fetch_one<std::int32_t>("SELECT 4294967296");
+  auto wide = db_->fetch_one<std::int32_t>("SELECT 4294967296");
   ASSERT_FALSE(wide.ok());
   EXPECT_NE(wide.error().message.find("an integer out of range"), std::string::npos);
-  EXPECT_FALSE(state_.pool->fetch_one<double>("SELECT 'abc'").ok());
-  EXPECT_FALSE(state_.pool->fetch_one<std::string>("SELECT NULL").ok());
+  EXPECT_FALSE(db_->fetch_one<double>("SELECT 'abc'").ok());
+  EXPECT_FALSE(db_->fetch_one<std::string>("SELECT NULL").ok());
 
   // What does fit: an integer as a real, any non-NULL value as text, NULL as no value.
-  EXPECT_EQ(*state_.pool->fetch_one<double>("SELECT 3"), 3.0);
-  EXPECT_EQ(*state_.pool->fetch_one<std::string>("SELECT 42"), "42");
-  EXPECT_EQ(*state_.pool->fetch_one<std::optional<std::int64_t>>("SELECT NULL"), std::nullopt);
-  EXPECT_EQ(*state_.pool->fetch_one<std::int32_t>("SELECT -2147483648"), INT32_MIN);
+  EXPECT_EQ(*db_->fetch_one<double>("SELECT 3"), 3.0);
+  EXPECT_EQ(*db_->fetch_one<std::string>("SELECT 42"), "42");
+  EXPECT_EQ(*db_->fetch_one<std::optional<std::int64_t>>("SELECT NULL"), std::nullopt);
+  EXPECT_EQ(*db_->fetch_one<std::int32_t>("SELECT -2147483648"), INT32_MIN);
 
   // A misfit in a later row fails the whole list.
   add_player("Ann");
-  ASSERT_TRUE(state_.pool->execute("INSERT INTO players (name, email) VALUES ('Bob', 'x')").ok());
+  ASSERT_TRUE(db_->execute("INSERT INTO players (name, email) VALUES ('Bob', 'x')").ok());
   struct Mail {
     std::string name;
     std::int64_t email;
   };
   EXPECT_FALSE(
-      state_.pool->fetch_all<Mail>("SELECT name, COALESCE(email, 0) FROM players ORDER BY name")
-          .ok());
+      db_->fetch_all<Mail>("SELECT name, COALESCE(email, 0) FROM players ORDER BY name").ok());
 }
 
 }  // namespace

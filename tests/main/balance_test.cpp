@@ -109,7 +109,7 @@ TEST_F(BalanceTest, ShowsTheMostEvenPairingEarliestOnTies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ASSERT_TRUE(state_.pool->execute("DELETE FROM players").ok());
+    ASSERT_TRUE(db_->execute("DELETE FROM players").ok());
     // Inserted in reverse so that neither id nor name order matches the positions.
     std::vector<std::int64_t> ids(4);
     for (int i = 3; i >= 0; --i)
@@ -168,8 +168,7 @@ TEST_F(BalanceTest, UndecodableIdsAreRejectedBeforeTheHandler) {
 }
 
 TEST_F(BalanceTest, AFailedPlayersQueryGivesEmptyPickers) {
-  ASSERT_TRUE(
-      state_.pool->execute_script("DROP TABLE match_participants; DROP TABLE players").ok());
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants; DROP TABLE players").ok());
   auto res = get("/balance?p1=1&p2=2&p3=3&p4=4");
   EXPECT_EQ(res.status, 200);
   EXPECT_FALSE(has(res.body, kResultBox));

@@ -18,6 +18,7 @@
 #include "http/server.h"
 #include "main/routes.h"
 #include "support/loopback_client.h"
+#include "support/pool_peer.h"
 #include "support/temp_db.h"
 
 namespace {
@@ -214,7 +215,7 @@ TEST_F(CachedRoutes, AnAnswerOverAFailedReadIsNotKept) {
   ASSERT_NE(healthy.find("Ann"), std::string::npos) << healthy;
   EXPECT_TRUE((*narrow)->data_version().has_value());
   {
-    auto held = (*narrow)->acquire();  // the only connection
+    auto held = db::PoolPeer::acquire(**narrow);  // the only connection
     ASSERT_TRUE(held.ok());
     // A write elsewhere moves the version, so the next read is a miss.
     external_write("INSERT INTO players (name) VALUES ('Bob')");
@@ -226,6 +227,60 @@ TEST_F(CachedRoutes, AnAnswerOverAFailedReadIsNotKept) {
   auto after = cached.get("/api/players");
   EXPECT_NE(after.find("Bob"), std::string::npos) << after;
   EXPECT_FALSE(header_value(after, "ETag").empty());
+}
+
+// Every read page marks its own answer: with no connection to be had, a
+// listing answers 200 over empty lists and a page of one record 500, and
+// none of them is kept.
+TEST_F(CachedRoutes, NoPageKeepsAnAnswerReadWithoutAConnection) {
+  for (const char* name : {"Ann", "Bob", "Cy", "Dee"}) add_player(name);
+  insert_match("doubles", 11, 7,
+               {{1, 1, 20, 1520}, {2, 1, 20, 1520}, {3, 2, -20, 1480}, {4, 2, -20, 1480}});
+  auto narrow = db::Pool::open(path_, 1, 50ms);
+  ASSERT_TRUE(narrow.ok());
+  app::AppState state = state_;
+  state.pool = *narrow;
+  Serving cached(state, 8 << 20);
+  auto held = db::PoolPeer::acquire(**narrow);
+  ASSERT_TRUE(held.ok());
+  for (const auto& target : kReadTargets) {
+    auto reply = cached.get(target);
+    auto status = status_of(reply);
+    EXPECT_TRUE(status == "HTTP/1.1 200 OK" || status == "HTTP/1.1 500 Internal Server Error")
+        << target << ": " << status;
+    EXPECT_EQ(header_value(reply, "ETag"), "") << target;
+  }
+}
+
+// A statement that fails inside an otherwise good read (here: the
+// participants' table gone) leaves that page's answer unkept, while a page
+// whose reads all went through is kept as ever.
+TEST_F(CachedRoutes, AnAnswerWithAFailedPieceIsNotKept) {
+  for (const char* name : {"Ann", "Bob", "Cy", "Dee"}) add_player(name);
+  insert_match("doubles", 11, 7,
+               {{1, 1, 20, 1520}, {2, 1, 20, 1520}, {3, 2, -20, 1480}, {4, 2, -20, 1480}});
+  Serving cached(state_, 8 << 20);
+  external_write("ALTER TABLE match_participants RENAME TO participants_gone");
+  struct Case {
+    const char* target;
+    bool kept;
+  };
+  for (const Case& c : {
+           Case{"/", true},
+           Case{"/players", true},
+           Case{"/players/1", false},  // the profile's pass over the participants
+           Case{"/matches", false},
+           Case{"/leaderboard", false},
+           Case{"/api/leaderboard", false},
+           Case{"/sessions", true},
+           Case{"/sessions/1/preview", false},
+           Case{"/daily?date=2024-01-01", false},
+           Case{"/daily/public?date=2024-01-01", false},
+       }) {
+    auto reply = cached.get(c.target);
+    EXPECT_EQ(status_of(reply), "HTTP/1.1 200 OK") << c.target;
+    EXPECT_EQ(header_value(reply, "ETag").empty(), !c.kept) << c.target;
+  }
 }
 
 // With an organiser password the pages differ by login state (and, logged
@@ -271,7 +326,7 @@ TEST_F(CachedRoutes, QueuedRequestsFailAtTheirArrivalPlusTheWait) {
   app::AppState state = state_;
   state.pool = *narrow;
   Serving plain(state, 0, 1);
-  auto held = (*narrow)->acquire();
+  auto held = db::PoolPeer::acquire(**narrow);
   ASSERT_TRUE(held.ok());
 
   auto start = std::chrono::steady_clock::now();

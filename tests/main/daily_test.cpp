@@ -37,18 +37,17 @@ class DailyTest : public testing_support::TempDbTest {
   }
 
   void set_email(std::int64_t player, const std::string& email) {
-    ASSERT_TRUE(
-        state_.pool->execute("UPDATE players SET email = ? WHERE id = ?", email, player).ok());
+    ASSERT_TRUE(db_->execute("UPDATE players SET email = ? WHERE id = ?", email, player).ok());
   }
 
   std::string page(const char* date) {
-    auto res = app::daily_summary_handler(state_, DailyQuery{date});
+    auto res = app::daily_summary_handler({}, state_, DailyQuery{date});
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.content_type, "text/html; charset=utf-8");
     return res.body;
   }
   std::string public_page(std::optional<std::string> date) {
-    auto res = app::daily_public_handler(state_, DailyQuery{std::move(date)});
+    auto res = app::daily_public_handler({}, state_, DailyQuery{std::move(date)});
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.content_type, "text/html; charset=utf-8");
     return res.body;
@@ -238,12 +237,11 @@ TEST_F(DailyTest, SynergyGridShowsAllTimePartnersWithColoursAndTitles) {
   EXPECT_TRUE(has(public_page("2030-01-01"), expected));
 
   // Deleting a match takes it out of the totals.
-  ASSERT_TRUE(
-      state_.pool->execute("DELETE FROM matches WHERE timestamp = '2023-01-03 10:00:00'").ok());
+  ASSERT_TRUE(db_->execute("DELETE FROM matches WHERE timestamp = '2023-01-03 10:00:00'").ok());
   EXPECT_TRUE(has(page("2030-01-01"), cell("rgb(0,200,0)", "Ann Marie Lee", "Bob", "100")));
   EXPECT_TRUE(has(page("2030-01-01"), "repeat(4, 1fr)"));
   // A deleted player leaves the grid.
-  ASSERT_TRUE(state_.pool->execute("DELETE FROM players WHERE id = ?", dee).ok());
+  ASSERT_TRUE(db_->execute("DELETE FROM players WHERE id = ?", dee).ok());
   EXPECT_TRUE(has(page("2030-01-01"), "repeat(2, 1fr)"));
 }
 
@@ -367,7 +365,7 @@ TEST_F(DailyTest, WithoutADateTheReportIsTodaysLocalDate) {
   EXPECT_TRUE(has(body, "<span>" + today + "</span>"));
   EXPECT_TRUE(has(body, "date=" + around.previous + "\">&larr; Prev"));
   EXPECT_TRUE(has(body, "date=" + around.next + "\">Next &rarr;"));
-  auto res = app::daily_summary_handler(state_, DailyQuery{});
+  auto res = app::daily_summary_handler({}, state_, DailyQuery{});
   EXPECT_TRUE(has(res.body, "value=\"" + today + "\""));
   // An empty date is a date text of its own, not today.
   EXPECT_TRUE(has(public_page(""), "<span></span>"));
@@ -421,16 +419,16 @@ TEST_F(DailyTest, PublicPageWithoutMatchesDrawsNoChart) {
 
 TEST_F(DailyTest, FailedQueriesEmptyTheirPartsOnly) {
   play_the_day();
-  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE partner_totals").ok());
+  ASSERT_TRUE(db_->execute_script("DROP TABLE partner_totals").ok());
   auto body = page("2024-03-10");
   EXPECT_TRUE(has(body, "repeat(0, 1fr)"));
   EXPECT_TRUE(has(body, "<strong>SINGLES</strong>"));
-  ASSERT_TRUE(state_.pool->execute_script("PRAGMA foreign_keys = OFF; DROP TABLE players").ok());
+  ASSERT_TRUE(db_->execute_script("PRAGMA foreign_keys = OFF; DROP TABLE players").ok());
   body = page("2024-03-10");
   // The matches still show, without names; everything joined to players is empty.
   EXPECT_TRUE(has(body, match_row("21:30", "SINGLES", kWin, "", "11 - 5", kLose, "")));
   EXPECT_TRUE(has(body, "⚠️ No players with email addresses played today."));
-  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE matches").ok());
+  ASSERT_TRUE(db_->execute_script("DROP TABLE matches").ok());
   body = public_page("2024-03-10");
   EXPECT_TRUE(has(body, "No matches recorded for this date."));
   EXPECT_TRUE(has(page("2024-03-10"), "No matches recorded for this date."));
@@ -463,7 +461,7 @@ TEST_F(DailyTest, HostileNamesStayTextInPagesScriptsAndChartAddresses) {
   }
 
   fresh_mailer();
-  ASSERT_EQ(app::send_daily_summary(state_, DailyQuery{"2024-03-10"}).status, 303);
+  ASSERT_EQ(app::send_daily_summary({}, state_, DailyQuery{"2024-03-10"}).status, 303);
   ASSERT_EQ(mailer_->batches().size(), 1u);
   const auto html = mailer_->batches()[0].html;
   EXPECT_FALSE(has(html, "<script"));
@@ -500,7 +498,7 @@ TEST_F(DailyTest, PartnersAreJoinedBySeatEvenWithAnEmptyName) {
   EXPECT_TRUE(has(page("2024-03-10"), winners));
   EXPECT_TRUE(has(public_page("2024-03-10"), winners));
   testing::internal::CaptureStdout();
-  ASSERT_EQ(app::send_daily_summary(state_, DailyQuery{"2024-03-10"}).status, 303);
+  ASSERT_EQ(app::send_daily_summary({}, state_, DailyQuery{"2024-03-10"}).status, 303);
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(mailer_->batches().size(), 1u);
   EXPECT_TRUE(has(mailer_->batches()[0].html, "<td> &amp; Bob def. Cy &amp; Dee</td>"));
@@ -550,7 +548,7 @@ TEST(DailyEmailChart, AddressOfTwoSinglesMatches) {
 TEST_F(DailyTest, SendMailsTheDaysPlayersAndLandsOnToday) {
   play_the_day();
   testing::internal::CaptureStdout();
-  auto res = app::send_daily_summary(state_, DailyQuery{"2024-03-10"});
+  auto res = app::send_daily_summary({}, state_, DailyQuery{"2024-03-10"});
   auto out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(res.status, 303);
   ASSERT_EQ(res.headers.size(), 1u);
@@ -598,7 +596,7 @@ TEST_F(DailyTest, SendMailsTheDaysPlayersAndLandsOnToday) {
   fresh_mailer();
   insert_match("singles", 11, 2, {{ann_, 1, 5, 1545}}, "2024-03-20 12:00:00");
   testing::internal::CaptureStdout();
-  ASSERT_EQ(app::send_daily_summary(state_, DailyQuery{"2024-03-20"}).status, 303);
+  ASSERT_EQ(app::send_daily_summary({}, state_, DailyQuery{"2024-03-20"}).status, 303);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(has(mailer_->batches().at(0).html, "Singles Rating Chart"));
   EXPECT_FALSE(has(mailer_->batches().at(0).html, "Doubles Rating Chart"));
@@ -618,7 +616,7 @@ TEST_F(DailyTest, SendFailuresAnswerWithoutMailing) {
   };
   set_email(dee_, "");
   for (const auto& c : cases) {
-    auto res = app::send_daily_summary(state_, DailyQuery{c.date});
+    auto res = app::send_daily_summary({}, state_, DailyQuery{c.date});
     EXPECT_EQ(res.status, c.status) << c.date;
     EXPECT_EQ(res.body, c.body) << c.date;
     EXPECT_EQ(res.content_type, "text/plain; charset=utf-8");
@@ -627,7 +625,7 @@ TEST_F(DailyTest, SendFailuresAnswerWithoutMailing) {
 
   // Missing mail settings: the mailer's short text, as a 500.
   mailer_->fail_with("SMTP_RELAY_HOST is not set");
-  auto res = app::send_daily_summary(state_, DailyQuery{"2024-03-10"});
+  auto res = app::send_daily_summary({}, state_, DailyQuery{"2024-03-10"});
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "SMTP_RELAY_HOST is not set");
 
@@ -635,13 +633,13 @@ TEST_F(DailyTest, SendFailuresAnswerWithoutMailing) {
   fresh_mailer();
   mailer_->refuse_all();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(app::send_daily_summary(state_, DailyQuery{"2024-03-10"}).status, 303);
+  EXPECT_EQ(app::send_daily_summary({}, state_, DailyQuery{"2024-03-10"}).status, 303);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "📧 Sent daily summary (2024-03-10) to 0/1 players\n");
 
-  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants").ok());
   fresh_mailer();
-  res = app::send_daily_summary(state_, DailyQuery{"2024-03-10"});
+  res = app::send_daily_summary({}, state_, DailyQuery{"2024-03-10"});
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "no such table: match_participants");
   EXPECT_TRUE(mailer_->batches().empty());
@@ -656,7 +654,7 @@ TEST_F(DailyTest, SendHoldsNoConnectionWhileMailing) {
     all_free = !testing::Test::HasFatalFailure();
   };
   testing::internal::CaptureStdout();
-  EXPECT_EQ(app::send_daily_summary(state_, DailyQuery{"2024-03-10"}).status, 303);
+  EXPECT_EQ(app::send_daily_summary({}, state_, DailyQuery{"2024-03-10"}).status, 303);
   (void)testing::internal::GetCapturedStdout();
   EXPECT_TRUE(all_free);
 }
@@ -665,7 +663,7 @@ TEST_F(DailyTest, WhenTheMailLaneIsBusyNobodyIsMailed) {
   play_the_day();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  auto res = app::send_daily_summary_when_busy(state_, DailyQuery{"2024-03-10"});
+  auto res = app::send_daily_summary_when_busy({}, state_, DailyQuery{"2024-03-10"});
   auto err = testing::internal::GetCapturedStderr();
   auto out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(res.status, 303);
@@ -678,11 +676,11 @@ TEST_F(DailyTest, WhenTheMailLaneIsBusyNobodyIsMailed) {
   EXPECT_TRUE(err == ann + dee || err == dee + ann) << err;
   EXPECT_TRUE(mailer_->batches().empty());
 
-  res = app::send_daily_summary_when_busy(state_, DailyQuery{"2024-03-12"});
+  res = app::send_daily_summary_when_busy({}, state_, DailyQuery{"2024-03-12"});
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.body, "No recipients with email addresses");
-  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
-  res = app::send_daily_summary_when_busy(state_, DailyQuery{"2024-03-10"});
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants").ok());
+  res = app::send_daily_summary_when_busy({}, state_, DailyQuery{"2024-03-10"});
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "no such table: match_participants");
 }

@@ -25,29 +25,26 @@ class HistoryTest : public testing_support::TempDbTest {
  protected:
   // Records through the real handler; returns the new match's id.
   std::int64_t record(const NewMatch& form) {
-    EXPECT_EQ(app::create_match(state_, form).status, 303);
-    return state_.pool->fetch_one<std::int64_t>("SELECT MAX(id) FROM matches").value_or(-1);
+    EXPECT_EQ(app::create_match({}, state_, form).status, 303);
+    return db_->fetch_one<std::int64_t>("SELECT MAX(id) FROM matches").value_or(-1);
   }
 
   void set_timestamp(std::int64_t match, const std::string& timestamp) {
     ASSERT_TRUE(
-        state_.pool->execute("UPDATE matches SET timestamp = ? WHERE id = ?", timestamp, match)
-            .ok());
+        db_->execute("UPDATE matches SET timestamp = ? WHERE id = ?", timestamp, match).ok());
   }
 
   double rating(const char* column, std::int64_t player) {
     auto sql = std::string(column) == "singles_rating"
                    ? "SELECT singles_rating FROM players WHERE id = ?"
                    : "SELECT doubles_rating FROM players WHERE id = ?";
-    return state_.pool->fetch_one<double>(sql, player).value_or(-1);
+    return db_->fetch_one<double>(sql, player).value_or(-1);
   }
 
-  std::int64_t count(const char* sql) {
-    return state_.pool->fetch_one<std::int64_t>(sql).value_or(-1);
-  }
+  std::int64_t count(const char* sql) { return db_->fetch_one<std::int64_t>(sql).value_or(-1); }
 
   std::string history() {
-    auto res = app::match_history_handler(state_);
+    auto res = app::match_history_handler({}, state_);
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.content_type, "text/html; charset=utf-8");
     return res.body;
@@ -121,7 +118,7 @@ TEST_F(HistoryTest, ChangesAreCutTowardZeroAndSignedByTheUnroundedValue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.change);
-    ASSERT_TRUE(state_.pool->execute_script("DELETE FROM matches").ok());
+    ASSERT_TRUE(db_->execute_script("DELETE FROM matches").ok());
     auto id = insert_match("singles", 3, 11, {{ann, 1, c.change, 1500}, {bob, 2, 99.0, 1500}},
                            "2024-01-02 03:04:05");
     EXPECT_TRUE(has(history(), row(id, "🎾 singles", team_cell(kL, "Ann", c.cls, c.shown), "3 - 11",
@@ -135,16 +132,14 @@ TEST_F(HistoryTest, MatchesWithoutParticipantsShowEmptyTeams) {
                             team_cell(kL, "", "rating-up", "+0"), "2024-01-02 03:04");
   EXPECT_TRUE(has(history(), expected));
   // A failed participants query looks the same; the page is still served.
-  ASSERT_TRUE(
-      state_.pool->execute_script("DROP TABLE match_participants; DROP TABLE players").ok());
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants; DROP TABLE players").ok());
   EXPECT_TRUE(has(history(), expected));
 }
 
 TEST_F(HistoryTest, EmptyOrFailedHistoryIsAnEmptyTable) {
   const std::string empty_body = "<tbody> </tbody>";
   EXPECT_TRUE(has(history(), empty_body));
-  ASSERT_TRUE(
-      state_.pool->execute_script("DROP TABLE match_participants; DROP TABLE matches").ok());
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants; DROP TABLE matches").ok());
   EXPECT_TRUE(has(history(), empty_body));
 }
 
@@ -179,7 +174,7 @@ TEST_F(HistoryTest, DeletingTheLatestMatchRestoresTheRatingsBeforeIt) {
   auto latest = record({"singles", bob, std::nullopt, ann, std::nullopt, 11, 0});
   const double ann_before = 1510.0 + 40.72727272727273;
 
-  auto res = app::delete_match(state_, latest);
+  auto res = app::delete_match({}, state_, latest);
   EXPECT_EQ(res.status, 303);
   ASSERT_EQ(res.headers.size(), 1u);
   EXPECT_EQ(res.headers[0], (std::pair<std::string, std::string>{"Location", "/matches"}));
@@ -200,12 +195,10 @@ TEST_F(HistoryTest, DeletingAnOlderMatchDiscardsLaterChangesToo) {
   auto dee = add_player("Dee");
   auto older = record({"doubles", ann, bob, cy, dee, 11, 3});
   record({"doubles", ann, cy, bob, dee, 11, 9});
-  ASSERT_TRUE(
-      state_.pool->execute("UPDATE players SET doubles_rating = 1700 WHERE id = ?", ann).ok());
-  ASSERT_TRUE(
-      state_.pool->execute("UPDATE players SET singles_rating = 1234 WHERE id = ?", bob).ok());
+  ASSERT_TRUE(db_->execute("UPDATE players SET doubles_rating = 1700 WHERE id = ?", ann).ok());
+  ASSERT_TRUE(db_->execute("UPDATE players SET singles_rating = 1234 WHERE id = ?", bob).ok());
 
-  ASSERT_EQ(app::delete_match(state_, older).status, 303);
+  ASSERT_EQ(app::delete_match({}, state_, older).status, 303);
   for (auto id : {ann, bob, cy, dee}) EXPECT_EQ(rating("doubles_rating", id), 1500.0) << id;
   EXPECT_EQ(rating("singles_rating", bob), 1234.0);  // the other format is left alone
   EXPECT_EQ(count("SELECT COUNT(*) FROM matches"), 1);
@@ -216,7 +209,7 @@ TEST_F(HistoryTest, DeletingAnUnknownMatchChangesNothing) {
   auto ann = add_player("Ann");
   auto bob = add_player("Bob");
   record({"singles", ann, std::nullopt, bob, std::nullopt, 11, 5});
-  EXPECT_EQ(app::delete_match(state_, 777).status, 303);
+  EXPECT_EQ(app::delete_match({}, state_, 777).status, 303);
   EXPECT_EQ(count("SELECT COUNT(*) FROM matches"), 1);
   EXPECT_EQ(rating("singles_rating", ann), 1500.0 + 40.72727272727273);
 }
@@ -225,11 +218,10 @@ TEST_F(HistoryTest, AFailedDeleteIs500AndRestoresNothing) {
   auto ann = add_player("Ann");
   auto bob = add_player("Bob");
   auto id = record({"singles", ann, std::nullopt, bob, std::nullopt, 11, 5});
-  ASSERT_TRUE(state_.pool
-                  ->execute_script("CREATE TRIGGER keep BEFORE DELETE ON matches "
-                                   "BEGIN SELECT RAISE(ABORT, 'matches are kept'); END")
+  ASSERT_TRUE(db_->execute_script("CREATE TRIGGER keep BEFORE DELETE ON matches "
+                                  "BEGIN SELECT RAISE(ABORT, 'matches are kept'); END")
                   .ok());
-  auto res = app::delete_match(state_, id);
+  auto res = app::delete_match({}, state_, id);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.content_type, "text/plain; charset=utf-8");
   EXPECT_EQ(res.body, "matches are kept");
@@ -237,8 +229,8 @@ TEST_F(HistoryTest, AFailedDeleteIs500AndRestoresNothing) {
   EXPECT_EQ(rating("singles_rating", ann), 1500.0 + 40.72727272727273);
   EXPECT_EQ(rating("singles_rating", bob), 1500.0 - 40.72727272727273);
 
-  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
-  auto failed_read = app::delete_match(state_, id);
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants").ok());
+  auto failed_read = app::delete_match({}, state_, id);
   EXPECT_EQ(failed_read.status, 500);
   EXPECT_EQ(failed_read.body, "no such table: match_participants");
 }
@@ -277,7 +269,7 @@ TEST_F(HistoryTest, TeamsMatchPerMatchLookupsOnGeneratedDatabases) {
     players.push_back(add_player(name));
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_TRUE(state_.pool->execute_script("DELETE FROM matches").ok());
+    ASSERT_TRUE(db_->execute_script("DELETE FROM matches").ok());
     int matches = std::uniform_int_distribution(0, 70)(random);
     for (int m = 0; m < matches; ++m) {
       // Random seats, in random order, sometimes the same player twice.
@@ -296,8 +288,8 @@ TEST_F(HistoryTest, TeamsMatchPerMatchLookupsOnGeneratedDatabases) {
     }
 
     std::string expected;
-    for (const auto& m : state_.pool->fetch_all<ReferenceMatch>(kReferenceMatches).value_or({})) {
-      auto seats = state_.pool->fetch_all<ReferenceSeat>(kReferenceParticipants, m.id).value_or({});
+    for (const auto& m : db_->fetch_all<ReferenceMatch>(kReferenceMatches).value_or({})) {
+      auto seats = db_->fetch_all<ReferenceSeat>(kReferenceParticipants, m.id).value_or({});
       auto cell = [&](int team, bool won) {
         std::string names;
         std::optional<double> change;

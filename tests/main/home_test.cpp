@@ -19,7 +19,7 @@ std::string cards(const std::string& m, const std::string& p, const std::string&
 }
 
 TEST_F(HomeTest, ShowsMatchesPlayersSessionsInThatOrder) {
-  auto empty = app::index_handler(state_);
+  auto empty = app::index_handler({}, state_);
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.content_type, "text/html; charset=utf-8");
   EXPECT_TRUE(has(empty.body, cards("0", "0", "0")));
@@ -33,20 +33,17 @@ TEST_F(HomeTest, ShowsMatchesPlayersSessionsInThatOrder) {
   add_player("Bob");
   add_player("Cy");
   for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(state_.pool->execute("INSERT INTO sessions (notes) VALUES ('s')").ok());
-  ASSERT_TRUE(
-      state_.pool
-          ->execute("INSERT INTO matches (session_id, match_type, team1_score, team2_score) "
-                    "VALUES (1, 'singles', 11, 5)")
-          .ok());
-  EXPECT_TRUE(has(app::index_handler(state_).body, cards("1", "3", "2")));
+    ASSERT_TRUE(db_->execute("INSERT INTO sessions (notes) VALUES ('s')").ok());
+  ASSERT_TRUE(db_->execute("INSERT INTO matches (session_id, match_type, team1_score, team2_score) "
+                           "VALUES (1, 'singles', 11, 5)")
+                  .ok());
+  EXPECT_TRUE(has(app::index_handler({}, state_).body, cards("1", "3", "2")));
 }
 
 TEST_F(HomeTest, AFailedCountIsZero) {
   add_player("Ann");
-  ASSERT_TRUE(
-      state_.pool->execute_script("DROP TABLE match_participants; DROP TABLE matches").ok());
-  auto res = app::index_handler(state_);
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants; DROP TABLE matches").ok());
+  auto res = app::index_handler({}, state_);
   EXPECT_EQ(res.status, 200);
   EXPECT_TRUE(has(res.body, cards("0", "1", "0")));
 }

@@ -30,10 +30,10 @@ TEST_F(LabelsTest, EveryLabelNamesExactlyOneFieldOfItsPage) {
     std::size_t labels;
   } cases[] = {
       {"add player", [] { return app::new_player_form().body; }, 2},
-      {"edit player", [&] { return app::edit_player_form(state_, id).body; }, 4},
+      {"edit player", [&] { return app::edit_player_form({}, state_, id).body; }, 4},
       // Two match types, two players per team, two scores.
-      {"record match", [&] { return app::new_match_form(state_).body; }, 8},
-      {"team balancer", [&] { return app::team_balancer_handler(state_, {}).body; }, 4},
+      {"record match", [&] { return app::new_match_form({}, state_).body; }, 8},
+      {"team balancer", [&] { return app::team_balancer_handler({}, state_, {}).body; }, 4},
   };
   const std::regex label(R"re(<label( for="([^"]*)")?)re");
   for (const auto& c : cases) {

@@ -28,9 +28,8 @@ class LeaderboardTest : public testing_support::TempDbTest {
   }
 
   void set_rds(std::int64_t id, double singles_rd, double doubles_rd) {
-    ASSERT_TRUE(state_.pool
-                    ->execute("UPDATE players SET singles_rd = ?, doubles_rd = ? WHERE id = ?",
-                              singles_rd, doubles_rd, id)
+    ASSERT_TRUE(db_->execute("UPDATE players SET singles_rd = ?, doubles_rd = ? WHERE id = ?",
+                             singles_rd, doubles_rd, id)
                     .ok());
   }
 };
@@ -70,7 +69,7 @@ TEST_F(LeaderboardTest, PageRanksTheTopTenWhoPlayed) {
   add_match("singles", {rest[2]}, {rest[3]});
   add_match("singles", {rest[4]}, {eleventh});
 
-  auto res = app::leaderboard_handler(state_);
+  auto res = app::leaderboard_handler({}, state_);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.content_type, "text/html; charset=utf-8");
   const auto body = normalize_markup(res.body);
@@ -119,7 +118,7 @@ TEST_F(LeaderboardTest, ApiCutsRatingsAndRdsTowardZero) {
   add_match("singles", {ann}, {bo});
   add_match("doubles", {ann, neg}, {bo});
 
-  auto res = app::api_leaderboard_handler(state_);
+  auto res = app::api_leaderboard_handler({}, state_);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.content_type, "application/json");
   EXPECT_EQ(res.body, R"({"doubles":[{"name":"Bo \"B\" <x>","rank":1,"rating":1510,"rd":0},)"
@@ -132,19 +131,19 @@ TEST_F(LeaderboardTest, ApiCutsRatingsAndRdsTowardZero) {
 
 TEST_F(LeaderboardTest, EmptyOrFailedListsStillAnswer) {
   const std::string empty_box = "<div class=\"leaderboard\"> </div>";
-  auto page = app::leaderboard_handler(state_);
+  auto page = app::leaderboard_handler({}, state_);
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(count(page.body, empty_box), 2u);
-  EXPECT_EQ(app::api_leaderboard_handler(state_).body, R"({"doubles":[],"singles":[]})");
+  EXPECT_EQ(app::api_leaderboard_handler({}, state_).body, R"({"doubles":[],"singles":[]})");
 
   auto ann = add_player("Ann");
   auto bob = add_player("Bob");
   add_match("singles", {ann}, {bob});
-  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
-  page = app::leaderboard_handler(state_);
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants").ok());
+  page = app::leaderboard_handler({}, state_);
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(count(page.body, empty_box), 2u);
-  auto api = app::api_leaderboard_handler(state_);
+  auto api = app::api_leaderboard_handler({}, state_);
   EXPECT_EQ(api.status, 200);
   EXPECT_EQ(api.body, R"({"doubles":[],"singles":[]})");
 }
@@ -190,7 +189,7 @@ TEST_F(LeaderboardTest, ListsMatchTheDistinctJoinOnGeneratedDatabases) {
   std::mt19937 random(20241220);
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_TRUE(state_.pool->execute_script("DELETE FROM matches; DELETE FROM players").ok());
+    ASSERT_TRUE(db_->execute_script("DELETE FROM matches; DELETE FROM players").ok());
     // Few distinct ratings, so that ties (also across the tenth place) are common.
     int players = std::uniform_int_distribution(0, 30)(random);
     std::vector<std::int64_t> ids;
@@ -209,14 +208,14 @@ TEST_F(LeaderboardTest, ListsMatchTheDistinctJoinOnGeneratedDatabases) {
 
     std::vector<std::string> expected_ids, expected_names;
     for (const char* sql : {kReferenceSingles, kReferenceDoubles}) {
-      for (const auto& r : state_.pool->fetch_all<Ranked>(sql).value_or({})) {
+      for (const auto& r : db_->fetch_all<Ranked>(sql).value_or({})) {
         expected_ids.push_back(std::to_string(r.id));
         expected_names.push_back(r.name);
       }
     }
-    EXPECT_EQ(ids_in(app::leaderboard_handler(state_).body), expected_ids);
+    EXPECT_EQ(ids_in(app::leaderboard_handler({}, state_).body), expected_ids);
 
-    auto api = nlohmann::json::parse(app::api_leaderboard_handler(state_).body);
+    auto api = nlohmann::json::parse(app::api_leaderboard_handler({}, state_).body);
     auto api_names = names_in(api["singles"]);
     auto doubles = names_in(api["doubles"]);
     api_names.insert(api_names.end(), doubles.begin(), doubles.end());

@@ -56,17 +56,17 @@ class MatchEditTest : public testing_support::TempDbTest {
 
   std::int64_t record(const std::string& body) {
     EXPECT_EQ(post("/matches/new", body).status, 303);
-    return state_.pool->fetch_one<std::int64_t>("SELECT MAX(id) FROM matches").value_or(-1);
+    return db_->fetch_one<std::int64_t>("SELECT MAX(id) FROM matches").value_or(-1);
   }
 
   double singles(std::int64_t player) {
-    return state_.pool->fetch_one<double>("SELECT singles_rating FROM players WHERE id = ?", player)
+    return db_->fetch_one<double>("SELECT singles_rating FROM players WHERE id = ?", player)
         .value_or(-1);
   }
 
   // Everything a correction could touch, as one text.
   std::string snapshot() {
-    return state_.pool
+    return db_
         ->fetch_one<std::string>(
             "SELECT (SELECT json_group_array(json_array(id, session_id, match_type, timestamp, "
             "team1_score, team2_score)) FROM matches) || (SELECT json_group_array(json_array(id, "
@@ -99,8 +99,7 @@ class MatchEditTest : public testing_support::TempDbTest {
 TEST_F(MatchEditTest, TheFormShowsTheMatchInTheRecordFormsLook) {
   auto id = record(form("doubles", ann_, bob_, cy_, dee_, "11", "7"));
   ASSERT_TRUE(
-      state_.pool->execute("UPDATE matches SET timestamp = '2024-05-01 18:30:09' WHERE id = ?", id)
-          .ok());
+      db_->execute("UPDATE matches SET timestamp = '2024-05-01 18:30:09' WHERE id = ?", id).ok());
   auto res = get("/matches/" + std::to_string(id) + "/edit");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.content_type, "text/html; charset=utf-8");
@@ -165,7 +164,7 @@ TEST_F(MatchEditTest, SavingReplacesTheResultAndMovesTheLaterMatches) {
   EXPECT_EQ(res.headers[0], (std::pair<std::string, std::string>{"Location", "/matches"}));
   EXPECT_EQ(singles(ann_), 1500.0 - k11_5 + k11_0);
   EXPECT_EQ(singles(cy_), 1500.0 + k11_5 - k11_0);
-  auto later_before = state_.pool->fetch_one<double>(
+  auto later_before = db_->fetch_one<double>(
       "SELECT rating_before FROM match_participants WHERE match_id = ? AND player_id = ?", second,
       ann_);
   EXPECT_EQ(*later_before, 1500.0 - k11_5);
@@ -263,7 +262,7 @@ TEST_F(MatchEditTest, SinglesIgnoreTheSecondPickersAsWhenRecording) {
   auto res = post("/matches/" + std::to_string(id) + "/edit",
                   form("singles", bob_, ann_, cy_, ann_, "11", "9"));
   EXPECT_EQ(res.status, 303);
-  EXPECT_EQ(*state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM match_participants"), 2);
+  EXPECT_EQ(*db_->fetch_one<std::int64_t>("SELECT COUNT(*) FROM match_participants"), 2);
   EXPECT_EQ(singles(ann_), 1500.0);
   EXPECT_EQ(singles(bob_), 1500.0 + 34.90909090909091);
 }
@@ -299,11 +298,10 @@ TEST_F(MatchEditTest, UnknownMatchesAre404AndBadIdsOrFormsAreRefusedFirst) {
 TEST_F(MatchEditTest, FailedCorrectionsAre500AndChangeNothing) {
   auto id = record(form("singles", ann_, std::nullopt, cy_, std::nullopt, "11", "5"));
   record(form("singles", ann_, std::nullopt, cy_, std::nullopt, "11", "0"));
-  ASSERT_TRUE(state_.pool
-                  ->execute_script(
-                      "CREATE TRIGGER keep_scores BEFORE UPDATE ON matches BEGIN SELECT "
-                      "RAISE(ABORT, 'scores are kept'); END; CREATE TRIGGER keep_matches BEFORE "
-                      "DELETE ON matches BEGIN SELECT RAISE(ABORT, 'matches are kept'); END")
+  ASSERT_TRUE(db_->execute_script(
+                     "CREATE TRIGGER keep_scores BEFORE UPDATE ON matches BEGIN SELECT "
+                     "RAISE(ABORT, 'scores are kept'); END; CREATE TRIGGER keep_matches BEFORE "
+                     "DELETE ON matches BEGIN SELECT RAISE(ABORT, 'matches are kept'); END")
                   .ok());
   const auto before = snapshot();
   auto edit = post("/matches/" + std::to_string(id) + "/edit",
@@ -316,7 +314,7 @@ TEST_F(MatchEditTest, FailedCorrectionsAre500AndChangeNothing) {
   EXPECT_EQ(remove.body, "Failed to remove match: matches are kept");
   EXPECT_EQ(snapshot(), before);
 
-  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants").ok());
   auto form_page = get("/matches/" + std::to_string(id) + "/edit");
   EXPECT_EQ(form_page.status, 500);
   EXPECT_EQ(form_page.body, "no such table: match_participants");

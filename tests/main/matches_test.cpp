@@ -42,10 +42,9 @@ class MatchesTest : public testing_support::TempDbTest {
     d_ = add_player("Dan");
     // Distinct deviations and volatilities, so that a write of the wrong
     // column or a reset to the defaults shows.
-    ASSERT_TRUE(state_.pool
-                    ->execute("UPDATE players SET singles_rd = 100 + id, singles_volatility = 0.05 "
-                              "+ id / 1000.0, doubles_rd = 200 + id, doubles_volatility = 0.07 + "
-                              "id / 1000.0")
+    ASSERT_TRUE(db_->execute("UPDATE players SET singles_rd = 100 + id, singles_volatility = 0.05 "
+                             "+ id / 1000.0, doubles_rd = 200 + id, doubles_volatility = 0.07 + "
+                             "id / 1000.0")
                     .ok());
   }
 
@@ -61,13 +60,13 @@ class MatchesTest : public testing_support::TempDbTest {
         format == "singles"
             ? "SELECT singles_rating, singles_rd, singles_volatility FROM players WHERE id = ?"
             : "SELECT doubles_rating, doubles_rd, doubles_volatility FROM players WHERE id = ?";
-    auto row = state_.pool->fetch_one<Triple>(sql, id);
+    auto row = db_->fetch_one<Triple>(sql, id);
     EXPECT_TRUE(row.ok()) << row.error().message;
     return row.ok() ? *row : Triple{};
   }
 
   std::vector<Participant> participants() {
-    return state_.pool
+    return db_
         ->fetch_all<Participant>(
             "SELECT match_id, player_id, team, rating_before, rd_before, volatility_before, "
             "rating_after, rd_after, volatility_after, rating_change FROM match_participants "
@@ -75,9 +74,7 @@ class MatchesTest : public testing_support::TempDbTest {
         .value_or({});
   }
 
-  std::int64_t count(const char* sql) {
-    return state_.pool->fetch_one<std::int64_t>(sql).value_or(-1);
-  }
+  std::int64_t count(const char* sql) { return db_->fetch_one<std::int64_t>(sql).value_or(-1); }
 
   std::int64_t a_ = 0, b_ = 0, c_ = 0, d_ = 0;
 };
@@ -86,7 +83,7 @@ TEST_F(MatchesTest, SinglesWinMovesOnlyTheRatingsOfItsFormat) {
   auto a_before = singles_of(a_), c_before = singles_of(c_);
   auto a_doubles = doubles_of(a_);
 
-  auto res = app::create_match(state_, singles(a_, c_, 11, 5));
+  auto res = app::create_match({}, state_, singles(a_, c_, 11, 5));
   EXPECT_EQ(res.status, 303);
   ASSERT_EQ(res.headers.size(), 1u);
   EXPECT_EQ(res.headers[0], (std::pair<std::string, std::string>{"Location", "/matches"}));
@@ -112,14 +109,14 @@ TEST_F(MatchesTest, SinglesWinMovesOnlyTheRatingsOfItsFormat) {
     EXPECT_EQ(row.volatility_after, before.volatility);
   }
 
-  EXPECT_EQ(state_.pool->fetch_one<std::string>("SELECT notes FROM sessions").value_or(""),
+  EXPECT_EQ(db_->fetch_one<std::string>("SELECT notes FROM sessions").value_or(""),
             "Web UI Session");
   struct MatchRow {
     std::int64_t session_id;
     std::string match_type;
     std::int32_t team1_score, team2_score;
   };
-  auto match = state_.pool->fetch_one<MatchRow>(
+  auto match = db_->fetch_one<MatchRow>(
       "SELECT session_id, match_type, team1_score, team2_score FROM matches");
   ASSERT_TRUE(match.ok());
   EXPECT_EQ(match->session_id, 1);
@@ -145,7 +142,7 @@ TEST_F(MatchesTest, StepDependsOnTheMarginOnlyAndATieIsATeam2Win) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.s1) + "-" + std::to_string(c.s2));
     auto before_a = singles_of(a_).rating, before_c = singles_of(c_).rating;
-    ASSERT_EQ(app::create_match(state_, singles(a_, c_, c.s1, c.s2)).status, 303);
+    ASSERT_EQ(app::create_match({}, state_, singles(a_, c_, c.s1, c.s2)).status, 303);
     auto rows = participants();
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows[rows.size() - 2].rating_change, c.team1_change);
@@ -184,7 +181,7 @@ TEST_F(MatchesTest, TeamsFollowTheFormat) {
       doubles_before[id] = doubles_of(id);
     }
     auto first_new = participants().size();
-    ASSERT_EQ(app::create_match(state_, c.form).status, 303);
+    ASSERT_EQ(app::create_match({}, state_, c.form).status, 303);
     auto rows = participants();
     ASSERT_EQ(rows.size() - first_new, c.rows.size());
     for (std::size_t i = 0; i < c.rows.size(); ++i) {
@@ -211,7 +208,7 @@ TEST_F(MatchesTest, TeamsFollowTheFormat) {
 
 TEST_F(MatchesTest, AnUnknownMatchTypeStoresNothing) {
   auto before = singles_of(a_);
-  auto res = app::create_match(state_, NewMatch{"Doubles", a_, b_, c_, d_, 11, 5});
+  auto res = app::create_match({}, state_, NewMatch{"Doubles", a_, b_, c_, d_, 11, 5});
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.content_type, "text/plain; charset=utf-8");
   EXPECT_EQ(
@@ -224,16 +221,15 @@ TEST_F(MatchesTest, AnUnknownMatchTypeStoresNothing) {
   EXPECT_EQ(singles_of(a_), before);
   EXPECT_EQ(doubles_of(a_).rating, 1500.0);
   // The connection is usable again: the failed transaction was ended.
-  EXPECT_EQ(app::create_match(state_, singles(a_, c_, 11, 5)).status, 303);
+  EXPECT_EQ(app::create_match({}, state_, singles(a_, c_, 11, 5)).status, 303);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 1);
 }
 
 TEST_F(MatchesTest, AFailedSessionInsertIs500AndStoresNothing) {
-  ASSERT_TRUE(state_.pool
-                  ->execute_script("DROP TABLE match_participants; DROP TABLE matches; "
-                                   "DROP TABLE sessions")
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants; DROP TABLE matches; "
+                                  "DROP TABLE sessions")
                   .ok());
-  auto res = app::create_match(state_, singles(a_, c_, 11, 5));
+  auto res = app::create_match({}, state_, singles(a_, c_, 11, 5));
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "Failed to create session: no such table: sessions");
   EXPECT_EQ(singles_of(a_).rating, 1500.0);
@@ -243,11 +239,10 @@ TEST_F(MatchesTest, AFailedSessionInsertIs500AndStoresNothing) {
 // full disk does; RAISE(ROLLBACK) stands in for it) is what the answer
 // names, not the COMMIT's "no transaction is active" that follows it.
 TEST_F(MatchesTest, ARolledBackRecordingReportsItsFirstError) {
-  ASSERT_TRUE(state_.pool
-                  ->execute_script("CREATE TRIGGER full BEFORE INSERT ON match_participants "
-                                   "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END")
+  ASSERT_TRUE(db_->execute_script("CREATE TRIGGER full BEFORE INSERT ON match_participants "
+                                  "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END")
                   .ok());
-  auto res = app::create_match(state_, singles(a_, c_, 11, 5));
+  auto res = app::create_match({}, state_, singles(a_, c_, 11, 5));
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "Failed to create match: database or disk is full");
   EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 0);
@@ -257,7 +252,7 @@ TEST_F(MatchesTest, ARolledBackRecordingReportsItsFirstError) {
 }
 
 TEST_F(MatchesTest, TheSamePlayerOnBothSidesEndsWhereItStarted) {
-  ASSERT_EQ(app::create_match(state_, singles(a_, a_, 11, 5)).status, 303);
+  ASSERT_EQ(app::create_match({}, state_, singles(a_, a_, 11, 5)).status, 303);
   auto rows = participants();
   ASSERT_EQ(rows.size(), 2u);
   // The second read sees the first write.
@@ -268,7 +263,7 @@ TEST_F(MatchesTest, TheSamePlayerOnBothSidesEndsWhereItStarted) {
 }
 
 TEST_F(MatchesTest, AnUnknownPlayerIsPassedOver) {
-  auto res = app::create_match(state_, singles(999, c_, 11, 5));
+  auto res = app::create_match({}, state_, singles(999, c_, 11, 5));
   EXPECT_EQ(res.status, 303);
   auto rows = participants();
   ASSERT_EQ(rows.size(), 1u);  // the unknown player's row is refused by the foreign key
@@ -294,7 +289,7 @@ TEST_F(MatchesTest, ConcurrentRecordingsLoseNoRatingChange) {
       NewMatch form = i % 3 == 0
                           ? NewMatch{"doubles", p(0), p(1), p(2), p(3), 11, i % 12}
                           : NewMatch{"singles", p(0), std::nullopt, p(3), std::nullopt, i % 12, 11};
-      statuses[static_cast<std::size_t>(i)] = app::create_match(state_, form).status;
+      statuses[static_cast<std::size_t>(i)] = app::create_match({}, state_, form).status;
     });
   }
   for (auto& t : threads) t.join();
@@ -307,12 +302,10 @@ TEST_F(MatchesTest, ConcurrentRecordingsLoseNoRatingChange) {
     std::string match_type;
     double rating_change;
   };
-  auto changes =
-      state_.pool
-          ->fetch_all<Change>(
-              "SELECT mp.player_id, m.match_type, mp.rating_change FROM "
-              "match_participants mp JOIN matches m ON mp.match_id = m.id ORDER BY mp.id")
-          .value_or({});
+  auto changes = db_->fetch_all<Change>(
+                        "SELECT mp.player_id, m.match_type, mp.rating_change FROM "
+                        "match_participants mp JOIN matches m ON mp.match_id = m.id ORDER BY mp.id")
+                     .value_or({});
   EXPECT_EQ(changes.size(), 17u * 4 + 33u * 2);  // 17 doubles, 33 singles
   for (auto id : ids) {
     double singles = 1500.0, doubles = 1500.0;
@@ -326,12 +319,11 @@ TEST_F(MatchesTest, ConcurrentRecordingsLoseNoRatingChange) {
 }
 
 TEST_F(MatchesTest, FormListsEveryPlayerInAllFourSelects) {
-  ASSERT_TRUE(state_.pool
-                  ->execute("UPDATE players SET singles_rating = 1522.5, doubles_rating = "
-                            "1477.5, name = '<Ann & \"Co\">' WHERE id = ?",
-                            a_)
+  ASSERT_TRUE(db_->execute("UPDATE players SET singles_rating = 1522.5, doubles_rating = "
+                           "1477.5, name = '<Ann & \"Co\">' WHERE id = ?",
+                           a_)
                   .ok());
-  auto res = app::new_match_form(state_);
+  auto res = app::new_match_form({}, state_);
   EXPECT_EQ(res.status, 200);
   const auto body = normalize_markup(res.body);
   EXPECT_TRUE(has(body, "<title>Record Match - Rallyboard</title>"));
@@ -366,9 +358,8 @@ TEST_F(MatchesTest, FormListsEveryPlayerInAllFourSelects) {
 }
 
 TEST_F(MatchesTest, FormWithAFailedPlayersQueryOffersOnlyThePlaceholder) {
-  ASSERT_TRUE(
-      state_.pool->execute_script("DROP TABLE match_participants; DROP TABLE players").ok());
-  auto res = app::new_match_form(state_);
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants; DROP TABLE players").ok());
+  auto res = app::new_match_form({}, state_);
   EXPECT_EQ(res.status, 200);
   std::size_t options = 0;
   for (auto at = res.body.find("<option"); at != std::string::npos;

@@ -32,7 +32,7 @@ class ProfileTest : public testing_support::TempDbTest {
   }
 
   std::string profile(std::int64_t id) {
-    auto res = app::player_profile_handler(state_, id);
+    auto res = app::player_profile_handler({}, state_, id);
     EXPECT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.content_type, "text/html; charset=utf-8");
     return res.body;
@@ -95,13 +95,13 @@ std::string between(const std::string& body, const std::string& from, const std:
 }
 
 TEST_F(ProfileTest, MissingPlayerAndFailedLookup) {
-  auto missing = app::player_profile_handler(state_, 999999);
+  auto missing = app::player_profile_handler({}, state_, 999999);
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.content_type, "text/plain; charset=utf-8");
   EXPECT_EQ(missing.body, "Player not found");
 
-  ASSERT_TRUE(state_.pool->execute_script("ALTER TABLE players RENAME TO old_players").ok());
-  auto failed = app::player_profile_handler(state_, 1);
+  ASSERT_TRUE(db_->execute_script("ALTER TABLE players RENAME TO old_players").ok());
+  auto failed = app::player_profile_handler({}, state_, 1);
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.content_type, "text/plain; charset=utf-8");
   EXPECT_EQ(failed.body, "no such table: players");
@@ -143,8 +143,7 @@ TEST_F(ProfileTest, PlayerWithoutMatches) {
   EXPECT_TRUE(has(body, "labels: [],"));
   EXPECT_TRUE(has(body, "data: [],"));
 
-  ASSERT_TRUE(
-      state_.pool->execute("UPDATE players SET email = 'a<b>@x.org' WHERE id = ?", id).ok());
+  ASSERT_TRUE(db_->execute("UPDATE players SET email = 'a<b>@x.org' WHERE id = ?", id).ok());
   EXPECT_TRUE(has(profile(id), "<p style=\"color: #666;\">a&lt;b&gt;@x.org</p>"));
 }
 
@@ -152,7 +151,7 @@ TEST_F(ProfileTest, FailedListQueriesStillServeThePage) {
   auto ann = add_player("Ann");
   auto bob = add_player("Bob");
   play("singles", {ann}, {bob}, 11, 5);
-  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants").ok());
   auto body = profile(ann);
   EXPECT_TRUE(has(body, cards("1500", "1500", "0", "0-0", "W-L (0%)")));
   EXPECT_TRUE(has(body, kNoPartners));

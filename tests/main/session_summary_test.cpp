@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -9,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/session.h"
 #include "mail/smtp_mailer.h"
 #include "support/recording_mailer.h"
 #include "support/relay_process.h"
@@ -28,7 +31,7 @@ class SessionSummaryTest : public testing_support::TempDbTest {
   }
 
   std::int64_t add_session(const std::string& start, const char* end = nullptr, int sent = 0) {
-    auto id = state_.pool->fetch_one<std::int64_t>(
+    auto id = db_->fetch_one<std::int64_t>(
         "INSERT INTO sessions (start_time, end_time, summary_sent) VALUES (?, ?, ?) RETURNING id",
         start, end ? std::optional<std::string>(end) : std::nullopt, sent);
     EXPECT_TRUE(id.ok()) << id.error().message;
@@ -39,8 +42,7 @@ class SessionSummaryTest : public testing_support::TempDbTest {
                       double doubles = 1500) {
     auto id = add_player(name, singles, doubles);
     if (email) {
-      EXPECT_TRUE(
-          state_.pool->execute("UPDATE players SET email = ? WHERE id = ?", email, id).ok());
+      EXPECT_TRUE(db_->execute("UPDATE players SET email = ? WHERE id = ?", email, id).ok());
     }
     return id;
   }
@@ -49,26 +51,24 @@ class SessionSummaryTest : public testing_support::TempDbTest {
   void add_match(std::int64_t session, const std::string& type, int s1, int s2,
                  const std::string& timestamp,
                  const std::vector<std::pair<std::int64_t, int>>& teams) {
-    auto match = state_.pool->fetch_one<std::int64_t>(
+    auto match = db_->fetch_one<std::int64_t>(
         "INSERT INTO matches (session_id, match_type, timestamp, team1_score, team2_score) "
         "VALUES (?, ?, ?, ?, ?) RETURNING id",
         session, type, timestamp, s1, s2);
     ASSERT_TRUE(match.ok()) << match.error().message;
     for (auto [p, team] : teams) {
-      ASSERT_TRUE(state_.pool
-                      ->execute("INSERT INTO match_participants (match_id, player_id, team, "
-                                "rating_before, rd_before, volatility_before, rating_after, "
-                                "rd_after, volatility_after, rating_change) "
-                                "VALUES (?, ?, ?, 1500, 350, 0.06, 1500, 350, 0.06, 12.5)",
-                                *match, p, team)
+      ASSERT_TRUE(db_->execute("INSERT INTO match_participants (match_id, player_id, team, "
+                               "rating_before, rd_before, volatility_before, rating_after, "
+                               "rd_after, volatility_after, rating_change) "
+                               "VALUES (?, ?, ?, 1500, 350, 0.06, 1500, 350, 0.06, 12.5)",
+                               *match, p, team)
                       .ok());
     }
   }
 
   int summary_sent(std::int64_t session) {
     return static_cast<int>(
-        state_.pool
-            ->fetch_one<std::int64_t>("SELECT summary_sent FROM sessions WHERE id = ?", session)
+        db_->fetch_one<std::int64_t>("SELECT summary_sent FROM sessions WHERE id = ?", session)
             .value_or(-1));
   }
 
@@ -102,7 +102,7 @@ constexpr const char* kTieLine =
 
 TEST_F(SessionSummaryTest, PreviewShowsDaysRecipientsTopFiveAndTheForm) {
   auto s = evening();
-  auto res = app::session_preview_handler(state_, s);
+  auto res = app::session_preview_handler({}, state_, s);
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.content_type, "text/html; charset=utf-8");
   const auto& body = res.body;
@@ -159,7 +159,7 @@ TEST_F(SessionSummaryTest, PreviewShowsDaysRecipientsTopFiveAndTheForm) {
 TEST_F(SessionSummaryTest, PreviewOfAnEmptyOrSentSession) {
   player("Abe", "abe@example.com");
   auto empty = add_session("2024-05");  // a start time shorter than stored ones
-  auto body = app::session_preview_handler(state_, empty).body;
+  auto body = app::session_preview_handler({}, state_, empty).body;
   EXPECT_NE(body.find("<div class=\"stat-value\">0</div><div class=\"stat-label\">Matches</div>"),
             std::string::npos);
   EXPECT_NE(
@@ -173,8 +173,8 @@ TEST_F(SessionSummaryTest, PreviewOfAnEmptyOrSentSession) {
   EXPECT_EQ(body.find("<form"), std::string::npos);
 
   auto s = evening();
-  ASSERT_TRUE(state_.pool->execute("UPDATE sessions SET summary_sent = 1 WHERE id = ?", s).ok());
-  body = app::session_preview_handler(state_, s).body;
+  ASSERT_TRUE(db_->execute("UPDATE sessions SET summary_sent = 1 WHERE id = ?", s).ok());
+  body = app::session_preview_handler({}, state_, s).body;
   EXPECT_NE(body.find("\n        <div style=\"background: #d4edda; padding: 15px; "
                       "border-radius: 8px; margin-bottom: 20px;\">✅ This session summary has "
                       "already been sent.</div>\n        <div class=\"stats-grid\">"),
@@ -183,21 +183,21 @@ TEST_F(SessionSummaryTest, PreviewOfAnEmptyOrSentSession) {
 }
 
 TEST_F(SessionSummaryTest, PreviewFailures) {
-  auto missing = app::session_preview_handler(state_, 42);
+  auto missing = app::session_preview_handler({}, state_, 42);
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.content_type, "text/plain; charset=utf-8");
   EXPECT_EQ(missing.body, "Session not found");
 
   // Follow-up queries that fail leave their parts empty.
   auto s = evening();
-  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
-  auto res = app::session_preview_handler(state_, s);
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants").ok());
+  auto res = app::session_preview_handler({}, state_, s);
   EXPECT_EQ(res.status, 200);
   EXPECT_NE(res.body.find("⚠️ No players with email addresses"), std::string::npos);
   EXPECT_NE(res.body.find("<strong>SINGLES</strong>:  vs  (7-7)"), std::string::npos);
 
-  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE matches; DROP TABLE sessions").ok());
-  res = app::session_preview_handler(state_, s);
+  ASSERT_TRUE(db_->execute_script("DROP TABLE matches; DROP TABLE sessions").ok());
+  res = app::session_preview_handler({}, state_, s);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "no such table: sessions");
 }
@@ -205,7 +205,7 @@ TEST_F(SessionSummaryTest, PreviewFailures) {
 TEST_F(SessionSummaryTest, SendMailsTheDocumentAndMarksTheSession) {
   auto s = evening();
   testing::internal::CaptureStdout();
-  auto res = app::send_session_email(state_, s);
+  auto res = app::send_session_email({}, state_, s);
   auto out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(res.status, 303);
   EXPECT_EQ(res.headers, (decltype(res.headers){{"Location", "/sessions"}}));
@@ -216,12 +216,11 @@ TEST_F(SessionSummaryTest, SendMailsTheDocumentAndMarksTheSession) {
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(batches[0].subject, "🏓 Pickleball Session Summary");
   // The database's order, unsorted; names and addresses as stored.
-  auto expected = state_.pool
-                      ->fetch_all<mail::Recipient>(
-                          "SELECT DISTINCT p.name, p.email FROM players p JOIN match_participants "
-                          "mp ON p.id = mp.player_id JOIN matches m ON mp.match_id = m.id WHERE "
-                          "m.session_id = ? AND p.email IS NOT NULL AND p.email != ''",
-                          s)
+  auto expected = db_->fetch_all<mail::Recipient>(
+                         "SELECT DISTINCT p.name, p.email FROM players p JOIN match_participants "
+                         "mp ON p.id = mp.player_id JOIN matches m ON mp.match_id = m.id WHERE "
+                         "m.session_id = ? AND p.email IS NOT NULL AND p.email != ''",
+                         s)
                       .value_or({});
   ASSERT_EQ(batches[0].recipients.size(), 3u);
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -269,7 +268,7 @@ TEST_F(SessionSummaryTest, SendMailsTheDocumentAndMarksTheSession) {
           "Rallyboard Tracker - Glicko-2 Rating System</p>\n</div>\n</body>\n</html>\n");
 
   // Posting again mails everybody again, whatever the flag.
-  (void)app::send_session_email(state_, s);
+  (void)app::send_session_email({}, state_, s);
   EXPECT_EQ(mailer_->batches().size(), 2u);
 }
 
@@ -277,7 +276,7 @@ TEST_F(SessionSummaryTest, SendCountsWhatTheMailerAccepted) {
   auto s = evening();
   mailer_->refuse_all();
   testing::internal::CaptureStdout();
-  auto res = app::send_session_email(state_, s);
+  auto res = app::send_session_email({}, state_, s);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "📧 Sent session summary to 0/3 recipients\n");
   EXPECT_EQ(res.status, 303);
   EXPECT_EQ(summary_sent(s), 1);  // set even when nothing was accepted
@@ -288,7 +287,7 @@ TEST_F(SessionSummaryTest, SendRefusals) {
   player("Abe", "abe@example.com");
   auto empty = add_session("2024-05-01 10:00:00");
   for (std::int64_t id : {empty, std::int64_t{999}}) {
-    auto res = app::send_session_email(state_, id);
+    auto res = app::send_session_email({}, state_, id);
     EXPECT_EQ(res.status, 400);
     EXPECT_EQ(res.body, "No recipients with email addresses");
   }
@@ -298,16 +297,16 @@ TEST_F(SessionSummaryTest, SendRefusals) {
   // Settings that make sending impossible: 500 with the text, flag unchanged.
   auto s = evening();
   mailer_->fail_with("SMTP_PASSWORD is not set");
-  auto res = app::send_session_email(state_, s);
+  auto res = app::send_session_email({}, state_, s);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "SMTP_PASSWORD is not set");
   EXPECT_EQ(summary_sent(s), 0);
 
   state_.mailer.reset();
-  EXPECT_EQ(app::send_session_email(state_, s).status, 500);
+  EXPECT_EQ(app::send_session_email({}, state_, s).status, 500);
 
-  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
-  res = app::send_session_email(state_, s);
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants").ok());
+  res = app::send_session_email({}, state_, s);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "no such table: match_participants");
 }
@@ -321,14 +320,14 @@ TEST_F(SessionSummaryTest, SendHoldsNoConnectionWhileMailing) {
     all_free = !testing::Test::HasFatalFailure();
   };
   testing::internal::CaptureStdout();
-  EXPECT_EQ(app::send_session_email(state_, s).status, 303);
+  EXPECT_EQ(app::send_session_email({}, state_, s).status, 303);
   (void)testing::internal::GetCapturedStdout();
   EXPECT_TRUE(all_free);
 }
 
 // The recipients of the send route, in the order it mails them.
-std::vector<mail::Recipient> send_order(db::Pool& pool, std::int64_t s) {
-  return pool
+std::vector<mail::Recipient> send_order(db::Connection& db, std::int64_t s) {
+  return db
       .fetch_all<mail::Recipient>(
           "SELECT DISTINCT p.name, p.email FROM players p JOIN match_participants mp ON p.id = "
           "mp.player_id JOIN matches m ON mp.match_id = m.id WHERE m.session_id = ? AND "
@@ -349,13 +348,13 @@ TEST_F(SessionSummaryTest, WhenTheMailLaneIsBusyNobodyIsMailedAndTheSessionStays
   auto s = evening();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  auto res = app::send_session_email_when_busy(state_, s);
+  auto res = app::send_session_email_when_busy({}, state_, s);
   auto err = testing::internal::GetCapturedStderr();
   auto out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(res.status, 303);
   EXPECT_EQ(res.headers, (decltype(res.headers){{"Location", "/sessions"}}));
   EXPECT_EQ(out, "📧 Sent session summary to 0/3 recipients\n");
-  auto recipients = send_order(*state_.pool, s);
+  auto recipients = send_order(*db_, s);
   ASSERT_EQ(recipients.size(), 3u);
   EXPECT_EQ(err, failure_lines(recipients, "the mail lane is busy, try again shortly"));
   EXPECT_TRUE(mailer_->batches().empty());
@@ -363,11 +362,11 @@ TEST_F(SessionSummaryTest, WhenTheMailLaneIsBusyNobodyIsMailedAndTheSessionStays
 
   // The refusals of the send route stand.
   auto empty = add_session("2024-05-01 10:00:00");
-  res = app::send_session_email_when_busy(state_, empty);
+  res = app::send_session_email_when_busy({}, state_, empty);
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.body, "No recipients with email addresses");
-  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE match_participants").ok());
-  res = app::send_session_email_when_busy(state_, s);
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants").ok());
+  res = app::send_session_email_when_busy({}, state_, s);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "no such table: match_participants");
 }
@@ -387,17 +386,46 @@ TEST_F(SessionSummaryTest, AStopDuringTheBatchEndsItAndMarksTheSession) {
   });
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  auto res = app::send_session_email(state_, s);
+  auto res = app::send_session_email({}, state_, s);
   auto err = testing::internal::GetCapturedStderr();
   auto out = testing::internal::GetCapturedStdout();
   stopper.join();
   EXPECT_EQ(res.status, 303);
   EXPECT_EQ(res.headers, (decltype(res.headers){{"Location", "/sessions"}}));
   EXPECT_EQ(out, "📧 Sent session summary to 1/3 recipients\n");
-  auto recipients = send_order(*state_.pool, s);
+  auto recipients = send_order(*db_, s);
   ASSERT_EQ(recipients.size(), 3u);
   EXPECT_EQ(err, failure_lines({recipients[1], recipients[2]}, "the server is stopping"));
   EXPECT_EQ(relay.count("message"), 1);
+  EXPECT_EQ(summary_sent(s), 1);
+}
+
+// A batch may outlast the pool's wait. The mark that follows it waits for its
+// own turn from then, here behind a recording that holds the writer turn,
+// instead of failing at once and leaving a mailed session to be sent twice.
+TEST_F(SessionSummaryTest, ASessionMailedForLongIsStillMarkedBehindAWriter) {
+  using namespace std::chrono_literals;
+  auto s = evening();
+  auto pool = db::Pool::open(path_, 5, 200ms);
+  ASSERT_TRUE(pool.ok());
+  app::AppState state = state_;
+  state.pool = *pool;
+  std::thread recording;
+  mailer_->during_send = [&] {
+    std::this_thread::sleep_for(250ms);  // past the request's arrival + the wait
+    std::promise<void> holding;
+    auto held = holding.get_future();
+    recording = std::thread([&state, holding = std::move(holding)]() mutable {
+      auto writer = state.pool->acquire_writer({});
+      holding.set_value();
+      std::this_thread::sleep_for(50ms);
+    });
+    held.wait();
+  };
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(app::send_session_email({}, state, s).status, 303);
+  (void)testing::internal::GetCapturedStdout();
+  recording.join();
   EXPECT_EQ(summary_sent(s), 1);
 }
 

@@ -14,7 +14,7 @@ using testing_support::normalize_markup;
 class SessionsTest : public testing_support::TempDbTest {
  protected:
   std::int64_t add_session(const std::string& start, const char* end, int sent, const char* notes) {
-    auto id = state_.pool->fetch_one<std::int64_t>(
+    auto id = db_->fetch_one<std::int64_t>(
         "INSERT INTO sessions (start_time, end_time, summary_sent, notes) VALUES (?, ?, ?, ?) "
         "RETURNING id",
         start, end ? std::optional<std::string>(end) : std::nullopt, sent,
@@ -25,10 +25,9 @@ class SessionsTest : public testing_support::TempDbTest {
 
   void add_match(std::int64_t session) {
     ASSERT_TRUE(
-        state_.pool
-            ->execute("INSERT INTO matches (session_id, match_type, team1_score, team2_score) "
-                      "VALUES (?, 'doubles', 11, 7)",
-                      session)
+        db_->execute("INSERT INTO matches (session_id, match_type, team1_score, team2_score) "
+                     "VALUES (?, 'doubles', 11, 7)",
+                     session)
             .ok());
   }
 
@@ -55,7 +54,7 @@ TEST_F(SessionsTest, RowsShowTimesNotesCountsAndBadges) {
   add_match(open);
   add_match(done);
 
-  auto res = app::sessions_list_handler(state_);
+  auto res = app::sessions_list_handler({}, state_);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.content_type, "text/html; charset=utf-8");
   const auto body = normalize_markup(res.body);
@@ -86,7 +85,7 @@ TEST_F(SessionsTest, ListsOnlyTheTwentyNewest) {
     add_session("2024-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + " 10:00:00",
                 nullptr, 0, nullptr);
   }
-  auto body = normalize_markup(app::sessions_list_handler(state_).body);
+  auto body = normalize_markup(app::sessions_list_handler({}, state_).body);
   std::size_t last = 0;
   for (int day = 25; day >= 1; --day) {
     std::string cell =
@@ -103,19 +102,18 @@ TEST_F(SessionsTest, ListsOnlyTheTwentyNewest) {
 }
 
 TEST_F(SessionsTest, FailedQueriesStillServeThePage) {
-  auto res = app::sessions_list_handler(state_);
+  auto res = app::sessions_list_handler({}, state_);
   EXPECT_EQ(res.status, 200);
   EXPECT_TRUE(has(res.body, "<tbody> </tbody>"));
 
   auto id = add_session("2024-05-01 18:30:12", nullptr, 0, nullptr);
-  ASSERT_TRUE(
-      state_.pool->execute_script("DROP TABLE match_participants; DROP TABLE matches").ok());
-  res = app::sessions_list_handler(state_);
+  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants; DROP TABLE matches").ok());
+  res = app::sessions_list_handler({}, state_);
   EXPECT_EQ(res.status, 200);
   EXPECT_TRUE(has(res.body, row(id, "2024-05-01 18:30", "In Progress", "0", "-", kPending)));
 
-  ASSERT_TRUE(state_.pool->execute_script("DROP TABLE sessions").ok());
-  res = app::sessions_list_handler(state_);
+  ASSERT_TRUE(db_->execute_script("DROP TABLE sessions").ok());
+  res = app::sessions_list_handler({}, state_);
   EXPECT_EQ(res.status, 200);
   EXPECT_FALSE(has(res.body, "<tr><td>"));
 }

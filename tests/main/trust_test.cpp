@@ -50,7 +50,7 @@ http::Request get(std::string target) {
 class TrustTest : public testing_support::TempDbTest {
  protected:
   std::int64_t player_count() {
-    return state_.pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players").value_or(-1);
+    return db_->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players").value_or(-1);
   }
 
   // Logs in on `router`; returns the Cookie header to send afterwards.

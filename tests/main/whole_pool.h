@@ -8,6 +8,7 @@
 
 #include "db/migrations.h"
 #include "db/pool.h"
+#include "support/pool_peer.h"
 
 namespace testing_support {
 
@@ -16,7 +17,7 @@ namespace testing_support {
 inline void take_whole_pool(db::Pool& pool) {
   std::vector<db::Lease> leases;
   for (std::size_t i = 0; i < db::kPoolSize; ++i) {
-    auto lease = pool.acquire();
+    auto lease = db::PoolPeer::acquire(pool);
     ASSERT_TRUE(lease.ok());
     leases.push_back(std::move(*lease));
   }

@@ -64,28 +64,29 @@ struct Ratings {
 
 class CorrectionsTest : public testing_support::TempDbTest {
  protected:
-  void SetUp() override {
-    TempDbTest::SetUp();
-    lease_.emplace(*state_.pool->acquire());
+  db::Connection& conn() { return *db_; }
+
+  // No connection of the pool still holds the write lock.
+  bool write_lock_free() {
+    conn().set_busy_timeout(std::chrono::milliseconds(0));
+    bool free = conn().execute_script("BEGIN IMMEDIATE").ok();
+    if (free) (void)conn().execute_script("ROLLBACK");
+    conn().set_busy_timeout(db::Connection::kBusyTimeout);
+    return free;
   }
-  void TearDown() override {
-    lease_.reset();
-    TempDbTest::TearDown();
-  }
-  db::Connection& conn() { return **lease_; }
 
   std::int64_t record(const MatchEntry& entry) {
-    auto id = store::record_match(conn(), entry);
+    auto id = store::record_match({}, *state_.pool, entry);
     EXPECT_TRUE(id.ok());
     return id.ok() ? *id : -1;
   }
   void edit(std::int64_t match, const MatchEntry& entry) {
-    auto done = store::correct_match(conn(), match, entry);
+    auto done = store::correct_match({}, *state_.pool, match, entry);
     ASSERT_TRUE(done.ok()) << done.error().message;
     EXPECT_EQ(*done, Correction::done);
   }
   void remove(std::int64_t match) {
-    auto done = store::remove_match(conn(), match);
+    auto done = store::remove_match({}, *state_.pool, match);
     ASSERT_TRUE(done.ok()) << done.error().message;
     EXPECT_EQ(*done, Correction::done);
   }
@@ -137,8 +138,6 @@ class CorrectionsTest : public testing_support::TempDbTest {
     EXPECT_EQ(std::set<Pair>(got.begin(), got.end()),
               std::set<Pair>(expected.begin(), expected.end()));
   }
-
-  std::optional<db::Lease> lease_;
 };
 
 MatchEntry singles(std::int64_t a, std::int64_t b, int s1, int s2) {
@@ -245,9 +244,11 @@ TEST_F(CorrectionsTest, HandEditsStayInEffect) {
   auto ann = add_player("Ann");
   auto bob = add_player("Bob");
   auto first = record(singles(ann, bob, 11, 5));
-  ASSERT_TRUE(store::update_player(conn(), ann, {"Ann", std::nullopt, 1700.0, 1650.0}).ok());
+  ASSERT_TRUE(
+      store::update_player({}, *state_.pool, ann, {"Ann", std::nullopt, 1700.0, 1650.0}).ok());
   auto second = record(singles(ann, bob, 11, 0));
-  ASSERT_TRUE(store::update_player(conn(), bob, {"Bob", std::nullopt, 1300.0, 1500.0}).ok());
+  ASSERT_TRUE(
+      store::update_player({}, *state_.pool, bob, {"Bob", std::nullopt, 1300.0, 1500.0}).ok());
 
   edit(first, singles(ann, bob, 11, 0));  // Ann gains 48 instead of 40.7
   double delta = k11_0 - k11_5;
@@ -272,17 +273,17 @@ TEST_F(CorrectionsTest, UnknownMatchesAndPlayersChangeNothing) {
   auto match = record(singles(ann, bob, 11, 5));
   auto before = rows();
 
-  EXPECT_EQ(*store::correct_match(conn(), 999, singles(ann, bob, 11, 0)),
+  EXPECT_EQ(*store::correct_match({}, *state_.pool, 999, singles(ann, bob, 11, 0)),
             Correction::no_such_match);
-  EXPECT_EQ(*store::remove_match(conn(), 999), Correction::no_such_match);
-  EXPECT_EQ(*store::correct_match(conn(), match,
+  EXPECT_EQ(*store::remove_match({}, *state_.pool, 999), Correction::no_such_match);
+  EXPECT_EQ(*store::correct_match({}, *state_.pool, match,
                                   MatchEntry{"doubles", ann, 777, bob, std::nullopt, 11, 0}),
             Correction::unknown_player);
   EXPECT_EQ(rows().size(), before.size());
   EXPECT_EQ(rows()[0].rating_change, before[0].rating_change);
   EXPECT_EQ(ratings(ann).singles, 1500.0 + k11_5);
   EXPECT_EQ(*conn().fetch_one<std::string>("SELECT match_type FROM matches"), "singles");
-  EXPECT_FALSE(conn().in_transaction());
+  EXPECT_TRUE(write_lock_free());
 }
 
 TEST_F(CorrectionsTest, AFailedStatementRollsTheWholeCorrectionBack) {
@@ -295,7 +296,7 @@ TEST_F(CorrectionsTest, AFailedStatementRollsTheWholeCorrectionBack) {
                                   "BEGIN SELECT RAISE(ABORT, 'scores are kept'); END")
                   .ok());
   auto before = rows();
-  auto failed = store::correct_match(conn(), match, singles(ann, bob, 11, 9));
+  auto failed = store::correct_match({}, *state_.pool, match, singles(ann, bob, 11, 9));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "scores are kept");
   auto after = rows();
@@ -304,7 +305,7 @@ TEST_F(CorrectionsTest, AFailedStatementRollsTheWholeCorrectionBack) {
     EXPECT_EQ(after[i].rating_before, before[i].rating_before);
   }
   EXPECT_EQ(ratings(ann).singles, 1500.0 + k11_5 + k11_0);
-  EXPECT_FALSE(conn().in_transaction());
+  EXPECT_TRUE(write_lock_free());
 }
 
 // Deviation and volatility are never touched: a kept row keeps its own, a

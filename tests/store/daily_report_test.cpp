@@ -57,14 +57,17 @@ bool same_rows(const std::vector<Row>& a, const std::vector<Row>& b) {
 
 class DailyReportTest : public testing_support::TempDbTest {
  protected:
-  db::Connection& conn() { return **lease_; }
-  void SetUp() override {
-    TempDbTest::SetUp();
-    lease_.emplace(*state_.pool->acquire());
-  }
-  void TearDown() override {
-    lease_.reset();
-    TempDbTest::TearDown();
+  db::Connection& conn() { return *db_; }
+  // What `piece(session, args...)` gives in a read of the pool.
+  template <class Piece, class... Args>
+  auto read(Piece piece, const Args&... args) {
+    std::optional<decltype(piece(std::declval<db::ReadSession&>(), args...))> out;
+    auto got = store::read_together({}, *state_.pool, [&](db::ReadSession& session) {
+      out.emplace(piece(session, args...));
+      return 0;
+    });
+    EXPECT_TRUE(got.complete());
+    return std::move(out).value();
   }
 
   template <class Row, class... Args>
@@ -77,7 +80,7 @@ class DailyReportTest : public testing_support::TempDbTest {
   void compare_day(const std::string& date) {
     SCOPED_TRACE(date);
     // Matches: the same rows, in time order with equal times by id.
-    auto matches = *store::day_matches(conn(), date);
+    auto matches = *read(store::day_matches, date);
     EXPECT_TRUE(same_rows(matches, ref<store::DayMatch>(kRefMatches, date)));
     std::vector<std::pair<std::string, std::int64_t>> order;
     for (const auto& m : matches) {
@@ -87,7 +90,7 @@ class DailyReportTest : public testing_support::TempDbTest {
     EXPECT_TRUE(std::ranges::is_sorted(order));
 
     // Participants: per match, exactly the rows of a lookup of that match.
-    auto seats = *store::day_seats(conn(), date);
+    auto seats = *read(store::day_seats, date);
     std::size_t seen = 0;
     for (const auto& m : matches) {
       auto own = std::ranges::equal_range(seats, m.id, {}, &store::DaySeat::match_id);
@@ -106,7 +109,7 @@ class DailyReportTest : public testing_support::TempDbTest {
     EXPECT_EQ(seen, seats.size());
 
     // Performance: the same rows, best total first, equal totals by name.
-    auto perf = *store::day_performance(conn(), date);
+    auto perf = *read(store::day_performance, date);
     EXPECT_TRUE(same_rows(perf, ref<store::DayPerformance>(kRefPerformance, date)));
     EXPECT_TRUE(std::ranges::is_sorted(perf, [](const auto& a, const auto& b) {
       double ta = a.singles_change + a.doubles_change, tb = b.singles_change + b.doubles_change;
@@ -115,11 +118,11 @@ class DailyReportTest : public testing_support::TempDbTest {
 
     // Journeys: the very rows in the very order.
     using Journey =
-        db::Result<std::vector<store::JourneyRow>> (*)(db::Connection&, const std::string&);
+        db::Result<std::vector<store::JourneyRow>> (*)(db::ReadSession&, const std::string&);
     const std::pair<Journey, const char*> journeys[] = {
         {store::singles_journey, kRefSinglesJourney}, {store::doubles_journey, kRefDoublesJourney}};
     for (auto [mine, reference] : journeys) {
-      auto got = *mine(conn(), date);
+      auto got = *read(mine, date);
       auto expected = ref<store::JourneyRow>(reference, date);
       EXPECT_TRUE(std::ranges::equal(
           got, expected, [](const auto& l, const auto& r) { return key(l) == key(r); }));
@@ -129,8 +132,8 @@ class DailyReportTest : public testing_support::TempDbTest {
   // The top five: the reference's ratings in its order, each row a player
   // with a match and that rating; equal ratings by name.
   void compare_top(const char* reference, const char* column,
-                   db::Result<std::vector<store::TopRating>> (*mine)(db::Connection&)) {
-    auto got = *mine(conn());
+                   db::Result<std::vector<store::TopRating>> (*mine)(db::ReadSession&)) {
+    auto got = *read(mine);
     auto expected = ref<store::TopRating>(reference);
     ASSERT_EQ(got.size(), expected.size());
     std::set<std::string> names;
@@ -151,7 +154,7 @@ class DailyReportTest : public testing_support::TempDbTest {
   }
 
   void compare_synergy() {
-    auto partners = *store::partner_synergy(conn());
+    auto partners = *read(store::partner_synergy);
     std::map<std::int64_t, std::string> names;
     for (const auto& p : partners.players) names[p.id] = p.name;
     std::vector<SynergyRow> got;
@@ -161,8 +164,6 @@ class DailyReportTest : public testing_support::TempDbTest {
     }
     EXPECT_TRUE(same_rows(got, ref<SynergyRow>(kRefSynergy)));
   }
-
-  std::optional<db::Lease> lease_;
 };
 
 TEST_F(DailyReportTest, RewritesGiveTheStraightforwardStatementsAnswersOnGeneratedDatabases) {
@@ -174,8 +175,8 @@ TEST_F(DailyReportTest, RewritesGiveTheStraightforwardStatementsAnswersOnGenerat
     // Few distinct ratings, so that ties at the top are common.
     players.push_back(add_player(name, 1500 + 10 * pick(0, 3), 1500 + 10 * pick(0, 3)));
   }
-  (void)state_.pool->execute("UPDATE players SET email = 'x@example.com' WHERE id % 3 = 0");
-  (void)state_.pool->execute("UPDATE players SET email = '' WHERE id % 3 = 1");
+  (void)db_->execute("UPDATE players SET email = 'x@example.com' WHERE id % 3 = 0");
+  (void)db_->execute("UPDATE players SET email = '' WHERE id % 3 = 1");
 
   // Days around the five-hour shift: UTC times just after midnight show the
   // evening before but belong to their own date.
@@ -269,12 +270,15 @@ TEST_F(DailyReportTest, AFailedPieceIsEmptyAndTheRestStays) {
   auto ann = add_player("Ann");
   insert_match("singles", 11, 3, {{ann, 1, 40, 1540}}, "2024-01-01 12:00:00");
   ASSERT_TRUE(conn().execute_script("DROP TABLE partner_totals").ok());
-  auto report = store::read_daily_report(conn(), "2024-01-01");
+  auto read = store::read_daily_report({}, *state_.pool, "2024-01-01");
+  const auto& report = read.value;
   EXPECT_EQ(report.matches.size(), 1u);
   EXPECT_EQ(report.seats.size(), 1u);
   EXPECT_EQ(report.top_singles.size(), 1u);
   EXPECT_TRUE(report.synergy.pairs.empty());
-  EXPECT_FALSE(store::partner_synergy(conn()).ok());
+  // The report is marked as incomplete, with the failed piece's error.
+  ASSERT_FALSE(read.complete());
+  EXPECT_EQ(read.error->message, "no such table: partner_totals");
 }
 
 }  // namespace

@@ -53,9 +53,7 @@ class ProfileEquivalenceTest : public testing_support::TempDbTest {
   // Without foreign keys, rows can be left as another program could leave them.
   template <class F>
   void write(F&& f, bool foreign_keys = true) {
-    auto lease = state_.pool->acquire();
-    ASSERT_TRUE(lease.ok());
-    db::Connection& conn = **lease;
+    db::Connection& conn = *db_;
     if (!foreign_keys) {
       ASSERT_TRUE(conn.execute("PRAGMA foreign_keys = OFF").ok());
     }
@@ -81,23 +79,31 @@ class ProfileEquivalenceTest : public testing_support::TempDbTest {
     EXPECT_TRUE(done.ok()) << done.error().message;
   }
 
+  // The profile as the page reads it, which must be complete here.
+  db::Result<std::optional<store::Profile>> profile(std::int64_t id) {
+    auto read = store::load_profile({}, *state_.pool, id);
+    if (!read) return common::Unexpected{read.error()};
+    EXPECT_TRUE(read->complete());
+    return std::move(read->value);
+  }
+
   // The one pass on the full schema against the seven statements, first on
   // the same schema, then without the covering indexes.
   void expect_identical(const std::vector<std::int64_t>& ids) {
     std::vector<std::string> ours, with_indexes;
     for (auto id : ids) {
-      ours.push_back(dump(store::load_profile(*state_.pool, id)));
+      ours.push_back(dump(profile(id)));
       with_indexes.push_back(dump(testing_support::load_profile_reference(*state_.pool, id)));
     }
-    ASSERT_TRUE(state_.pool->execute_script("DROP INDEX idx_participants_player_seat").ok());
-    ASSERT_TRUE(state_.pool->execute_script("DROP INDEX idx_participants_match_seat").ok());
+    ASSERT_TRUE(db_->execute_script("DROP INDEX idx_participants_player_seat").ok());
+    ASSERT_TRUE(db_->execute_script("DROP INDEX idx_participants_match_seat").ok());
     for (std::size_t i = 0; i < ids.size(); ++i) {
       SCOPED_TRACE(ids[i]);
       auto reference = testing_support::load_profile_reference(*state_.pool, ids[i]);
       EXPECT_EQ(ours[i], dump(reference));
       EXPECT_EQ(with_indexes[i], dump(reference));
       if (reference.ok() && *reference) {
-        auto again = store::load_profile(*state_.pool, ids[i]);
+        auto again = profile(ids[i]);
         EXPECT_EQ(app::profile_page(*state_.settings, **again).body,
                   app::profile_page(*state_.settings, **reference).body);
       }
@@ -187,7 +193,7 @@ TEST_F(ProfileEquivalenceTest, TiesAndSummationOrder) {
     for (const auto& [m, s] : rows) seat(conn, m, s);
   });
 
-  auto mine = store::load_profile(*state_.pool, me);
+  auto mine = profile(me);
   ASSERT_TRUE(mine.ok() && *mine);
   // Summed in match order, although the rows were written the other way round.
   ASSERT_FALSE((*mine)->partners.empty());

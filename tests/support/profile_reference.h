@@ -61,8 +61,8 @@ inline constexpr const char* kRefPartners =
 // The profile through the seven statements, read together on one lease.
 inline db::Result<std::optional<store::Profile>> load_profile_reference(db::Pool& pool,
                                                                         std::int64_t id) {
-  return store::read_together(
-      pool, [id](db::Connection& conn) -> db::Result<std::optional<store::Profile>> {
+  auto read = store::read_together(
+      {}, pool, [id](db::ReadSession& conn) -> db::Result<std::optional<store::Profile>> {
         auto player = conn.fetch_optional<store::ProfilePlayer>(kRefPlayer, id);
         if (!player) return common::Unexpected{player.error()};
         if (!*player) return std::optional<store::Profile>();
@@ -76,6 +76,8 @@ inline db::Result<std::optional<store::Profile>> load_profile_reference(db::Pool
             .partners = conn.fetch_all<store::PartnerRecord>(kRefPartners, id).value_or({}),
         });
       });
+  if (!read) return common::Unexpected{read.error()};
+  return std::move(read->value);
 }
 
 }  // namespace testing_support

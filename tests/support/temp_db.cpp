@@ -21,15 +21,19 @@ void TempDbTest::SetUp() {
       .mailer = mailer_,
       .stopping = {},
   };
+  auto own = db::Connection::open(path_);
+  ASSERT_TRUE(own.ok()) << own.error().message;
+  db_ = std::move(*own);
 }
 
 void TempDbTest::TearDown() {
+  db_.reset();
   state_ = {};
   std::filesystem::remove_all(dir_);
 }
 
 std::int64_t TempDbTest::add_player(const std::string& name, double singles, double doubles) {
-  auto id = state_.pool->fetch_one<std::int64_t>(
+  auto id = db_->fetch_one<std::int64_t>(
       "INSERT INTO players (name, singles_rating, doubles_rating) VALUES (?, ?, ?) RETURNING id",
       name, singles, doubles);
   EXPECT_TRUE(id.ok()) << id.error().message;
@@ -39,17 +43,17 @@ std::int64_t TempDbTest::add_player(const std::string& name, double singles, dou
 std::int64_t TempDbTest::insert_match(const std::string& type, int score1, int score2,
                                       const std::vector<Seat>& seats,
                                       const std::optional<std::string>& timestamp) {
-  auto session = state_.pool->fetch_one<std::int64_t>(
+  auto session = db_->fetch_one<std::int64_t>(
       "INSERT INTO sessions (notes) VALUES ('Web UI Session') RETURNING id");
   EXPECT_TRUE(session.ok()) << session.error().message;
-  auto match = state_.pool->fetch_one<std::int64_t>(
+  auto match = db_->fetch_one<std::int64_t>(
       "INSERT INTO matches (session_id, match_type, timestamp, team1_score, team2_score) "
       "VALUES (?, ?, COALESCE(?, datetime('now')), ?, ?) RETURNING id",
       session.ok() ? *session : -1, type, timestamp, score1, score2);
   EXPECT_TRUE(match.ok()) << match.error().message;
   if (!match.ok()) return -1;
   for (const auto& s : seats) {
-    auto done = state_.pool->execute(
+    auto done = db_->execute(
         "INSERT INTO match_participants (match_id, player_id, team, rating_before, rd_before, "
         "volatility_before, rating_after, rd_after, volatility_after, rating_change) "
         "VALUES (?, ?, ?, ?, 350.0, 0.06, ?, 350.0, 0.06, ?)",

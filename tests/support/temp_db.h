@@ -20,7 +20,8 @@ namespace testing_support {
 
 // A fresh database file built by the real migrations; the state handed to
 // handlers holds it, the default settings (never the environment's) and a
-// RecordingMailer.
+// RecordingMailer. Fixtures are written and checked through a connection
+// of the test's own (`db_`), outside the pool, as another program would.
 class TempDbTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -48,6 +49,7 @@ class TempDbTest : public ::testing::Test {
   std::string path_;
   std::shared_ptr<RecordingMailer> mailer_;
   app::AppState state_;
+  std::unique_ptr<db::Connection> db_;
 };
 
 }  // namespace testing_support

@@ -124,8 +124,10 @@ std::string render_result(const std::vector<store::DoublesRating>& players,
 
 }  // namespace
 
-http::Response team_balancer_handler(const AppState& state, const BalanceQuery& query) {
-  auto players = store::doubles_ratings(*state.pool).value_or({});
+http::Response team_balancer_handler(const common::RequestContext& ctx, const AppState& state,
+                                     const BalanceQuery& query) {
+  auto read = store::doubles_ratings(ctx, *state.pool);
+  auto& players = read.value;
 
   std::string options;
   for (const auto& p : players) {
@@ -154,12 +156,14 @@ http::Response team_balancer_handler(const AppState& state, const BalanceQuery& 
       {"result", HtmlRef{result}},
   })};
   pickers = {};
-  return http::html(render_page({
+  auto res = http::html(render_page({
       .title = "Team Balancer - Rallyboard",
       .container_style = "max-width: 600px;",
       .extra_style = kStyle,
       .content = std::move(content),
   }));
+  res.cacheable = read.complete();
+  return res;
 }
 
 }  // namespace app

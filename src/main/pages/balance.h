@@ -5,6 +5,7 @@
 #include <optional>
 #include <tuple>
 
+#include "common/request_context.h"
 #include "http/decode.h"
 #include "http/response.h"
 #include "main/app_state.h"
@@ -22,7 +23,7 @@ struct BalanceQuery {
   }
 };
 
-http::Response team_balancer_handler(const AppState& state,
+http::Response team_balancer_handler(const common::RequestContext& ctx, const AppState& state,
                                      const BalanceQuery& query);  // GET /balance
 
 }  // namespace app

@@ -70,10 +70,12 @@ const Template kSendForm(
 
 }  // namespace
 
-http::Response daily_summary_handler(const AppState& state, const DailyQuery& query) {
+http::Response daily_summary_handler(const common::RequestContext& ctx, const AppState& state,
+                                     const DailyQuery& query) {
   const auto date = report_date(query);
   // Read through one lease; the page is built after it is returned.
-  const auto report = store::read_daily_report(*state.pool, date);
+  const auto read = store::read_daily_report(ctx, *state.pool, date);
+  const auto& report = read.value;
 
   const auto entries = day_match_entries(report.matches, report.seats);
   const auto match_rows = page_match_rows(entries);
@@ -110,7 +112,7 @@ http::Response daily_summary_handler(const AppState& state, const DailyQuery& qu
         kSendForm.render({{"date", percent_encode(date)}, {"count", std::to_string(recipients)}});
   }
 
-  return http::html(render_page({
+  auto res = http::html(render_page({
       .title = "Daily Summary - Rallyboard",
       .chart_library_cdn = state.settings->chart_library_cdn,
       .content = Html{kContent.render({
@@ -128,6 +130,8 @@ http::Response daily_summary_handler(const AppState& state, const DailyQuery& qu
           {"action", Html{action}},
       })},
   }));
+  res.cacheable = read.complete();
+  return res;
 }
 
 }  // namespace app

@@ -91,15 +91,12 @@ std::string synergy_table(const Synergy& synergy) {
   return out;
 }
 
-// The day's recipients into `out`, or the answer that ends the request.
-std::optional<http::Response> read_recipients(db::Connection& conn, const std::string& date,
-                                              std::vector<mail::Recipient>& out) {
-  auto found = store::day_recipients(conn, date);
-  if (!found) return database_failure(found.error());
-  if (found->empty()) return http::text(400, "No recipients with email addresses");
-  out.reserve(found->size());
-  for (auto& r : *found) out.push_back({std::move(r.name), std::move(r.email)});
-  return std::nullopt;
+// The day's recipients as the mailer takes them.
+std::vector<mail::Recipient> mail_recipients(std::vector<store::DayRecipient>& rows) {
+  std::vector<mail::Recipient> out;
+  out.reserve(rows.size());
+  for (auto& r : rows) out.push_back({std::move(r.name), std::move(r.email)});
+  return out;
 }
 
 void print_summary_line(const std::string& date, std::int32_t sent, std::size_t total) {
@@ -176,19 +173,15 @@ std::string render_daily_email(const std::string& date, const store::DailyReport
   });
 }
 
-http::Response send_daily_summary(const AppState& state, const DailyQuery& query) {
+http::Response send_daily_summary(const common::RequestContext& ctx, const AppState& state,
+                                  const DailyQuery& query) {
   const auto date = report_date(query);
-  std::vector<mail::Recipient> recipients;
-  store::DailyReport report;
-  {
-    // The lease ends before the first message goes out.
-    auto conn = state.pool->acquire();
-    if (!conn) return database_failure(conn.error());
-    db::ReadTransaction snapshot(**conn);
-    if (auto answer = read_recipients(**conn, date, recipients)) return std::move(*answer);
-    report = store::read_daily_report(**conn, date);
-  }
-  const auto html = render_daily_email(date, report, state.settings->chart_image_service);
+  // Read through one lease, which is back before the first message goes out.
+  auto mailing = store::read_daily_mailing(ctx, *state.pool, date);
+  if (!mailing) return database_failure(mailing.error());
+  if (mailing->recipients.empty()) return http::text(400, "No recipients with email addresses");
+  const auto recipients = mail_recipients(mailing->recipients);
+  const auto html = render_daily_email(date, mailing->report, state.settings->chart_image_service);
 
   if (!state.mailer) return http::text(500, "Mail sending is not configured");
   auto sent = state.mailer->send_summary_mail(recipients, "🏓 Pickleball Daily Summary - " + date,
@@ -198,14 +191,13 @@ http::Response send_daily_summary(const AppState& state, const DailyQuery& query
   return http::see_other("/daily");
 }
 
-http::Response send_daily_summary_when_busy(const AppState& state, const DailyQuery& query) {
+http::Response send_daily_summary_when_busy(const common::RequestContext& ctx,
+                                            const AppState& state, const DailyQuery& query) {
   const auto date = report_date(query);
-  std::vector<mail::Recipient> recipients;
-  {
-    auto conn = state.pool->acquire();
-    if (!conn) return database_failure(conn.error());
-    if (auto answer = read_recipients(**conn, date, recipients)) return std::move(*answer);
-  }
+  auto mailing = store::read_daily_mailing(ctx, *state.pool, date);
+  if (!mailing) return database_failure(mailing.error());
+  if (mailing->recipients.empty()) return http::text(400, "No recipients with email addresses");
+  const auto recipients = mail_recipients(mailing->recipients);
   refuse_batch(recipients, kMailLaneBusy);
   print_summary_line(date, 0, recipients.size());
   return http::see_other("/daily");

@@ -97,9 +97,11 @@ constexpr const char* kNoMatches =
 
 }  // namespace
 
-http::Response daily_public_handler(const AppState& state, const DailyQuery& query) {
+http::Response daily_public_handler(const common::RequestContext& ctx, const AppState& state,
+                                    const DailyQuery& query) {
   const auto date = report_date(query);
-  const auto report = store::read_daily_report(*state.pool, date);
+  const auto read = store::read_daily_report(ctx, *state.pool, date);
+  const auto& report = read.value;
 
   const auto entries = day_match_entries(report.matches, report.seats);
   const auto singles = build_chart_data_public(report.singles_journey, kPagePalette);
@@ -107,7 +109,7 @@ http::Response daily_public_handler(const AppState& state, const DailyQuery& que
   // A text that is no date steps from today instead.
   const auto around = neighbours(parse_ymd(date).value_or(today_local()));
 
-  return http::html(kPage.render({
+  auto res = http::html(kPage.render({
       {"date", date},
       {"cdn", state.settings->chart_library_cdn},
       {"previous", percent_encode(around.previous)},
@@ -122,6 +124,8 @@ http::Response daily_public_handler(const AppState& state, const DailyQuery& que
       {"top_doubles", Html{place_lines(report.top_doubles, kPagePlaceLine)}},
       {"synergy", Html{synergy_grid(synergy_from(report.synergy))}},
   }));
+  res.cacheable = read.complete();
+  return res;
 }
 
 }  // namespace app

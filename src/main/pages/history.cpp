@@ -83,9 +83,10 @@ std::string team_cell(std::span<const store::ListedParticipant> participants, st
 
 }  // namespace
 
-http::Response match_history_handler(const AppState& state) {
+http::Response match_history_handler(const common::RequestContext& ctx, const AppState& state) {
   // Read together; the page is built after the connection is back in the pool.
-  const auto history = store::recent_matches(*state.pool).value_or({});
+  const auto read = store::recent_matches(ctx, *state.pool);
+  const auto& history = read.value;
   std::string rows;
   for (const auto& m : history.matches) {
     auto own = history.participants_of(m.id);
@@ -101,17 +102,20 @@ http::Response match_history_handler(const AppState& state) {
                              {"date", first16(m.timestamp)},
                          });
   }
-  return http::html(render_page({
+  auto res = http::html(render_page({
       .title = "Match History - Rallyboard",
       .extra_style = kStyle,
       .content = Html{kContent.render({{"nav", nav_bar()}, {"rows", Html{rows}}})},
   }));
+  res.cacheable = read.complete();
+  return res;
 }
 
-http::Response delete_match(const AppState& state, std::int64_t id) {
-  auto conn = state.pool->acquire_writer();
-  if (!conn) return database_failure(conn.error());
-  if (auto undone = store::undo_match(**conn, id); !undone) return database_failure(undone.error());
+http::Response delete_match(const common::RequestContext& ctx, const AppState& state,
+                            std::int64_t id) {
+  if (auto undone = store::undo_match(ctx, *state.pool, id); !undone) {
+    return database_failure(undone.error());
+  }
   return http::see_other("/matches");
 }
 

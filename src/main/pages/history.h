@@ -3,12 +3,15 @@
 
 #include <cstdint>
 
+#include "common/request_context.h"
 #include "http/response.h"
 #include "main/app_state.h"
 
 namespace app {
 
-http::Response match_history_handler(const AppState& state);          // GET /matches
-http::Response delete_match(const AppState& state, std::int64_t id);  // POST /matches/:id/delete
+http::Response match_history_handler(const common::RequestContext& ctx,
+                                     const AppState& state);  // GET /matches
+http::Response delete_match(const common::RequestContext& ctx, const AppState& state,
+                            std::int64_t id);  // POST /matches/:id/delete
 
 }  // namespace app

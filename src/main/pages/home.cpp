@@ -18,9 +18,10 @@ const Template kContent(R"html(
 
 }  // namespace
 
-http::Response index_handler(const AppState& state) {
-  const auto counts = store::club_counts(*state.pool).value_or({});
-  return http::html(render_page({
+http::Response index_handler(const common::RequestContext& ctx, const AppState& state) {
+  const auto read = store::club_counts(ctx, *state.pool);
+  const auto& counts = read.value;
+  auto res = http::html(render_page({
       .title = "Rallyboard Tracker",
       .container_style = "max-width: 600px; text-align: center;",
       .content = Html{kContent.render({
@@ -30,6 +31,8 @@ http::Response index_handler(const AppState& state) {
           {"nav", nav_bar()},
       })},
   }));
+  res.cacheable = read.complete();
+  return res;
 }
 
 }  // namespace app

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "common/request_context.h"
 #include "http/response.h"
 #include "main/app_state.h"
 
 namespace app {
 
 // GET /: the counts of matches, players and sessions (a failed count is 0).
-http::Response index_handler(const AppState& state);
+http::Response index_handler(const common::RequestContext& ctx, const AppState& state);
 
 }  // namespace app

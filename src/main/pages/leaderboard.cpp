@@ -69,9 +69,10 @@ nlohmann::ordered_json api_entries(const std::vector<store::RankedPlayer>& rows)
 
 }  // namespace
 
-http::Response leaderboard_handler(const AppState& state) {
-  const auto boards = store::leaderboards(*state.pool).value_or({});
-  return http::html(render_page({
+http::Response leaderboard_handler(const common::RequestContext& ctx, const AppState& state) {
+  const auto read = store::leaderboards(ctx, *state.pool);
+  const auto& boards = read.value;
+  auto res = http::html(render_page({
       .title = "Leaderboard - Rallyboard",
       .extra_style = kExtraStyle,
       .content = Html{kContent.render({
@@ -80,10 +81,13 @@ http::Response leaderboard_handler(const AppState& state) {
           {"doubles", Html{render_rows(boards.doubles)}},
       })},
   }));
+  res.cacheable = read.complete();
+  return res;
 }
 
-http::Response api_leaderboard_handler(const AppState& state) {
-  const auto boards = store::leaderboards(*state.pool).value_or({});
+http::Response api_leaderboard_handler(const common::RequestContext& ctx, const AppState& state) {
+  const auto read = store::leaderboards(ctx, *state.pool);
+  const auto& boards = read.value;
   // Members in byte order of their names, as clients of this API expect.
   nlohmann::ordered_json body = {
       {"doubles", api_entries(boards.doubles)},
@@ -91,7 +95,10 @@ http::Response api_leaderboard_handler(const AppState& state) {
   };
   // Names written by other programs may hold bytes that are not UTF-8:
   // they become U+FFFD rather than an exception that fails the whole list.
-  return http::json(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  auto res =
+      http::json(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  res.cacheable = read.complete();
+  return res;
 }
 
 }  // namespace app

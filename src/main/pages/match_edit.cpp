@@ -105,49 +105,50 @@ http::Response not_found() { return http::text(404, "Match not found"); }
 
 }  // namespace
 
-http::Response edit_match_form(const AppState& state, std::int64_t id) {
-  auto editing = store::match_for_editing(*state.pool, id);
-  if (!editing) return database_failure(editing.error());
-  if (!editing->match) return not_found();
-  const auto& match = *editing->match;
-  return edit_page(id, match, editing->players, stored_values(match), {});
+http::Response edit_match_form(const common::RequestContext& ctx, const AppState& state,
+                               std::int64_t id) {
+  auto read = store::match_for_editing(ctx, *state.pool, id);
+  if (!read) return database_failure(read.error());
+  const auto& editing = read->value;
+  if (!editing.match) return not_found();
+  const auto& match = *editing.match;
+  auto res = edit_page(id, match, editing.players, stored_values(match), {});
+  res.cacheable = read->complete();
+  return res;
 }
 
-http::Response update_match(const AppState& state, std::int64_t id, const NewMatch& form) {
+http::Response update_match(const common::RequestContext& ctx, const AppState& state,
+                            std::int64_t id, const NewMatch& form) {
   // A refused form is shown again with the pickers filled, which takes the
   // match and the player list; a correction that goes through needs neither.
   // An unknown match is 404 either way.
   auto show_refused = [&](std::string_view why) {
-    auto editing = store::match_for_editing(*state.pool, id);
-    if (!editing) return database_failure(editing.error(), "Failed to update match: ");
-    if (!editing->match) return not_found();
-    return refused(edit_page(id, *editing->match, editing->players, posted_values(form), why));
+    auto read = store::match_for_editing(ctx, *state.pool, id);
+    if (!read) return database_failure(read.error(), "Failed to update match: ");
+    const auto& editing = read->value;
+    if (!editing.match) return not_found();
+    return refused(edit_page(id, *editing.match, editing.players, posted_values(form), why));
   };
   if (auto why = refusal(form)) return show_refused(*why);
 
-  {
-    // Through the writer queue, as recordings go: one correction or
-    // recording at a time. The lease ends before a refused page is read.
-    auto conn = state.pool->acquire_writer();
-    if (!conn) return database_failure(conn.error(), "Failed to update match: ");
-    auto corrected = store::correct_match(**conn, id, match_entry(form));
-    if (!corrected) return database_failure(corrected.error(), "Failed to update match: ");
-    switch (*corrected) {
-      case store::Correction::done:
-        return http::see_other("/matches");
-      case store::Correction::no_such_match:
-        return not_found();
-      case store::Correction::unknown_player:
-        break;
-    }
+  // Through the writer queue, as recordings go: one correction or
+  // recording at a time. The session has ended before a refused page is read.
+  auto corrected = store::correct_match(ctx, *state.pool, id, match_entry(form));
+  if (!corrected) return database_failure(corrected.error(), "Failed to update match: ");
+  switch (*corrected) {
+    case store::Correction::done:
+      return http::see_other("/matches");
+    case store::Correction::no_such_match:
+      return not_found();
+    case store::Correction::unknown_player:
+      break;
   }
   return show_refused("Choose every player from the list.");
 }
 
-http::Response remove_match(const AppState& state, std::int64_t id) {
-  auto conn = state.pool->acquire_writer();
-  if (!conn) return database_failure(conn.error(), "Failed to remove match: ");
-  auto removed = store::remove_match(**conn, id);
+http::Response remove_match(const common::RequestContext& ctx, const AppState& state,
+                            std::int64_t id) {
+  auto removed = store::remove_match(ctx, *state.pool, id);
   if (!removed) return database_failure(removed.error(), "Failed to remove match: ");
   if (*removed == store::Correction::no_such_match) return not_found();
   return http::see_other("/matches");

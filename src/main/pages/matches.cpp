@@ -9,17 +9,19 @@
 
 namespace app {
 
-http::Response new_match_form(const AppState& state) {
-  auto players = store::player_ratings(*state.pool).value_or({});
+http::Response new_match_form(const common::RequestContext& ctx, const AppState& state) {
+  const auto read = store::player_ratings(ctx, *state.pool);
   const MatchFormValues fresh;
-  return http::html(render_match_form({
+  auto res = http::html(render_match_form({
       .title = "Record Match - Rallyboard",
       .heading = "🎾 Record Match Result",
       .action = "/matches/new",
       .button = "Record Match",
-      .players = players,
+      .players = read.value,
       .values = fresh,
   }));
+  res.cacheable = read.complete();
+  return res;
 }
 
 store::MatchEntry match_entry(const NewMatch& form) {
@@ -34,10 +36,9 @@ store::MatchEntry match_entry(const NewMatch& form) {
   };
 }
 
-http::Response create_match(const AppState& state, const NewMatch& form) {
-  auto conn = state.pool->acquire_writer();
-  if (!conn) return database_failure(conn.error(), "Failed to create session: ");
-  auto recorded = store::record_match(**conn, match_entry(form));
+http::Response create_match(const common::RequestContext& ctx, const AppState& state,
+                            const NewMatch& form) {
+  auto recorded = store::record_match(ctx, *state.pool, match_entry(form));
   if (!recorded) {
     const auto& failure = recorded.error();
     return database_failure(failure.error, failure.step == store::RecordingStep::session

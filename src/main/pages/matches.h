@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "common/request_context.h"
 #include "http/decode.h"
 #include "http/response.h"
 #include "main/app_state.h"
@@ -36,7 +37,9 @@ struct NewMatch {
 // The form as the store takes a result.
 store::MatchEntry match_entry(const NewMatch& form);
 
-http::Response new_match_form(const AppState& state);                      // GET /matches/new
-http::Response create_match(const AppState& state, const NewMatch& form);  // POST /matches/new
+http::Response new_match_form(const common::RequestContext& ctx,
+                              const AppState& state);  // GET /matches/new
+http::Response create_match(const common::RequestContext& ctx, const AppState& state,
+                            const NewMatch& form);  // POST /matches/new
 
 }  // namespace app

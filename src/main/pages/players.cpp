@@ -82,8 +82,9 @@ std::optional<std::string> email_or_null(const std::optional<std::string>& email
 
 }  // namespace
 
-http::Response players_list_handler(const AppState& state) {
-  auto players = store::list_players(*state.pool).value_or({});
+http::Response players_list_handler(const common::RequestContext& ctx, const AppState& state) {
+  const auto read = store::list_players(ctx, *state.pool);
+  const auto& players = read.value;
   std::string rows;
   for (const auto& p : players) {
     kListRow.render_to(rows, {
@@ -93,7 +94,7 @@ http::Response players_list_handler(const AppState& state) {
                                  {"doubles", whole(p.doubles_rating)},
                              });
   }
-  return http::html(render_page({
+  auto res = http::html(render_page({
       .title = "All Players - Rallyboard",
       .content = Html{kListContent.render({
           {"count", std::to_string(players.size())},
@@ -101,6 +102,8 @@ http::Response players_list_handler(const AppState& state) {
           {"rows", HtmlRef{rows}},
       })},
   }));
+  res.cacheable = read.complete();
+  return res;
 }
 
 http::Response new_player_form() {
@@ -112,17 +115,17 @@ http::Response new_player_form() {
   }));
 }
 
-http::Response create_player(const AppState& state, const NewPlayer& form) {
-  auto conn = state.pool->acquire_writer();
-  if (!conn) return database_failure(conn.error(), "Database error: ");
-  auto inserted = store::add_player(**conn, form.name, email_or_null(form.email));
+http::Response create_player(const common::RequestContext& ctx, const AppState& state,
+                             const NewPlayer& form) {
+  auto inserted = store::add_player(ctx, *state.pool, form.name, email_or_null(form.email));
   if (inserted) return http::see_other("/players");
   return database_failure(inserted.error(),
                           "Database error: ", "Player '" + form.name + "' already exists");
 }
 
-http::Response edit_player_form(const AppState& state, std::int64_t id) {
-  auto player = store::find_player(*state.pool, id);
+http::Response edit_player_form(const common::RequestContext& ctx, const AppState& state,
+                                std::int64_t id) {
+  auto player = store::find_player(ctx, *state.pool, id);
   if (!player) return database_failure(player.error());
   if (!*player) return http::text(404, "Player not found");
   const auto& p = **player;
@@ -142,10 +145,9 @@ http::Response edit_player_form(const AppState& state, std::int64_t id) {
   }));
 }
 
-http::Response update_player(const AppState& state, std::int64_t id, const EditPlayer& form) {
-  auto conn = state.pool->acquire_writer();
-  if (!conn) return database_failure(conn.error(), "Database error: ");
-  auto updated = store::update_player(**conn, id,
+http::Response update_player(const common::RequestContext& ctx, const AppState& state,
+                             std::int64_t id, const EditPlayer& form) {
+  auto updated = store::update_player(ctx, *state.pool, id,
                                       {.name = form.name,
                                        .email = email_or_null(form.email),
                                        .singles_rating = form.singles_rating,
@@ -155,10 +157,10 @@ http::Response update_player(const AppState& state, std::int64_t id, const EditP
   return http::see_other("/players/" + std::to_string(id));
 }
 
-http::Response api_players_handler(const AppState& state) {
-  auto players = store::player_ratings(*state.pool).value_or({});
+http::Response api_players_handler(const common::RequestContext& ctx, const AppState& state) {
+  const auto read = store::player_ratings(ctx, *state.pool);
   auto body = nlohmann::ordered_json::array();
-  for (const auto& p : players) {
+  for (const auto& p : read.value) {
     body.push_back({
         {"id", p.id},
         {"name", p.name},
@@ -168,7 +170,10 @@ http::Response api_players_handler(const AppState& state) {
   }
   // Names written by other programs may hold bytes that are not UTF-8:
   // they become U+FFFD rather than an exception that fails the whole list.
-  return http::json(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  auto res =
+      http::json(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  res.cacheable = read.complete();
+  return res;
 }
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "common/request_context.h"
 #include "http/decode.h"
 #include "http/response.h"
 #include "main/app_state.h"
@@ -34,12 +35,17 @@ struct EditPlayer {
   }
 };
 
-http::Response players_list_handler(const AppState& state);                  // GET /players
-http::Response new_player_form();                                            // GET /players/new
-http::Response create_player(const AppState& state, const NewPlayer& form);  // POST /players/new
-http::Response edit_player_form(const AppState& state, std::int64_t id);  // GET /players/:id/edit
-http::Response update_player(const AppState& state, std::int64_t id,
-                             const EditPlayer& form);       // POST /players/:id/edit
-http::Response api_players_handler(const AppState& state);  // GET /api/players
+http::Response players_list_handler(const common::RequestContext& ctx,
+                                    const AppState& state);  // GET /players
+http::Response new_player_form();                            // GET /players/new
+http::Response create_player(const common::RequestContext& ctx, const AppState& state,
+                             const NewPlayer& form);  // POST /players/new
+http::Response edit_player_form(const common::RequestContext& ctx, const AppState& state,
+                                std::int64_t id);  // GET /players/:id/edit
+http::Response update_player(const common::RequestContext& ctx, const AppState& state,
+                             std::int64_t id,
+                             const EditPlayer& form);  // POST /players/:id/edit
+http::Response api_players_handler(const common::RequestContext& ctx,
+                                   const AppState& state);  // GET /api/players
 
 }  // namespace app

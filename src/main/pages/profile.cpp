@@ -213,11 +213,14 @@ Html chart_script(const std::vector<store::RatingPoint>& history) {
 
 }  // namespace
 
-http::Response player_profile_handler(const AppState& state, std::int64_t id) {
-  auto found = store::load_profile(*state.pool, id);
+http::Response player_profile_handler(const common::RequestContext& ctx, const AppState& state,
+                                      std::int64_t id) {
+  auto found = store::load_profile(ctx, *state.pool, id);
   if (!found) return database_failure(found.error());
-  if (!*found) return http::text(404, "Player not found");
-  return profile_page(*state.settings, **found);
+  if (!found->value) return http::text(404, "Player not found");
+  auto res = profile_page(*state.settings, *found->value);
+  res.cacheable = found->complete();
+  return res;
 }
 
 http::Response profile_page(const Settings& settings, const store::Profile& profile) {

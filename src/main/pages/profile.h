@@ -3,13 +3,15 @@
 
 #include <cstdint>
 
+#include "common/request_context.h"
 #include "http/response.h"
 #include "main/app_state.h"
 #include "store/profile.h"
 
 namespace app {
 
-http::Response player_profile_handler(const AppState& state, std::int64_t id);  // GET /players/:id
+http::Response player_profile_handler(const common::RequestContext& ctx, const AppState& state,
+                                      std::int64_t id);  // GET /players/:id
 
 // The page of a profile already read: what the handler answers for a player
 // that exists.

@@ -78,21 +78,6 @@ const Template kEmailDay(
 const Template kEmailMatch(
     R"html(<tr><td><strong>{{type}}</strong></td><td>{{team1}} vs {{team2}}</td><td>{{score1}}-{{score2}}</td><td style='color:#28a745;'>{{winners}} wins</td></tr>)html");
 
-// Everything the summary shows, read on one lease.
-struct Summary {
-  std::vector<store::SessionDay> days;
-  std::vector<store::TopPlayer> singles;
-  std::vector<store::TopPlayer> doubles;
-};
-
-Summary read_summary(db::Connection& conn, std::int64_t id) {
-  return {
-      .days = store::group_by_day(store::session_matches(conn, id).value_or({})),
-      .singles = store::top_five_singles(conn).value_or({}),
-      .doubles = store::top_five_doubles(conn).value_or({}),
-  };
-}
-
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -140,24 +125,19 @@ std::string render_days(const std::vector<store::SessionDay>& days, const Templa
   return out;
 }
 
-// The send route's recipients in the database's order into `out`, or the
-// answer that ends the request.
-std::optional<http::Response> read_recipients(db::Connection& conn, std::int64_t id,
-                                              std::vector<mail::Recipient>& out) {
-  auto rows = store::session_recipients(conn, id, store::RecipientOrder::kAsStored);
-  if (!rows) return database_failure(rows.error());
-  if (rows->empty()) return http::text(400, "No recipients with email addresses");
-  out.reserve(rows->size());
-  for (auto& r : *rows) out.push_back({std::move(r.name), std::move(r.email)});
-  return std::nullopt;
-}
-
 void print_summary_line(std::int32_t sent, std::size_t total) {
   std::printf("📧 Sent session summary to %d/%zu recipients\n", sent, total);
   std::fflush(stdout);
 }
 
-std::string email_document(const Summary& summary) {
+std::vector<mail::Recipient> mail_recipients(std::vector<store::SummaryRecipient>& rows) {
+  std::vector<mail::Recipient> out;
+  out.reserve(rows.size());
+  for (auto& r : rows) out.push_back({std::move(r.name), std::move(r.email)});
+  return out;
+}
+
+std::string email_document(const store::SessionSummary& summary) {
   return kEmail.render({
       {"days", Html{render_days(summary.days, kEmailDay, kEmailMatch, true)}},
       {"singles", Html{place_lines(summary.singles, kEmailPlaceRow)}},
@@ -167,25 +147,14 @@ std::string email_document(const Summary& summary) {
 
 }  // namespace
 
-http::Response session_preview_handler(const AppState& state, std::int64_t id) {
-  std::optional<store::SessionRecord> session;
-  std::int64_t match_count = 0;
-  std::vector<store::SummaryRecipient> recipients;
-  Summary summary;
-  {
-    // One lease and one read for everything; the page is built after the
-    // connection is back in the pool.
-    auto conn = state.pool->acquire();
-    if (!conn) return database_failure(conn.error());
-    db::ReadTransaction snapshot(**conn);
-    auto record = store::session_record(**conn, id);
-    if (!record) return database_failure(record.error());
-    if (!*record) return http::text(404, "Session not found");
-    session = std::move(*record);
-    match_count = store::session_match_count(**conn, id).value_or(0);
-    recipients = store::session_recipients(**conn, id, store::RecipientOrder::kByName).value_or({});
-    summary = read_summary(**conn, id);
-  }
+http::Response session_preview_handler(const common::RequestContext& ctx, const AppState& state,
+                                       std::int64_t id) {
+  // One lease and one read for everything; the page is built after the
+  // connection is back in the pool.
+  auto read = store::read_session_preview(ctx, *state.pool, id);
+  if (!read) return database_failure(read.error());
+  if (!read->value) return http::text(404, "Session not found");
+  const auto& [session, match_count, recipients, summary] = *read->value;
 
   std::string recipient_lines;
   for (const auto& r : recipients) {
@@ -194,59 +163,59 @@ http::Response session_preview_handler(const AppState& state, std::int64_t id) {
   if (recipients.empty()) recipient_lines = kNoRecipients;
   const std::string id_text = std::to_string(id);
   std::string form;
-  if (session->summary_sent == 0 && !recipients.empty()) {
+  if (session.summary_sent == 0 && !recipients.empty()) {
     form = kSendForm.render({{"id", id_text}, {"count", std::to_string(recipients.size())}});
   }
   const std::string title = "Session #" + id_text + " Preview - Rallyboard";
-  return http::html(render_page({
+  auto res = http::html(render_page({
       .title = title,
       .content = Html{kContent.render({
           {"id", id_text},
           {"nav", nav_bar()},
-          {"notice", Html{session->summary_sent == 1 ? kSentNotice : ""}},
+          {"notice", Html{session.summary_sent == 1 ? kSentNotice : ""}},
           {"match_count", std::to_string(match_count)},
           {"recipient_count", std::to_string(recipients.size())},
           {"recipients", Html{recipient_lines}},
           {"days", Html{render_days(summary.days, kPreviewDay, kPreviewMatch, false)}},
-          {"start", first16(session->start_time)},
-          {"end", session->end_time.value_or("In Progress")},
+          {"start", first16(session.start_time)},
+          {"end", session.end_time.value_or("In Progress")},
           {"singles", Html{place_lines(summary.singles, kPagePlaceLine)}},
           {"doubles", Html{place_lines(summary.doubles, kPagePlaceLine)}},
           {"form", Html{form}},
       })},
   }));
+  res.cacheable = read->complete();
+  return res;
 }
 
-http::Response send_session_email(const AppState& state, std::int64_t id) {
-  std::vector<mail::Recipient> recipients;
-  Summary summary;
-  {
-    // Everything the e-mail needs is read first: the lease goes back to the
-    // pool before the batch, which may wait on the relay for long.
-    auto conn = state.pool->acquire();
-    if (!conn) return database_failure(conn.error());
-    db::ReadTransaction snapshot(**conn);
-    if (auto answer = read_recipients(**conn, id, recipients)) return std::move(*answer);
-    summary = read_summary(**conn, id);
-  }
+http::Response send_session_email(const common::RequestContext& ctx, const AppState& state,
+                                  std::int64_t id) {
+  // Everything the e-mail needs is read first: the lease goes back to the
+  // pool before the batch, which may wait on the relay for long.
+  auto mailing = store::read_session_mailing(ctx, *state.pool, id);
+  if (!mailing) return database_failure(mailing.error());
+  if (mailing->recipients.empty()) return http::text(400, "No recipients with email addresses");
+  auto recipients = mail_recipients(mailing->recipients);
   if (!state.mailer) return http::text(500, "Mail sending is not configured");
 
   auto sent = state.mailer->send_summary_mail(recipients, kSessionSummarySubject,
-                                              email_document(summary), state.stopping);
+                                              email_document(mailing->summary), state.stopping);
   if (!sent) return http::text(500, sent.error());
   print_summary_line(*sent, recipients.size());
 
-  if (auto conn = state.pool->acquire_writer()) (void)store::mark_summary_sent(**conn, id);
+  // The batch may have outlasted the request's wait: the mark waits afresh
+  // from now, so that a recording under way does not cost the flag (and
+  // every player a second copy at the next send).
+  (void)store::mark_summary_sent(common::RequestContext{}, *state.pool, id);
   return http::see_other("/sessions");
 }
 
-http::Response send_session_email_when_busy(const AppState& state, std::int64_t id) {
-  std::vector<mail::Recipient> recipients;
-  {
-    auto conn = state.pool->acquire();
-    if (!conn) return database_failure(conn.error());
-    if (auto answer = read_recipients(**conn, id, recipients)) return std::move(*answer);
-  }
+http::Response send_session_email_when_busy(const common::RequestContext& ctx,
+                                            const AppState& state, std::int64_t id) {
+  auto mailing = store::read_session_mailing(ctx, *state.pool, id);
+  if (!mailing) return database_failure(mailing.error());
+  if (mailing->recipients.empty()) return http::text(400, "No recipients with email addresses");
+  const auto recipients = mail_recipients(mailing->recipients);
   refuse_batch(recipients, kMailLaneBusy);
   print_summary_line(0, recipients.size());
   // Nothing went out: the session stays unmarked, so the preview keeps its button.

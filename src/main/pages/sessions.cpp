@@ -38,9 +38,10 @@ constexpr const char* kPendingBadge =
 
 }  // namespace
 
-http::Response sessions_list_handler(const AppState& state) {
+http::Response sessions_list_handler(const common::RequestContext& ctx, const AppState& state) {
   std::string rows;
-  for (const auto& [s, matches] : store::recent_sessions(*state.pool).value_or({})) {
+  const auto read = store::recent_sessions(ctx, *state.pool);
+  for (const auto& [s, matches] : read.value) {
     kRow.render_to(rows, {
                              {"id", std::to_string(s.id)},
                              {"started", first16(s.start_time)},
@@ -50,10 +51,12 @@ http::Response sessions_list_handler(const AppState& state) {
                              {"email", Html{s.summary_sent == 1 ? kSentBadge : kPendingBadge}},
                          });
   }
-  return http::html(render_page({
+  auto res = http::html(render_page({
       .title = "Sessions - Rallyboard",
       .content = Html{kContent.render({{"nav", nav_bar()}, {"rows", Html{rows}}})},
   }));
+  res.cacheable = read.complete();
+  return res;
 }
 
 }  // namespace app

@@ -1,11 +1,13 @@
 // The list of recent sessions.
 #pragma once
 
+#include "common/request_context.h"
 #include "http/response.h"
 #include "main/app_state.h"
 
 namespace app {
 
-http::Response sessions_list_handler(const AppState& state);  // GET /sessions
+http::Response sessions_list_handler(const common::RequestContext& ctx,
+                                     const AppState& state);  // GET /sessions
 
 }  // namespace app
