@@ -16,7 +16,8 @@ lines. `starttls=False` runs it without STARTTLS (and with AUTH allowed in the
 clear), to show that a client refuses to use it. `hold=True` keeps the answer
 to each message's data until `release()`; `hold_from=k` does so from the
 k-th message on (a relay that accepts the first and then stalls);
-`stall_quit=True` never answers QUIT.
+`stall_quit=True` never answers QUIT. `slow=s` answers each message's data
+after s seconds (a slow relay that keeps going).
 `close_at=k` closes the connection when the k-th message's data has arrived,
 before answering it (the message is lost); `close_after=k` closes it right
 after accepting the k-th message, with `say_closing=True` announcing it first
@@ -71,7 +72,7 @@ def make_certificate(folder):
 
 class SmtpRelay:
     def __init__(self, *, starttls=True, refuse=(), login=LOGIN, password=PASSWORD, hold=False,
-                 hold_from=None, stall_quit=False, close_at=None, close_after=None,
+                 hold_from=None, stall_quit=False, slow=0, close_at=None, close_after=None,
                  say_closing=False, go_down=False):
         self.tmp = tempfile.mkdtemp(prefix="rallyboard-relay-")
         self.starttls = starttls
@@ -87,7 +88,7 @@ class SmtpRelay:
             "record": self.record_path, "refuse": os.path.join(self.tmp, "refuse"), "login": login,
             "password": password,
             "hold": self.release_path if hold or hold_from else None,
-            "hold_from": hold_from or 1, "stall_quit": stall_quit,
+            "hold_from": hold_from or 1, "stall_quit": stall_quit, "slow": slow,
             "close_at": close_at, "close_after": close_after, "say_closing": say_closing,
             "go_down": go_down,
         }
@@ -252,6 +253,8 @@ def serve(config_path):
                 record({"event": "holding", "rcpt_tos": envelope.rcpt_tos})
                 while not os.path.exists(config["hold"]):
                     await asyncio.sleep(0.02)
+            if config.get("slow"):
+                await asyncio.sleep(config["slow"])
             login = session.auth_data.login.decode() if session.authenticated else None
             record({"event": "message", "mail_from": envelope.mail_from,
                     "rcpt_tos": envelope.rcpt_tos, "peer": list(session.peer),
