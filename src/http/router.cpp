@@ -89,7 +89,7 @@ Router::Match Router::resolve(std::string_view method, std::string_view path) co
     if (m.name == "GET") allow += ",HEAD";
   }
   match.answer = empty(405);
-  match.answer.headers.emplace_back("Allow", std::move(allow));
+  match.answer.headers.add("Allow", allow);
   return match;
 }
 

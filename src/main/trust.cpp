@@ -93,7 +93,7 @@ void finish(const Organiser& organiser, const RouteRules& rules, std::string_vie
             bool logged_in, http::Response& res) {
   res.frameable = rules.frameable;
   if (!organiser.password_mode() || !res.content_type.starts_with("text/html")) return;
-  res.headers.emplace_back("Vary", "Cookie");
+  res.headers.add("Vary", "Cookie");
   auto at = res.body.find(NAV_BAR);
   if (at == std::string::npos) return;
   Html account{

@@ -68,7 +68,7 @@ http::Response organiser_login(Organiser& organiser, const http::Request& req,
   if (auto wait = organiser.throttle().wait(address, now); wait.count() > 0) {
     auto res = http::text(
         429, "Too many failed logins, try again in " + std::to_string(wait.count()) + " s");
-    res.headers.emplace_back("Retry-After", std::to_string(wait.count()));
+    res.headers.add("Retry-After", std::to_string(wait.count()));
     return res;
   }
   if (!constant_time_equal(form.password, organiser.password())) {
@@ -85,14 +85,14 @@ http::Response organiser_login(Organiser& organiser, const http::Request& req,
   auto token = organiser.sessions().open(now);
   if (!token) return http::text(500, "Could not start a session: no random numbers");
   auto res = http::see_other(after_login(form.next.value_or("/")));
-  res.headers.emplace_back("Set-Cookie", session_cookie(*token, organiser.sessions().lifetime()));
+  res.headers.add("Set-Cookie", session_cookie(*token, organiser.sessions().lifetime()));
   return res;
 }
 
 http::Response organiser_logout(Organiser& organiser, const http::Request& req) {
   organiser.sessions().close(cookie_value(req.cookie, kSessionCookie));
   auto res = http::see_other("/");
-  res.headers.emplace_back("Set-Cookie", session_cookie("", std::chrono::seconds(0)));
+  res.headers.add("Set-Cookie", session_cookie("", std::chrono::seconds(0)));
   return res;
 }
 
