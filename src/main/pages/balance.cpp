@@ -124,7 +124,8 @@ std::string render_result(const std::vector<store::DoublesRating>& players,
 
 }  // namespace
 
-http::Response team_balancer_handler(const AppState& state, const BalanceQuery& query) {
+http::Response team_balancer_handler(const AppState& state, const BalanceQuery& query,
+                                     const LoginState& login) {
   auto players = store::doubles_ratings(*state.pool).value_or({});
 
   std::string options;
@@ -149,7 +150,7 @@ http::Response team_balancer_handler(const AppState& state, const BalanceQuery& 
   players = {};
   options = {};
   Html content{kContent.render({
-      {"nav", nav_bar()},
+      {"nav", nav_bar(login)},
       {"pickers", HtmlRef{pickers}},
       {"result", HtmlRef{result}},
   })};

@@ -8,6 +8,7 @@
 #include "http/decode.h"
 #include "http/response.h"
 #include "main/app_state.h"
+#include "main/shell.h"
 
 namespace app {
 
@@ -22,7 +23,7 @@ struct BalanceQuery {
   }
 };
 
-http::Response team_balancer_handler(const AppState& state,
-                                     const BalanceQuery& query);  // GET /balance
+http::Response team_balancer_handler(const AppState& state, const BalanceQuery& query,
+                                     const LoginState& login = {});  // GET /balance
 
 }  // namespace app

@@ -4,10 +4,12 @@
 #include "http/response.h"
 #include "main/app_state.h"
 #include "main/pages/daily_view.h"
+#include "main/shell.h"
 
 namespace app {
 
-http::Response daily_summary_handler(const AppState& state, const DailyQuery& query);  // GET /daily
+http::Response daily_summary_handler(const AppState& state, const DailyQuery& query,
+                                     const LoginState& login = {});  // GET /daily
 http::Response daily_public_handler(const AppState& state,
                                     const DailyQuery& query);  // GET /daily/public
 // POST /daily/send. Blocks for the whole mail batch, holding no database

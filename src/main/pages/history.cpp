@@ -83,7 +83,7 @@ std::string team_cell(std::span<const store::ListedParticipant> participants, st
 
 }  // namespace
 
-http::Response match_history_handler(const AppState& state) {
+http::Response match_history_handler(const AppState& state, const LoginState& login) {
   // Read together; the page is built after the connection is back in the pool.
   const auto history = store::recent_matches(*state.pool).value_or({});
   std::string rows;
@@ -104,7 +104,7 @@ http::Response match_history_handler(const AppState& state) {
   return http::html(render_page({
       .title = "Match History - Rallyboard",
       .extra_style = kStyle,
-      .content = Html{kContent.render({{"nav", nav_bar()}, {"rows", Html{rows}}})},
+      .content = Html{kContent.render({{"nav", nav_bar(login)}, {"rows", Html{rows}}})},
   }));
 }
 

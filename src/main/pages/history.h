@@ -5,10 +5,12 @@
 
 #include "http/response.h"
 #include "main/app_state.h"
+#include "main/shell.h"
 
 namespace app {
 
-http::Response match_history_handler(const AppState& state);          // GET /matches
+http::Response match_history_handler(const AppState& state,
+                                     const LoginState& login = {});   // GET /matches
 http::Response delete_match(const AppState& state, std::int64_t id);  // POST /matches/:id/delete
 
 }  // namespace app

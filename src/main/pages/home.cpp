@@ -18,7 +18,7 @@ const Template kContent(R"html(
 
 }  // namespace
 
-http::Response index_handler(const AppState& state) {
+http::Response index_handler(const AppState& state, const LoginState& login) {
   const auto counts = store::club_counts(*state.pool).value_or({});
   return http::html(render_page({
       .title = "Rallyboard Tracker",
@@ -27,7 +27,7 @@ http::Response index_handler(const AppState& state) {
           {"matches", std::to_string(counts.matches)},
           {"players", std::to_string(counts.players)},
           {"sessions", std::to_string(counts.sessions)},
-          {"nav", nav_bar()},
+          {"nav", nav_bar(login)},
       })},
   }));
 }

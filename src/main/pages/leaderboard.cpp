@@ -69,13 +69,13 @@ nlohmann::ordered_json api_entries(const std::vector<store::RankedPlayer>& rows)
 
 }  // namespace
 
-http::Response leaderboard_handler(const AppState& state) {
+http::Response leaderboard_handler(const AppState& state, const LoginState& login) {
   const auto boards = store::leaderboards(*state.pool).value_or({});
   return http::html(render_page({
       .title = "Leaderboard - Rallyboard",
       .extra_style = kExtraStyle,
       .content = Html{kContent.render({
-          {"nav", nav_bar()},
+          {"nav", nav_bar(login)},
           {"singles", Html{render_rows(boards.singles)}},
           {"doubles", Html{render_rows(boards.doubles)}},
       })},

@@ -3,10 +3,12 @@
 
 #include "http/response.h"
 #include "main/app_state.h"
+#include "main/shell.h"
 
 namespace app {
 
-http::Response leaderboard_handler(const AppState& state);      // GET /leaderboard
-http::Response api_leaderboard_handler(const AppState& state);  // GET /api/leaderboard
+http::Response leaderboard_handler(const AppState& state,
+                                   const LoginState& login = {});  // GET /leaderboard
+http::Response api_leaderboard_handler(const AppState& state);     // GET /api/leaderboard
 
 }  // namespace app

@@ -35,13 +35,14 @@ std::string after_login(std::string_view next) {
   return path.starts_with("/login") ? "/" : path;
 }
 
-http::Response login_page(int status, std::string_view next, std::string_view error) {
+http::Response login_page(int status, std::string_view next, std::string_view error,
+                          const LoginState& login) {
   auto res = http::html(render_page({
       .title = "Log in - Rallyboard",
       .container_style = "max-width: 500px;",
       .extra_style = kLoginStyle,
       .content = Html{kContent.render({
-          {"nav", nav_bar()},
+          {"nav", nav_bar(login)},
           {"error", Html{error.empty() ? "" : kError.render({{"message", error}})}},
           {"next", after_login(next)},
       })},
@@ -57,12 +58,12 @@ std::string session_cookie(std::string_view token, std::chrono::seconds max_age)
 
 }  // namespace
 
-http::Response login_form(const LoginQuery& query) {
-  return login_page(200, query.next.value_or("/"), "");
+http::Response login_form(const LoginQuery& query, const LoginState& login) {
+  return login_page(200, query.next.value_or("/"), "", login);
 }
 
 http::Response organiser_login(Organiser& organiser, const http::Request& req,
-                               const LoginForm& form) {
+                               const LoginForm& form, const LoginState& login) {
   const auto now = AuthClock::now();
   const std::string& address = req.client_address;
   if (auto wait = organiser.throttle().wait(address, now); wait.count() > 0) {
@@ -79,7 +80,7 @@ http::Response organiser_login(Organiser& organiser, const http::Request& req,
     if (wait.count() > 0) {
       message += " Try again in " + std::to_string(wait.count()) + " s.";
     }
-    return login_page(401, form.next.value_or("/"), message);
+    return login_page(401, form.next.value_or("/"), message, login);
   }
   organiser.throttle().succeeded(address);
   auto token = organiser.sessions().open(now);

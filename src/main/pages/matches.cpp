@@ -9,7 +9,7 @@
 
 namespace app {
 
-http::Response new_match_form(const AppState& state) {
+http::Response new_match_form(const AppState& state, const LoginState& login) {
   auto players = store::player_ratings(*state.pool).value_or({});
   const MatchFormValues fresh;
   return http::html(render_match_form({
@@ -19,6 +19,7 @@ http::Response new_match_form(const AppState& state) {
       .button = "Record Match",
       .players = players,
       .values = fresh,
+      .login = login,
   }));
 }
 

@@ -82,7 +82,7 @@ std::optional<std::string> email_or_null(const std::optional<std::string>& email
 
 }  // namespace
 
-http::Response players_list_handler(const AppState& state) {
+http::Response players_list_handler(const AppState& state, const LoginState& login) {
   auto players = store::list_players(*state.pool).value_or({});
   std::string rows;
   for (const auto& p : players) {
@@ -97,18 +97,18 @@ http::Response players_list_handler(const AppState& state) {
       .title = "All Players - Rallyboard",
       .content = Html{kListContent.render({
           {"count", std::to_string(players.size())},
-          {"nav", nav_bar()},
+          {"nav", nav_bar(login)},
           {"rows", HtmlRef{rows}},
       })},
   }));
 }
 
-http::Response new_player_form() {
+http::Response new_player_form(const LoginState& login) {
   return http::html(render_page({
       .title = "Add Player - Rallyboard",
       .container_style = "max-width: 500px;",
       .extra_style = kFormStyle,
-      .content = Html{kNewContent.render({{"nav", nav_bar()}})},
+      .content = Html{kNewContent.render({{"nav", nav_bar(login)}})},
   }));
 }
 
@@ -121,7 +121,7 @@ http::Response create_player(const AppState& state, const NewPlayer& form) {
                           "Database error: ", "Player '" + form.name + "' already exists");
 }
 
-http::Response edit_player_form(const AppState& state, std::int64_t id) {
+http::Response edit_player_form(const AppState& state, std::int64_t id, const LoginState& login) {
   auto player = store::find_player(*state.pool, id);
   if (!player) return database_failure(player.error());
   if (!*player) return http::text(404, "Player not found");
@@ -132,7 +132,7 @@ http::Response edit_player_form(const AppState& state, std::int64_t id) {
       .container_style = "max-width: 500px;",
       .extra_style = kFormStyle,
       .content = Html{kEditContent.render({
-          {"nav", nav_bar()},
+          {"nav", nav_bar(login)},
           {"id", std::to_string(p.id)},
           {"name", p.name},
           {"email", p.email.value_or("")},

@@ -9,6 +9,7 @@
 #include "http/decode.h"
 #include "http/response.h"
 #include "main/app_state.h"
+#include "main/shell.h"
 
 namespace app {
 
@@ -34,10 +35,12 @@ struct EditPlayer {
   }
 };
 
-http::Response players_list_handler(const AppState& state);                  // GET /players
-http::Response new_player_form();                                            // GET /players/new
+http::Response players_list_handler(const AppState& state,
+                                    const LoginState& login = {});           // GET /players
+http::Response new_player_form(const LoginState& login = {});                // GET /players/new
 http::Response create_player(const AppState& state, const NewPlayer& form);  // POST /players/new
-http::Response edit_player_form(const AppState& state, std::int64_t id);  // GET /players/:id/edit
+http::Response edit_player_form(const AppState& state, std::int64_t id,
+                                const LoginState& login = {});  // GET /players/:id/edit
 http::Response update_player(const AppState& state, std::int64_t id,
                              const EditPlayer& form);       // POST /players/:id/edit
 http::Response api_players_handler(const AppState& state);  // GET /api/players

@@ -5,14 +5,17 @@
 
 #include "http/response.h"
 #include "main/app_state.h"
+#include "main/shell.h"
 #include "store/profile.h"
 
 namespace app {
 
-http::Response player_profile_handler(const AppState& state, std::int64_t id);  // GET /players/:id
+http::Response player_profile_handler(const AppState& state, std::int64_t id,
+                                      const LoginState& login = {});  // GET /players/:id
 
 // The page of a profile already read: what the handler answers for a player
 // that exists.
-http::Response profile_page(const Settings& settings, const store::Profile& profile);
+http::Response profile_page(const Settings& settings, const store::Profile& profile,
+                            const LoginState& login = {});
 
 }  // namespace app

@@ -148,7 +148,8 @@ std::string email_document(const Summary& summary) {
 
 }  // namespace
 
-http::Response session_preview_handler(const AppState& state, std::int64_t id) {
+http::Response session_preview_handler(const AppState& state, std::int64_t id,
+                                       const LoginState& login) {
   std::optional<store::SessionRecord> session;
   std::int64_t match_count = 0;
   std::vector<store::SummaryRecipient> recipients;
@@ -183,7 +184,7 @@ http::Response session_preview_handler(const AppState& state, std::int64_t id) {
       .title = title,
       .content = Html{kContent.render({
           {"id", id_text},
-          {"nav", nav_bar()},
+          {"nav", nav_bar(login)},
           {"notice", Html{session->summary_sent == 1 ? kSentNotice : ""}},
           {"match_count", std::to_string(match_count)},
           {"recipient_count", std::to_string(recipients.size())},

@@ -5,13 +5,15 @@
 
 #include "http/response.h"
 #include "main/app_state.h"
+#include "main/shell.h"
 
 namespace app {
 
 inline constexpr const char* kSessionSummarySubject = "🏓 Pickleball Session Summary";
 
 // GET /sessions/:id/preview
-http::Response session_preview_handler(const AppState& state, std::int64_t id);
+http::Response session_preview_handler(const AppState& state, std::int64_t id,
+                                       const LoginState& login = {});
 // POST /sessions/:id/send: mails every player of the session who has an
 // address, marks the session as sent and answers 303 to /sessions. Blocks for
 // the whole batch; holds no database connection while it mails.

@@ -38,7 +38,7 @@ constexpr const char* kPendingBadge =
 
 }  // namespace
 
-http::Response sessions_list_handler(const AppState& state) {
+http::Response sessions_list_handler(const AppState& state, const LoginState& login) {
   std::string rows;
   for (const auto& [s, matches] : store::recent_sessions(*state.pool).value_or({})) {
     kRow.render_to(rows, {
@@ -52,7 +52,7 @@ http::Response sessions_list_handler(const AppState& state) {
   }
   return http::html(render_page({
       .title = "Sessions - Rallyboard",
-      .content = Html{kContent.render({{"nav", nav_bar()}, {"rows", Html{rows}}})},
+      .content = Html{kContent.render({{"nav", nav_bar(login)}, {"rows", Html{rows}}})},
   }));
 }
 

@@ -3,9 +3,11 @@
 
 #include "http/response.h"
 #include "main/app_state.h"
+#include "main/shell.h"
 
 namespace app {
 
-http::Response sessions_list_handler(const AppState& state);  // GET /sessions
+http::Response sessions_list_handler(const AppState& state,
+                                     const LoginState& login = {});  // GET /sessions
 
 }  // namespace app
