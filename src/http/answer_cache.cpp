@@ -1,12 +1,32 @@
 #include "http/answer_cache.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "http/ascii.h"
 
 namespace http {
+
+namespace {
+
+// Answers are built on many worker threads, each allocating from an arena
+// of its own, and dropped in another order than they were made: the freed
+// room stays spread over every arena, resident, while the cache itself
+// stays within its bytes. Handing the free pages back once the cache has
+// turned over a quarter of its room keeps the process near what it holds.
+void release_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 struct AnswerCache::Lead::Flight {
   std::string key;
@@ -80,11 +100,14 @@ void AnswerCache::Lead::finish(Response response, bool keep) {
   }
   AnswerPtr answer = SharedAnswer::share(std::move(response), std::move(etag));
   std::vector<std::unique_ptr<Waiter>> waiters;
+  bool trim = false;
   {
     common::MutexLock lock(cache_->mutex_);
     waiters = cache_->retire(*flight);
     if (keep && answer) cache_->store(flight->key, flight->version, answer);
+    trim = cache_->trim_due();
   }
+  if (trim) release_free_memory();
   if (waiters.empty()) return;
   if (!answer) {
     // The leader's waiter was the first to join.
@@ -115,7 +138,14 @@ void AnswerCache::store(const std::string& key, const Version& version, AnswerPt
 void AnswerCache::drop(std::list<Entry>::iterator it) {
   index_.erase(it->key);
   bytes_ -= it->bytes;
+  dropped_since_trim_ += it->bytes;
   lru_.erase(it);
+}
+
+bool AnswerCache::trim_due() {
+  if (dropped_since_trim_ < std::max(max_bytes_ / 4, kMinTrimBytes)) return false;
+  dropped_since_trim_ = 0;
+  return true;
 }
 
 std::size_t AnswerCache::bytes() const {

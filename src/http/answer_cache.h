@@ -60,6 +60,10 @@ class AnswerCache {
   static constexpr std::size_t kMaxEntries = 4096;
   // What an entry costs beyond its key and body (the index, the record).
   static constexpr std::size_t kEntryOverhead = 256;
+  // The free memory of the process is handed back to the system each time
+  // entries of a quarter of the room (and at least this much) have been
+  // dropped.
+  static constexpr std::size_t kMinTrimBytes = 1 << 20;
 
   AnswerCache(std::size_t max_bytes, VersionSource version);
   AnswerCache(const AnswerCache&) = delete;
@@ -118,6 +122,8 @@ class AnswerCache {
   std::vector<std::unique_ptr<Waiter>> retire(Lead::Flight& flight) REQUIRES(mutex_);
   void store(const std::string& key, const Version& version, AnswerPtr answer) REQUIRES(mutex_);
   void drop(std::list<Entry>::iterator it) REQUIRES(mutex_);
+  // Whether enough has been dropped since the last trim for another.
+  bool trim_due() REQUIRES(mutex_);
 
   const std::size_t max_bytes_;
   const VersionSource version_;
@@ -126,6 +132,7 @@ class AnswerCache {
   // Keys live in lru_.
   std::unordered_map<std::string_view, std::list<Entry>::iterator> index_ GUARDED_BY(mutex_);
   std::size_t bytes_ GUARDED_BY(mutex_) = 0;
+  std::size_t dropped_since_trim_ GUARDED_BY(mutex_) = 0;
   std::unordered_map<std::string, std::shared_ptr<Lead::Flight>> flights_ GUARDED_BY(mutex_);
 };
 
