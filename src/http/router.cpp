@@ -93,11 +93,4 @@ Router::Match Router::resolve(std::string_view method, std::string_view path) co
   return match;
 }
 
-Response Router::dispatch(Request& req) const {
-  auto match = resolve(req.method, req.path());
-  if (!match.handler) return std::move(match.answer);
-  req.path_params = std::move(match.params);
-  return (*match.handler)(req);
-}
-
 }  // namespace http

@@ -56,10 +56,6 @@ class Router {
   };
   Match resolve(std::string_view method, std::string_view path) const;
 
-  // Resolves `req`, fills req.path_params and runs the handler here, on the
-  // calling thread (for tests and tools; the server runs it on its lane).
-  Response dispatch(Request& req) const;
-
  private:
   struct Method {
     std::string name;

@@ -7,6 +7,7 @@
 
 #include "main/routes.h"
 #include "main/shell.h"
+#include "support/dispatch.h"
 #include "support/temp_db.h"
 
 namespace {
@@ -27,7 +28,7 @@ bool has(const std::string& text, std::string_view part) {
 
 http::Response call(const http::Router& router, http::Request req) {
   if (req.host.empty()) req.host = kHost;
-  return router.dispatch(req);
+  return testing_support::dispatch(router, req);
 }
 
 http::Request post(std::string target, std::string body = "") {
