@@ -1,12 +1,32 @@
 #include "http/answer_cache.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "http/ascii.h"
 
 namespace http {
+
+namespace {
+
+// Answers are built on many worker threads, each allocating from an arena
+// of its own, and dropped in another order than they were made: the freed
+// room stays spread over every arena, resident, while the cache itself
+// stays within its bytes. Handing the free pages back once the cache has
+// turned over a quarter of its room keeps the process near what it holds.
+void release_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 struct AnswerCache::Lead::Flight {
   std::string key;
@@ -14,11 +34,17 @@ struct AnswerCache::Lead::Flight {
   std::vector<std::unique_ptr<Waiter>> waiters;  // under the cache's mutex
 };
 
+std::shared_ptr<const SharedAnswer> SharedAnswer::share(Response&& response, std::string etag) {
+  if (has_header(response, "Set-Cookie")) return nullptr;
+  return std::shared_ptr<const SharedAnswer>(
+      new SharedAnswer(std::move(response), std::move(etag)));
+}
+
 AnswerCache::AnswerCache(std::size_t max_bytes, VersionSource version)
     : max_bytes_(max_bytes), version_(std::move(version)) {}
 
 AnswerPtr AnswerCache::find(const std::string& key, const Version& current) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
   auto entry = it->second;
@@ -32,7 +58,7 @@ AnswerPtr AnswerCache::find(const std::string& key, const Version& current) {
 
 std::optional<AnswerCache::Lead> AnswerCache::join(const std::string& key, const Version& version,
                                                    std::unique_ptr<Waiter> waiter) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   auto [it, fresh] = flights_.try_emplace(key);
   if (!fresh && it->second->version == version) {
     it->second->waiters.push_back(std::move(waiter));
@@ -59,32 +85,43 @@ std::vector<std::unique_ptr<AnswerCache::Waiter>> AnswerCache::retire(Lead::Flig
 AnswerCache::Lead::~Lead() {
   if (!flight_) return;
   std::vector<std::unique_ptr<Waiter>> dropped;  // destroyed after the unlock
-  std::lock_guard lock(cache_->mutex_);
+  common::MutexLock lock(cache_->mutex_);
   dropped = cache_->retire(*flight_);
 }
 
 void AnswerCache::Lead::finish(Response response, bool keep) {
   auto flight = std::move(flight_);
-  auto shared = std::make_shared<SharedAnswer>();
   // Kept only if no commit happened since the reads began: an answer
   // tagged with a version that has already passed would never be served.
   keep = keep && cache_->max_bytes_ > 0 && cache_->version() == flight->version;
-  if (keep) shared->etag = entity_tag(flight->version, response);
-  shared->response = std::move(response);
-  AnswerPtr answer = std::move(shared);
+  std::string etag;
+  if (keep && response.status >= 200 && response.status < 300) {
+    etag = entity_tag(flight->version, response);
+  }
+  AnswerPtr answer = SharedAnswer::share(std::move(response), std::move(etag));
   std::vector<std::unique_ptr<Waiter>> waiters;
+  bool trim = false;
   {
-    std::lock_guard lock(cache_->mutex_);
+    common::MutexLock lock(cache_->mutex_);
     waiters = cache_->retire(*flight);
-    if (keep) cache_->store(flight->key, flight->version, answer);
+    if (keep && answer) cache_->store(flight->key, flight->version, answer);
+    trim = cache_->trim_due();
+  }
+  if (trim) release_free_memory();
+  if (waiters.empty()) return;
+  if (!answer) {
+    // The leader's waiter was the first to join.
+    waiters.front()->done_alone(std::move(response));
+    for (auto it = std::next(waiters.begin()); it != waiters.end(); ++it) (*it)->done(nullptr);
+    return;
   }
   for (auto& w : waiters) w->done(answer);
 }
 
 void AnswerCache::store(const std::string& key, const Version& version, AnswerPtr answer) {
-  const auto& res = answer->response;
+  const auto& res = answer->response();
   std::size_t bytes = kEntryOverhead + 2 * key.size() + res.body.size() + res.content_type.size() +
-                      answer->etag.size();
+                      answer->etag().size();
   for (const auto& [name, value] : res.headers) bytes += name.size() + value.size();
   // One answer may take an eighth of the room, so that a few large ones
   // cannot push out everything else.
@@ -101,16 +138,23 @@ void AnswerCache::store(const std::string& key, const Version& version, AnswerPt
 void AnswerCache::drop(std::list<Entry>::iterator it) {
   index_.erase(it->key);
   bytes_ -= it->bytes;
+  dropped_since_trim_ += it->bytes;
   lru_.erase(it);
 }
 
+bool AnswerCache::trim_due() {
+  if (dropped_since_trim_ < std::max(max_bytes_ / 4, kMinTrimBytes)) return false;
+  dropped_since_trim_ = 0;
+  return true;
+}
+
 std::size_t AnswerCache::bytes() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return bytes_;
 }
 
 std::size_t AnswerCache::entries() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return lru_.size();
 }
 

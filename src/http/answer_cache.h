@@ -4,9 +4,12 @@
 // never older than the data.
 //
 // Misses of one key at one version are computed once: the first request
-// leads, the others wait for its answer (single flight). The answer is
-// kept only when the leader says so (every statement succeeded) and the
-// version did not move meanwhile. Entries are bounded in number and in
+// leads, the others wait for its answer (single flight). An answer that
+// sets a cookie goes to the leader's request alone and the others make
+// their own. The answer is kept only when the leader says so (every
+// statement succeeded), the version did not move meanwhile and it may be
+// shared; only a 2xx answer gets an entity tag, since preconditions apply
+// to those alone. Entries are bounded in number and in
 // bytes; the least recently used go first. A cache of 0 bytes keeps
 // nothing but still joins concurrent misses. Thread-safe.
 #pragma once
@@ -17,21 +20,34 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "http/response.h"
 
 namespace http {
 
-// An answer shared by the requests it serves; never changed once made.
-struct SharedAnswer {
-  Response response;
-  std::string etag;  // empty when the answer is not kept: no ETag header
+// An answer shared by the requests it serves; never changed once made. It
+// cannot carry Set-Cookie: a cookie belongs to the one client it was made
+// for, so such an answer is neither kept nor handed to other requests.
+class SharedAnswer {
+ public:
+  // Null when `response` sets a cookie, which is then left as it was.
+  // `etag` empty: sent without one.
+  static std::shared_ptr<const SharedAnswer> share(Response&& response, std::string etag);
+
+  const Response& response() const { return response_; }
+  const std::string& etag() const { return etag_; }
+
+ private:
+  SharedAnswer(Response response, std::string etag)
+      : response_(std::move(response)), etag_(std::move(etag)) {}
+  Response response_;
+  std::string etag_;
 };
 using AnswerPtr = std::shared_ptr<const SharedAnswer>;
 
@@ -44,6 +60,10 @@ class AnswerCache {
   static constexpr std::size_t kMaxEntries = 4096;
   // What an entry costs beyond its key and body (the index, the record).
   static constexpr std::size_t kEntryOverhead = 256;
+  // The free memory of the process is handed back to the system each time
+  // entries of a quarter of the room (and at least this much) have been
+  // dropped.
+  static constexpr std::size_t kMinTrimBytes = 1 << 20;
 
   AnswerCache(std::size_t max_bytes, VersionSource version);
   AnswerCache(const AnswerCache&) = delete;
@@ -54,10 +74,14 @@ class AnswerCache {
   // The entry under `key` if it was read at `current`.
   AnswerPtr find(const std::string& key, const Version& current);
 
-  // Told the shared answer once it is there (on the leader's thread).
+  // Told the flight's answer once it is there (on the leader's thread).
   struct Waiter {
     virtual ~Waiter() = default;
+    // The shared answer, or null when the leader's answer was for its own
+    // client alone: this request must make its own.
     virtual void done(AnswerPtr answer) = 0;
+    // Only the leader's waiter: its answer, which could not be shared.
+    virtual void done_alone(Response response) = 0;
   };
 
   // The leader of a flight: finish() hands the answer to every waiter, its
@@ -78,12 +102,13 @@ class AnswerCache {
   };
 
   // Joins the flight of `key` at `version` if there is one (no value) or
-  // starts one, whose Lead the caller must finish.
+  // starts one, whose Lead the caller must finish; `waiter` is then the
+  // leader's.
   std::optional<Lead> join(const std::string& key, const Version& version,
                            std::unique_ptr<Waiter> waiter);
 
-  std::size_t bytes() const;
-  std::size_t entries() const;
+  std::size_t bytes() const EXCLUDES(mutex_);
+  std::size_t entries() const EXCLUDES(mutex_);
 
  private:
   struct Entry {
@@ -93,18 +118,22 @@ class AnswerCache {
     std::size_t bytes;
   };
   // Takes `flight` out of the table if it is still the one there, and hands
-  // back its waiters. Under mutex_.
-  std::vector<std::unique_ptr<Waiter>> retire(Lead::Flight& flight);
-  void store(const std::string& key, const Version& version, AnswerPtr answer);
-  void drop(std::list<Entry>::iterator it);
+  // back its waiters, the leader's first.
+  std::vector<std::unique_ptr<Waiter>> retire(Lead::Flight& flight) REQUIRES(mutex_);
+  void store(const std::string& key, const Version& version, AnswerPtr answer) REQUIRES(mutex_);
+  void drop(std::list<Entry>::iterator it) REQUIRES(mutex_);
+  // Whether enough has been dropped since the last trim for another.
+  bool trim_due() REQUIRES(mutex_);
 
   const std::size_t max_bytes_;
   const VersionSource version_;
-  mutable std::mutex mutex_;
-  std::list<Entry> lru_;  // most recently used first
-  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  // keys live in lru_
-  std::size_t bytes_ = 0;
-  std::unordered_map<std::string, std::shared_ptr<Lead::Flight>> flights_;
+  mutable common::Mutex mutex_;
+  std::list<Entry> lru_ GUARDED_BY(mutex_);  // most recently used first
+  // Keys live in lru_.
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_ GUARDED_BY(mutex_);
+  std::size_t bytes_ GUARDED_BY(mutex_) = 0;
+  std::size_t dropped_since_trim_ GUARDED_BY(mutex_) = 0;
+  std::unordered_map<std::string, std::shared_ptr<Lead::Flight>> flights_ GUARDED_BY(mutex_);
 };
 
 // The entity tag of a kept answer: its data version and a hash of its

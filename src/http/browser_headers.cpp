@@ -7,7 +7,7 @@ namespace http {
 namespace {
 
 void add_unless_set(Response& res, std::string_view name, std::string_view value) {
-  if (!has_header(res, name)) res.headers.emplace_back(name, value);
+  if (!has_header(res, name)) res.headers.add(name, value);
 }
 
 }  // namespace

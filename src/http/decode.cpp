@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/utf8.h"
+
 namespace http {
 
 Decoded<std::vector<Param>> parse_params(std::string_view encoded) {
@@ -15,41 +17,11 @@ Decoded<std::vector<Param>> parse_params(std::string_view encoded) {
   boost::urls::params_view view(encoded, boost::urls::encoding_opts(true));
   for (auto p : view) {
     if (p.key.empty() && !p.has_value) continue;  // "a=1&&b=2"
-    if (!is_valid_utf8(p.key) || !is_valid_utf8(p.value)) return decode_error("invalid UTF-8");
+    if (!common::utf8::is_valid(p.key) || !common::utf8::is_valid(p.value))
+      return decode_error("invalid UTF-8");
     params.push_back({std::move(p.key), std::move(p.value)});
   }
   return params;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 namespace {

@@ -44,8 +44,6 @@ struct Param {
 // text that is not UTF-8 are errors.
 Decoded<std::vector<Param>> parse_params(std::string_view encoded);
 
-bool is_valid_utf8(std::string_view s);
-
 // Decimal integers with an optional sign, nothing else; floats in decimal
 // or exponent notation, finite only (nan or inf would poison stored values).
 Decoded<std::int64_t> parse_int64(std::string_view s);

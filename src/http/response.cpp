@@ -6,10 +6,16 @@
 
 namespace http {
 
-bool has_header(const Response& res, std::string_view name) {
-  return std::any_of(res.headers.begin(), res.headers.end(),
-                     [&](const auto& h) { return iequals(h.first, name); });
+bool Headers::contains(std::string_view name) const { return first(name).has_value(); }
+
+std::optional<std::string_view> Headers::first(std::string_view name) const {
+  auto it = std::find_if(fields_.begin(), fields_.end(),
+                         [&](const Field& f) { return iequals(f.first, name); });
+  if (it == fields_.end()) return std::nullopt;
+  return it->second;
 }
+
+bool has_header(const Response& res, std::string_view name) { return res.headers.contains(name); }
 
 Response html(std::string body) { return {200, "text/html; charset=utf-8", std::move(body), {}}; }
 

@@ -1,6 +1,7 @@
 // Responses and the constructors for the system's kinds of answer.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -8,11 +9,36 @@
 
 namespace http {
 
+// Header fields in the order they were added. A name may repeat (two
+// Set-Cookie lines are two cookies): every field reaches the wire as it
+// stands. Names compare without regard to case.
+class Headers {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  Headers() = default;
+  Headers(std::initializer_list<Field> fields) : fields_(fields) {}
+
+  void add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
+  bool contains(std::string_view name) const;
+  // The value of the first field named `name`, or none.
+  std::optional<std::string_view> first(std::string_view name) const;
+
+  auto begin() const { return fields_.begin(); }
+  auto end() const { return fields_.end(); }
+  std::size_t size() const { return fields_.size(); }
+  const Field& operator[](std::size_t i) const { return fields_[i]; }  // in the order added
+  bool operator==(const Headers&) const = default;  // same fields in the same order
+
+ private:
+  std::vector<Field> fields_;
+};
+
 struct Response {
   int status = 200;
   std::string content_type;  // empty: no Content-Type header
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // e.g. Location, Allow
+  Headers headers;  // e.g. Location, Allow
   // False when this answer must not be given to a later request: built
   // over a read that failed, or otherwise of this moment only.
   bool cacheable = true;

@@ -89,21 +89,13 @@ Router::Match Router::resolve(std::string_view method, std::string_view path) co
     if (m.name == "GET") allow += ",HEAD";
   }
   match.answer = empty(405);
-  match.answer.headers.emplace_back("Allow", std::move(allow));
+  match.answer.headers.add("Allow", allow);
   return match;
 }
 
 std::optional<Response> Router::refuse_host(std::string_view host) const {
   if (!host_check_ || host_check_(host)) return std::nullopt;
   return text(400, kHostRefusal);
-}
-
-Response Router::dispatch(Request& req) const {
-  if (auto refusal = refuse_host(req.host)) return std::move(*refusal);
-  auto match = resolve(req.method, req.path());
-  if (!match.handler) return std::move(match.answer);
-  req.path_params = std::move(match.params);
-  return (*match.handler)(req);
 }
 
 }  // namespace http

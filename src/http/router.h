@@ -69,10 +69,6 @@ class Router {
   // The 400 answer for a request to `host`, or none when it may go on.
   std::optional<Response> refuse_host(std::string_view host) const;
 
-  // Resolves `req`, fills req.path_params and runs the handler here, on the
-  // calling thread (for tests and tools; the server runs it on its lane).
-  Response dispatch(Request& req) const;
-
  private:
   struct Method {
     std::string name;

@@ -65,19 +65,28 @@ asio::awaitable<Response> run_on(WorkerPool& lane, const Handler& handler, const
       use_awaitable);
 }
 
+// What a kept route's request is answered with: the shared answer, or
+// one made for this request alone.
+struct CachedAnswer {
+  AnswerPtr shared;
+  std::optional<Response> own;
+};
+
 // Hands a flight's answer back to a waiting connection on its own executor.
 template <class Done>
 class PostingWaiter final : public AnswerCache::Waiter {
  public:
   explicit PostingWaiter(Done done) : done_(std::move(done)) {}
-  void done(AnswerPtr answer) override {
+  void done(AnswerPtr answer) override { post(CachedAnswer{std::move(answer), std::nullopt}); }
+  void done_alone(Response response) override { post(CachedAnswer{nullptr, std::move(response)}); }
+
+ private:
+  void post(CachedAnswer answer) {
     auto io = asio::get_associated_executor(done_);
     asio::post(io, [d = std::move(done_), answer = std::move(answer)]() mutable {
       std::move(d)(std::move(answer));
     });
   }
-
- private:
   Done done_;
 };
 
@@ -85,11 +94,13 @@ class PostingWaiter final : public AnswerCache::Waiter {
 // or leads one, which runs the handler on `lane` and keeps the answer when
 // every statement succeeded and the key still names it afterwards (a key
 // that holds a date resolved from the clock may have moved on meanwhile).
-// The request, the key and the handler live in the suspended caller.
-asio::awaitable<AnswerPtr> run_cached(WorkerPool& lane, const Handler& handler, const Request& req,
-                                      AnswerCache& cache, const CacheKey& cache_key,
-                                      const std::string& key, AnswerCache::Version version) {
-  co_return co_await asio::async_initiate<decltype(use_awaitable), void(AnswerPtr)>(
+// A waiter whose leader's answer could not be shared runs the handler
+// itself. The request, the key and the handler live in the suspended caller.
+asio::awaitable<CachedAnswer> run_cached(WorkerPool& lane, const Handler& handler,
+                                         const Request& req, AnswerCache& cache,
+                                         const CacheKey& cache_key, const std::string& key,
+                                         AnswerCache::Version version) {
+  CachedAnswer got = co_await asio::async_initiate<decltype(use_awaitable), void(CachedAnswer)>(
       [&](auto done) {
         auto waiter = std::make_unique<PostingWaiter<decltype(done)>>(std::move(done));
         auto lead = cache.join(key, version, std::move(waiter));
@@ -97,25 +108,39 @@ asio::awaitable<AnswerPtr> run_cached(WorkerPool& lane, const Handler& handler, 
         lane.post([&handler, &req, &cache_key, &key, lead = std::move(*lead)]() mutable {
           Response res = call_handler(handler, req);
           add_browser_headers(res);
-          // An answer that sets a cookie belongs to the one client it was made for.
-          bool keep = res.cacheable && (res.status == 200 || res.status == 404) &&
-                      !has_header(res, "Set-Cookie") && cache_key(req) == key;
+          bool keep =
+              res.cacheable && (res.status == 200 || res.status == 404) && cache_key(req) == key;
           lead.finish(std::move(res), keep);  // the caller may resume (and end) from here on
         });
       },
       use_awaitable);
+  if (!got.shared && !got.own) {
+    Response own = co_await run_on(lane, handler, req);
+    add_browser_headers(own);
+    got.own = std::move(own);
+  }
+  co_return got;
+}
+
+// What a 304 keeps of the answer it stands for (RFC 9110, 15.4.5).
+bool sent_with_not_modified(std::string_view name) {
+  return iequals(name, "Cache-Control") || iequals(name, "Content-Location") ||
+         iequals(name, "Expires") || iequals(name, "Vary");
 }
 
 // Writes `res` without copying its body. `etag`, when not empty, is sent
-// with it; `not_modified` answers 304 with the tag and nothing else.
+// with it; `not_modified` answers 304 with the tag and the fields a 304
+// repeats. Every header field is sent, repeated names included.
 asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const Response& res,
                                    std::string_view etag, bool not_modified, unsigned version,
                                    bool head, bool keep_alive) {
   bhttp::response<bhttp::span_body<const char>> out{
       static_cast<bhttp::status>(not_modified ? 304 : res.status), version};
-  if (!not_modified) {
-    if (!res.content_type.empty()) out.set(bhttp::field::content_type, res.content_type);
-    for (auto& [name, value] : res.headers) out.set(name, value);
+  if (!not_modified && !res.content_type.empty()) {
+    out.set(bhttp::field::content_type, res.content_type);
+  }
+  for (auto& [name, value] : res.headers) {
+    if (!not_modified || sent_with_not_modified(name)) out.insert(name, value);
   }
   if (!etag.empty()) out.set(bhttp::field::etag, etag);
   if (!not_modified) out.body() = {res.body.data(), res.body.size()};
@@ -347,15 +372,19 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lane
     if (cache && match.cache_key && lane) key = (*match.cache_key)(req);
     if (key) data = cache->version();  // before the reads begin
     if (data) {
-      AnswerPtr shared = cache->find(*key, *data);
-      if (!shared) {
-        shared =
+      CachedAnswer got{cache->find(*key, *data), std::nullopt};
+      if (!got.shared) {
+        got =
             co_await run_cached(*lane, *match.handler, req, *cache, *match.cache_key, *key, *data);
       }
-      const auto& etag = shared->etag;
+      if (got.own) {
+        if (!co_await write_answer(stream, *got.own, {}, false, version, head, keep_alive)) break;
+        continue;
+      }
+      const auto& etag = got.shared->etag();
       bool not_modified =
           !etag.empty() && none_match_names(wire_req[bhttp::field::if_none_match], etag);
-      if (!co_await write_answer(stream, shared->response, etag, not_modified, version, head,
+      if (!co_await write_answer(stream, got.shared->response(), etag, not_modified, version, head,
                                  keep_alive))
         break;
       continue;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/utf8.h"
+
 namespace mail {
 
 namespace {
@@ -43,14 +45,12 @@ void append_base64(std::string& out, std::string_view bytes) {
 // them NEL, which some readers take for a line break; TAB among them
 // unless `tab_is_space`: a display name may hold it (quoted), an address never.
 bool has_control(std::string_view text, bool tab_is_space = false) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\t' && tab_is_space) continue;
-    if (c < 0x20 || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
+  while (!text.empty()) {
+    const auto point = common::utf8::decode(text);
+    const char32_t c = point.value;
+    text.remove_prefix(point.length);
+    if (c == U'\t' && tab_is_space) continue;
+    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) return true;
   }
   return false;
 }
@@ -103,8 +103,7 @@ std::string encoded_words(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t end = std::min(text.size(), i + kEncodedWordBytes);
-    while (end < text.size() && end > i + 1 &&
-           (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) {
+    while (end < text.size() && end > i + 1 && common::utf8::is_continuation(text[end])) {
       --end;
     }
     if (!out.empty()) out += kFold;

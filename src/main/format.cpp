@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/utf8.h"
+
 namespace app {
 
 std::string whole(double value) { return fmt::format("{:.0f}", value); }
@@ -32,7 +34,7 @@ std::string signed_whole(double value) {
 std::string_view first16(std::string_view timestamp) {
   if (timestamp.size() <= 16) return timestamp;
   std::size_t end = 16;
-  while (end > 0 && (static_cast<unsigned char>(timestamp[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && common::utf8::is_continuation(timestamp[end])) --end;
   return timestamp.substr(0, end);
 }
 

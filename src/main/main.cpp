@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 
+#include "common/utf8.h"
 #include "http/decode.h"
 #include "main/settings.h"
 #include "main/startup.h"
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
   std::printf("==============================\n\n");
 
   for (int i = 1; i < argc; ++i) {
-    if (!http::is_valid_utf8(argv[i])) {
+    if (!common::utf8::is_valid(argv[i])) {
       std::fprintf(stderr, "Error: command-line argument %d is not valid UTF-8\n", i);
       return 1;
     }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 
 #include "common/request_context.h"
 #include "http/extract.h"
@@ -27,10 +28,12 @@ namespace app {
 namespace {
 
 // Runs the extractors in order; the first that fails answers for the
-// request, otherwise `f(ctx, state, values...)` does.
+// request, otherwise `f(ctx, state, values...)` does, told the login state
+// as its last argument when it renders a page (and so takes one).
 template <class F, class... Extract>
-http::Response respond(const common::RequestContext& ctx, const AppState& state, const F& f,
-                       const http::Request& req, const Extract&... extract) {
+http::Response respond(const common::RequestContext& ctx, const AppState& state,
+                       const LoginState& login, const F& f, const http::Request& req,
+                       const Extract&... extract) {
   std::optional<http::Response> failure;
   auto take = [&](const auto& x) {
     auto value = x(req);
@@ -40,17 +43,27 @@ http::Response respond(const common::RequestContext& ctx, const AppState& state,
   (void)take;                           // unused by routes without extractors
   std::tuple values{take(extract)...};  // braces: evaluated left to right
   if (failure) return std::move(*failure);
-  return std::apply([&](auto&... v) { return f(ctx, state, *v...); }, values);
+  return std::apply(
+      [&](auto&... v) {
+        if constexpr (std::is_invocable_v<const F&, const common::RequestContext&, const AppState&,
+                                          decltype(*v)..., const LoginState&>) {
+          return f(ctx, state, *v..., login);
+        } else {
+          return f(ctx, state, *v...);
+        }
+      },
+      values);
 }
 
 // Adapts a page function to a route handler. The page gets the request's
 // context, so that its database waits count from the request's arrival.
 template <class F, class... Extract>
-http::Handler adapt(const AppState& state, F f, Extract... extract) {
-  return [state, f, extract...](const http::Request& req) -> http::Response {
-    const common::RequestContext ctx{req.arrived};
-    return respond(ctx, state, f, req, extract...);
-  };
+PageHandler adapt(const AppState& state, F f, Extract... extract) {
+  return
+      [state, f, extract...](const http::Request& req, const LoginState& login) -> http::Response {
+        const common::RequestContext ctx{req.arrived};
+        return respond(ctx, state, login, f, req, extract...);
+      };
 }
 
 const auto kId = [](const http::Request& req) { return http::path_id(req); };
@@ -85,16 +98,16 @@ constexpr auto kDb = http::Lane::database;
 void add_login_routes(GuardedRouter& r, const std::shared_ptr<Organiser>& organiser) {
   r.add(
       "GET", "/login",
-      [](const http::Request& req) -> http::Response {
+      [](const http::Request& req, const LoginState& login) -> http::Response {
         auto q = http::query<LoginQuery>(req);
-        return q ? login_form(*q) : q.error();
+        return q ? login_form(*q, login) : q.error();
       },
       http::Lane::io);
   r.add(
       "POST", "/login",
-      [organiser](const http::Request& req) -> http::Response {
+      [organiser](const http::Request& req, const LoginState& login) -> http::Response {
         auto form = http::form<LoginForm>(req);
-        return form ? organiser_login(*organiser, req, *form) : form.error();
+        return form ? organiser_login(*organiser, req, *form, login) : form.error();
       },
       http::Lane::io);
   r.add(
@@ -120,8 +133,8 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
   r.add("GET", "/players", adapt(state, players_list_handler), kDb, kByPath);
   // Reads no data: answered on the I/O thread, even while the database is locked.
   r.add("GET", "/players/new",
-        adapt(state,
-              [](const common::RequestContext&, const AppState&) { return new_player_form(); }),
+        adapt(state, [](const common::RequestContext&, const AppState&,
+                        const LoginState& login) { return new_player_form(login); }),
         http::Lane::io);
   r.add("POST", "/players/new", adapt(state, create_player, kForm<NewPlayer>));
   r.add("GET", "/players/:id", adapt(state, player_profile_handler, kId), kDb, kByPath);

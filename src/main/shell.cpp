@@ -100,15 +100,41 @@ const Template kSkeleton(std::string(R"html(<!DOCTYPE html>
 </html>
 )html");
 
+// NAV_BAR with a place for the login control just before "Record Match",
+// or at the end of a bar without it.
+const Template& nav_template() {
+  static const Template kNav = [] {
+    std::string nav(NAV_BAR);
+    auto at = nav.find(R"(<a href="/matches/new")");
+    nav.insert(at == std::string::npos ? nav.rfind("</div>") : at, "{{login}}");
+    return Template(nav);
+  }();
+  return kNav;
+}
+
+const Template kLogInLink(R"html(<a href="/login?next={{next}}" class="btn">Log in</a>
+            )html");
+constexpr std::string_view kLogOutForm =
+    R"html(<form method="POST" action="/logout" style="margin: 0; display: flex;"><button type="submit" class="btn" style="font-family: inherit; font-size: inherit;">Log out</button></form>
+            )html";
+
 const Template kContainerStyle(R"html( style="{{style}}")html");
 const Template kChartScript(R"html(
     <script src="{{cdn}}/npm/chart.js"></script>)html");
 
 }  // namespace
 
-const Html& nav_bar() {
-  static const Html kNavBar{std::string(NAV_BAR)};
-  return kNavBar;
+Html nav_bar(const LoginState& login) {
+  switch (login.kind) {
+    case LoginState::Kind::logged_in:
+      return Html{nav_template().render({{"login", HtmlRef{kLogOutForm}}})};
+    case LoginState::Kind::logged_out:
+      return Html{nav_template().render(
+          {{"login", Html{kLogInLink.render({{"next", percent_encode(login.next, "/")}})}}})};
+    case LoginState::Kind::none:
+      break;
+  }
+  return Html{std::string(NAV_BAR)};
 }
 
 std::string render_page(const Page& page) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "main/html.h"
 
@@ -11,6 +12,18 @@ namespace app {
 
 extern const std::string_view COMMON_STYLE;
 extern const std::string_view NAV_BAR;
+
+// What the navigation bar shows of the organiser's login: nothing without
+// an organiser password; logged out, a "Log in" link that leads back to
+// `next` (a path on this server); logged in, a "Log out" button.
+struct LoginState {
+  enum class Kind { none, logged_out, logged_in };
+  Kind kind = Kind::none;
+  std::string next;  // logged_out only
+
+  static LoginState logged_out(std::string next) { return {Kind::logged_out, std::move(next)}; }
+  static LoginState logged_in() { return {Kind::logged_in, {}}; }
+};
 
 struct Page {
   std::string_view title{};            // the whole <title>, escaped here
@@ -25,7 +38,9 @@ struct Page {
 
 std::string render_page(const Page& page);
 
-// NAV_BAR as a fragment for a page template's {{nav}}.
-const Html& nav_bar();
+// The navigation bar for a page template's {{nav}}: NAV_BAR, with the
+// login control before "Record Match" (which stays last: on a phone it is
+// pinned to the bar's end) unless `login` is none.
+Html nav_bar(const LoginState& login);
 
 }  // namespace app

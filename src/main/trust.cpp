@@ -6,7 +6,6 @@
 #include "http/ip_address.h"
 #include "http/origin.h"
 #include "main/html.h"
-#include "main/shell.h"
 
 namespace app {
 
@@ -24,25 +23,6 @@ std::string_view path_of_url(std::string_view url) {
   auto path = rest.substr(slash);
   return path.substr(0, path.find('#'));
 }
-
-// NAV_BAR with an account control just before "Record Match", which stays
-// last (on a phone it is pinned to the bar's end), or at the end of a bar
-// without it.
-const Template& nav_template() {
-  static const Template kNav = [] {
-    std::string nav(NAV_BAR);
-    auto at = nav.find(R"(<a href="/matches/new")");
-    nav.insert(at == std::string::npos ? nav.rfind("</div>") : at, "{{account}}");
-    return Template(nav);
-  }();
-  return kNav;
-}
-
-const Template kLogInLink(R"html(<a href="/login?next={{next}}" class="btn">Log in</a>
-            )html");
-constexpr std::string_view kLogOutForm =
-    R"html(<form method="POST" action="/logout" style="margin: 0; display: flex;"><button type="submit" class="btn" style="font-family: inherit; font-size: inherit;">Log out</button></form>
-            )html";
 
 }  // namespace
 
@@ -127,17 +107,17 @@ std::optional<http::Response> admit(const Organiser& organiser, const RouteRules
   return std::nullopt;
 }
 
-void finish(const Organiser& organiser, const RouteRules& rules, std::string_view target,
-            bool logged_in, http::Response& res) {
+LoginState login_state(const Organiser& organiser, const http::Request& req, bool logged_in) {
+  if (!organiser.password_mode()) return {};
+  if (logged_in) return LoginState::logged_in();
+  return LoginState::logged_out(local_path_or_root(req.target));
+}
+
+void finish(const Organiser& organiser, const RouteRules& rules, http::Response& res) {
   res.frameable = rules.frameable;
-  if (!organiser.password_mode() || !res.content_type.starts_with("text/html")) return;
-  res.headers.emplace_back("Vary", "Cookie");
-  auto at = res.body.find(NAV_BAR);
-  if (at == std::string::npos) return;
-  Html account{
-      logged_in ? std::string(kLogOutForm)
-                : kLogInLink.render({{"next", percent_encode(local_path_or_root(target), "/")}})};
-  res.body.replace(at, NAV_BAR.size(), nav_template().render({{"account", account}}));
+  if (organiser.password_mode() && res.content_type.starts_with("text/html")) {
+    res.headers.add("Vary", "Cookie");
+  }
 }
 
 GuardedRouter::GuardedRouter(http::Router& router, std::shared_ptr<Organiser> organiser,
@@ -147,7 +127,7 @@ GuardedRouter::GuardedRouter(http::Router& router, std::shared_ptr<Organiser> or
                           std::string_view host) { return hosts->allows(host); });
 }
 
-void GuardedRouter::add(std::string_view method, std::string_view pattern, http::Handler handler,
+void GuardedRouter::add(std::string_view method, std::string_view pattern, PageHandler handler,
                         http::Lane lane, http::CacheKey cache_key) {
   const RouteRules rules = route_rules(method, pattern);
   if (cache_key && organiser_->password_mode()) {
@@ -166,9 +146,19 @@ void GuardedRouter::add(std::string_view method, std::string_view pattern, http:
       [organiser = organiser_, rules, handler = std::move(handler)](const http::Request& req) {
         const bool logged_in = organiser->logged_in(req, AuthClock::now());
         if (auto refusal = admit(*organiser, rules, req, logged_in)) return std::move(*refusal);
-        http::Response res = handler(req);
-        finish(*organiser, rules, req.target, logged_in, res);
+        http::Response res = handler(req, login_state(*organiser, req, logged_in));
+        finish(*organiser, rules, res);
         return res;
+      },
+      lane, std::move(cache_key));
+}
+
+void GuardedRouter::add(std::string_view method, std::string_view pattern, http::Handler handler,
+                        http::Lane lane, http::CacheKey cache_key) {
+  add(
+      method, pattern,
+      [handler = std::move(handler)](const http::Request& req, const LoginState&) {
+        return handler(req);
       },
       lane, std::move(cache_key));
 }

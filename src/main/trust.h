@@ -8,8 +8,9 @@
 //   - with an organiser password set, a write other than logging in or out
 //     needs a login; without one it is sent (303) to the login page, which
 //     leads back to the page the organiser was on;
-//   - with a password set, pages show "Log in" or "Log out" in the
-//     navigation bar, so they differ by login state (and say Vary: Cookie);
+//   - with a password set, each handler is told the login state that its
+//     page's navigation bar shows ("Log in" or "Log out"), so pages differ
+//     by it (and say Vary: Cookie);
 //   - only the public daily page may be shown in another site's frame.
 // Before any of it, a request whose Host is not one of the allowed hosts
 // (http/origin.h) is answered 400, whatever its route.
@@ -17,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,7 @@
 #include "http/router.h"
 #include "main/auth.h"
 #include "main/settings.h"
+#include "main/shell.h"
 
 namespace app {
 
@@ -84,10 +87,13 @@ class Organiser {
 std::optional<http::Response> admit(const Organiser& organiser, const RouteRules& rules,
                                     const http::Request& req, bool logged_in);
 
-// Adjusts a handler's answer to the request for `target`: frameability,
-// and in password mode the navigation bar's "Log in" / "Log out".
-void finish(const Organiser& organiser, const RouteRules& rules, std::string_view target,
-            bool logged_in, http::Response& res);
+// What the navigation bar shows for `req`: none without a password, else
+// logged in, or logged out with the request's own target to come back to.
+LoginState login_state(const Organiser& organiser, const http::Request& req, bool logged_in);
+
+// Adjusts a handler's answer: frameability, and in password mode Vary:
+// Cookie on a page.
+void finish(const Organiser& organiser, const RouteRules& rules, http::Response& res);
 
 // "/login?next=..." for a write refused for want of a login: back to the
 // same-origin page the request was sent from, else to its own target.
@@ -97,6 +103,10 @@ std::string login_location(const http::Request& req);
 // "/\..."), printable ASCII only; otherwise "/". Keeps the login from
 // sending anyone to another site.
 std::string local_path_or_root(std::string_view next);
+
+// A handler that renders a page: the request and the login state its
+// navigation bar is to show.
+using PageHandler = std::function<http::Response(const http::Request&, const LoginState&)>;
 
 // Registers routes on `router` with the guard around each handler, and
 // gives it the host check of `allowed_hosts`.
@@ -108,6 +118,9 @@ class GuardedRouter {
   // A cache key is extended by the login state in password mode, since
   // the pages differ by it (and, logged out, by the target the "Log in"
   // link leads back to).
+  void add(std::string_view method, std::string_view pattern, PageHandler handler,
+           http::Lane lane = http::Lane::database, http::CacheKey cache_key = {});
+  // For a handler whose answer shows no navigation bar.
   void add(std::string_view method, std::string_view pattern, http::Handler handler,
            http::Lane lane = http::Lane::database, http::CacheKey cache_key = {});
 

@@ -225,5 +225,50 @@ class ConnectionAbuse(unittest.TestCase):
                         "memory grows from one round of abuse to the next")
 
 
+class RefusedUpload(unittest.TestCase):
+    """A browser sends the whole form before it reads the answer: a 413 must
+    reach it even while it keeps sending and its window is full of the
+    answers it has not read yet (closing with unread input would reset the
+    connection and take the queued answers with it)."""
+
+    def setUp(self):
+        self.server = Server().wait_ready()
+        self.addCleanup(self.server.stop)
+
+    def test_a_413_reaches_a_client_that_keeps_sending(self):
+        for attempt in range(3):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(scaled(10))
+            s.connect((HOST, PORT))
+            s.sendall(b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                      b"POST /players/new HTTP/1.1\r\nHost: localhost\r\n"
+                      b"Content-Type: application/x-www-form-urlencoded\r\n"
+                      b"Content-Length: 1000000\r\n\r\n")
+
+            def upload():
+                try:
+                    for _ in range(15):
+                        s.sendall(b"n" * 65536)
+                except OSError:
+                    pass  # the server stopped reading: expected
+
+            sender = threading.Thread(target=upload)
+            sender.start()
+            time.sleep(0.5)  # the answers queue up unread meanwhile
+            received = b""
+            try:
+                while chunk := s.recv(65536):
+                    received += chunk
+            except OSError as e:
+                self.fail(f"attempt {attempt}: {e} after {len(received)} bytes")
+            finally:
+                sender.join(scaled(10))
+                s.close()
+            self.assertTrue(received.startswith(b"HTTP/1.1 200 OK"), received[:100])
+            self.assertIn(b"HTTP/1.1 413 Payload Too Large", received, f"attempt {attempt}")
+        self.assertEqual(self.server.get("/").status, 200)
+
+
 if __name__ == "__main__":
     unittest.main()

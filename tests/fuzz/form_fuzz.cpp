@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/utf8.h"
 #include "http/extract.h"
 
 namespace {
@@ -38,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   req.body = eol == std::string::npos ? "" : input.substr(eol + 1);
   auto record = http::form<Record>(req);
   if (record) {
-    if (!http::is_valid_utf8(record->text)) std::abort();
-    if (record->note && !http::is_valid_utf8(*record->note)) std::abort();
+    if (!common::utf8::is_valid(record->text)) std::abort();
+    if (record->note && !common::utf8::is_valid(*record->note)) std::abort();
   } else if (record.error().status != 415 && record.error().status != 422) {
     std::abort();
   }

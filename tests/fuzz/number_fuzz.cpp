@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "http/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto none = http::empty_string_as_none(s);
   if (s.empty() && (!none || *none)) std::abort();
-  (void)http::is_valid_utf8(s);
+  (void)common::utf8::is_valid(s);
   return 0;
 }

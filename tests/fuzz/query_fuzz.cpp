@@ -8,6 +8,7 @@
 
 #include "http/extract.h"
 #include "http/router.h"
+#include "support/dispatch.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   http::Request req;
   req.method = size > 0 && (data[0] & 1) ? "POST" : "GET";
   req.target.assign(reinterpret_cast<const char*>(data), size);
-  auto res = router().dispatch(req);
+  auto res = testing_support::dispatch(router(), req);
   if (res.status != 200 && res.status != 400 && res.status != 404 && res.status != 405) {
     std::abort();
   }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -29,10 +30,18 @@ struct Clock {
   }
 };
 
+// Keeps what each waiter was told; an answer for the leader alone is
+// recorded as null, with its body in `alone`.
 struct Recorder : AnswerCache::Waiter {
-  explicit Recorder(std::vector<http::AnswerPtr>& out) : out(out) {}
+  explicit Recorder(std::vector<http::AnswerPtr>& out, std::vector<std::string>* alone = nullptr)
+      : out(out), alone(alone) {}
   void done(http::AnswerPtr answer) override { out.push_back(std::move(answer)); }
+  void done_alone(http::Response response) override {
+    out.push_back(nullptr);
+    if (alone) alone->push_back(response.body);
+  }
   std::vector<http::AnswerPtr>& out;
+  std::vector<std::string>* alone;
 };
 
 http::Response page(std::string body) { return http::html(std::move(body)); }
@@ -52,9 +61,32 @@ TEST(AnswerCache, ConcurrentMissesShareOneLeaderAndItsAnswer) {
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], got[1]);
   EXPECT_EQ(got[0], got[2]);
-  EXPECT_EQ(got[0]->response.body, "home");
-  EXPECT_FALSE(got[0]->etag.empty());
+  EXPECT_EQ(got[0]->response().body, "home");
+  EXPECT_FALSE(got[0]->etag().empty());
   EXPECT_EQ(cache.find("/", {1, 0}), got[0]);
+}
+
+TEST(AnswerCache, ACookieAnswerGoesToItsLeaderAloneAndIsNotKept) {
+  Clock clock;
+  AnswerCache cache(1 << 20, clock.source());
+  std::vector<http::AnswerPtr> got;
+  std::vector<std::string> alone;
+  auto lead = cache.join("/", {1, 0}, std::make_unique<Recorder>(got, &alone));
+  ASSERT_TRUE(lead);
+  EXPECT_FALSE(cache.join("/", {1, 0}, std::make_unique<Recorder>(got, &alone)));
+  EXPECT_FALSE(cache.join("/", {1, 0}, std::make_unique<Recorder>(got, &alone)));
+  auto res = page("yours");
+  res.headers.add("set-cookie", "token=1");
+  lead->finish(std::move(res), true);
+  EXPECT_EQ(alone, std::vector<std::string>{"yours"});
+  ASSERT_EQ(got.size(), 3u);
+  for (const auto& answer : got) EXPECT_EQ(answer, nullptr) << "waiters make their own";
+  EXPECT_EQ(cache.entries(), 0u);
+  EXPECT_FALSE(cache.find("/", {1, 0}));
+
+  auto with_cookie = page("x");
+  with_cookie.headers.add("Set-Cookie", "a=1");
+  EXPECT_EQ(http::SharedAnswer::share(std::move(with_cookie), "\"t\""), nullptr);
 }
 
 TEST(AnswerCache, GivesOutOnlyWhatWasReadAtTheCurrentVersion) {
@@ -74,7 +106,7 @@ TEST(AnswerCache, GivesOutOnlyWhatWasReadAtTheCurrentVersion) {
   lead->finish(page("read before a commit"), true);
   EXPECT_FALSE(cache.find("/b", {1, 0}));
   EXPECT_FALSE(cache.find("/b", {2, 0}));
-  EXPECT_TRUE(got.back()->etag.empty()) << "no ETag on an answer that is not kept";
+  EXPECT_TRUE(got.back()->etag().empty()) << "no ETag on an answer that is not kept";
   EXPECT_EQ(cache.entries(), 0u);
 }
 
@@ -170,6 +202,8 @@ TEST(AnswerCacheServer, AnswersIfNoneMatchWith304WhileTheDataIsUnchanged) {
       "GET", "/page",
       [&](const http::Request&) {
         auto res = http::html("page " + std::to_string(clock.now.load()));
+        res.headers.add("Vary", "Cookie");
+        res.headers.add("Cache-Control", "no-cache");
         res.cacheable = !fail;
         return res;
       },
@@ -186,6 +220,9 @@ TEST(AnswerCacheServer, AnswersIfNoneMatchWith304WhileTheDataIsUnchanged) {
   EXPECT_EQ(again.substr(0, again.find("\r\n")), "HTTP/1.1 304 Not Modified");
   EXPECT_EQ(again.substr(again.find("\r\n\r\n") + 4), "");
   EXPECT_EQ(header_value(again, "ETag"), tag);
+  EXPECT_EQ(header_value(again, "Vary"), "Cookie");
+  EXPECT_EQ(header_value(again, "Cache-Control"), "no-cache");
+  EXPECT_EQ(header_value(again, "X-Frame-Options"), "") << "a 304 describes no body";
   auto head = get("HEAD", "If-None-Match: W/" + tag + "\r\n");
   EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 304 Not Modified");
 
@@ -203,6 +240,96 @@ TEST(AnswerCacheServer, AnswersIfNoneMatchWith304WhileTheDataIsUnchanged) {
   fail = false;
   auto recovered = get("GET");
   EXPECT_FALSE(header_value(recovered, "ETag").empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> header_values(const std::string& reply, const std::string& name) {
+  std::vector<std::string> values;
+  auto end = reply.find("\r\n\r\n");
+  for (auto at = reply.find("\r\n" + name + ": "); at < end;
+       at = reply.find("\r\n" + name + ": ", at + 2)) {
+    auto from = at + name.size() + 4;
+    values.push_back(reply.substr(from, reply.find("\r\n", from) - from));
+  }
+  return values;
+}
+
+// A handler's cookies are its own client's: concurrent misses of a route
+// whose answer sets them each get their own, every one of them on the wire.
+TEST(AnswerCacheServer, ConcurrentMissesOfACookieAnswerEachGetTheirOwn) {
+  Clock clock;
+  AnswerCache cache(1 << 20, clock.source());
+  std::atomic<int> calls{0};
+  http::Router router;
+  router.add(
+      "GET", "/welcome",
+      [&](const http::Request&) {
+        auto n = std::to_string(calls.fetch_add(1));
+        std::this_thread::sleep_for(200ms);
+        auto res = http::html("welcome");
+        res.headers.add("Set-Cookie", "visit=" + n + "; HttpOnly");
+        res.headers.add("Set-Cookie", "seen=" + n);
+        return res;
+      },
+      http::Lane::database, kByPath);
+  CachedServer server(router, cache);
+
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < 4; ++i) {
+    replies.push_back(std::async(std::launch::async, [&] {
+      return exchange(server.port(), request_text("GET", "/welcome"));
+    }));
+  }
+  std::set<std::string> visits;
+  for (auto& r : replies) {
+    auto reply = r.get();
+    auto cookies = header_values(reply, "Set-Cookie");
+    ASSERT_EQ(cookies.size(), 2u) << reply;
+    auto n = cookies[1].substr(cookies[1].find('=') + 1);
+    EXPECT_EQ(cookies[0], "visit=" + n + "; HttpOnly");
+    visits.insert(n);
+    EXPECT_EQ(header_value(reply, "ETag"), "") << reply;
+  }
+  EXPECT_EQ(visits.size(), 4u) << "each client its own cookie";
+  EXPECT_EQ(calls.load(), 4);
+  EXPECT_EQ(cache.entries(), 0u);
+}
+
+// A key resolved from the clock (a daily page's "today") may move while
+// the page is built: what was built then is not kept under the old key.
+TEST(AnswerCacheServer, AnAnswerWhoseKeyMovedDuringItsBuildIsNotKept) {
+  Clock clock;
+  AnswerCache cache(1 << 20, clock.source());
+  std::atomic<int> day{1};
+  std::atomic<int> calls{0};
+  http::Router router;
+  router.add(
+      "GET", "/today",
+      [&](const http::Request&) {
+        calls.fetch_add(1);
+        day = 2;  // midnight passes while the page is built
+        return http::html("day " + std::to_string(day.load()));
+      },
+      http::Lane::database,
+      [&](const http::Request&) -> std::optional<std::string> {
+        return "/today\n" + std::to_string(day.load());
+      });
+  CachedServer server(router, cache);
+  auto get = [&] { return exchange(server.port(), request_text("GET", "/today")); };
+
+  get();
+  EXPECT_EQ(cache.entries(), 0u);
+  day = 1;  // another request still on the first day
+  auto reply = get();
+  EXPECT_EQ(calls.load(), 2) << "built again, not the other day's page";
+  EXPECT_EQ(cache.entries(), 0u);
+  day = 2;
+  get();
+  get();
+  EXPECT_EQ(calls.load(), 3) << "a key that held still is kept";
 }
 
 }  // namespace

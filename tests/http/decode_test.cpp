@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "common/utf8.h"
+
 namespace {
 
 using http::decode_record;
@@ -48,6 +50,43 @@ TEST(ParseParams, RejectsBadEscapesAndInvalidUtf8) {
        {"name=%", "name=%4", "name=%zz", "name=%FF", "name=%C3%28", "%ED%A0%80=1", "name=%C0%AF"}) {
     EXPECT_FALSE(parse_params(bad).ok()) << bad;
   }
+}
+
+// The decoder every part of the system shares (forms, command lines, the
+// daily page's first names, mail headers).
+TEST(Utf8, DecodesWellFormedSequencesAndTakesAnyOtherByteAlone) {
+  using common::utf8::decode;
+  struct Case {
+    const char* text;
+    char32_t value;
+    std::size_t length;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a", U'a', 1, true},
+      {"\xC3\xA9", U'\u00E9', 2, true},
+      {"\xE2\x80\xA8", U'\u2028', 3, true},
+      {"\xF0\x9F\x8E\xBE", U'\U0001F3BE', 4, true},
+      {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4, true},
+      {"\xC2\x85", U'\u0085', 2, true},        // NEL, a C1 control
+      {"\xC0\xA0", 0xFFFD, 1, false},          // an overlong space
+      {"\xE0\x80\xAF", 0xFFFD, 1, false},      // an overlong '/'
+      {"\xED\xA0\x80", 0xFFFD, 1, false},      // a surrogate
+      {"\xF4\x90\x80\x80", 0xFFFD, 1, false},  // above U+10FFFF
+      {"\xE2\x80", 0xFFFD, 1, false},          // cut short
+      {"\xC3(", 0xFFFD, 1, false},
+      {"\x80", 0xFFFD, 1, false},
+      {"\xFF", 0xFFFD, 1, false},
+  };
+  for (const auto& c : cases) {
+    auto point = decode(c.text);
+    EXPECT_EQ(point.value, c.value) << c.text;
+    EXPECT_EQ(point.length, c.length) << c.text;
+    EXPECT_EQ(point.valid, c.valid) << c.text;
+    EXPECT_EQ(common::utf8::is_valid(c.text), c.valid) << c.text;
+  }
+  EXPECT_TRUE(common::utf8::is_valid(""));
+  EXPECT_TRUE(common::utf8::is_valid("Zoë 🎾"));
 }
 
 TEST(ParseScalars, IntegersTakeAnOptionalSignAndNothingElse) {

@@ -154,7 +154,7 @@ TEST(BrowserHeaders, AddedUnlessSetAndNoFrameDenialForFrameablePages) {
 
   auto framed = http::html("<p>x</p>");
   framed.frameable = true;
-  framed.headers.emplace_back("referrer-policy", "no-referrer");
+  framed.headers.add("referrer-policy", "no-referrer");
   http::add_browser_headers(framed);
   EXPECT_EQ(header(framed, "X-Frame-Options"), "(0 times)");
   EXPECT_EQ(header(framed, "referrer-policy"), "no-referrer");

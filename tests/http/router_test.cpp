@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/extract.h"
+#include "support/dispatch.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class RouterTest : public ::testing::Test {
     http::Request req;
     req.method = method;
     req.target = target;
-    return router_.dispatch(req);
+    return testing_support::dispatch(router_, req);
   }
 
   static std::string header(const http::Response& r, const std::string& name) {
@@ -75,7 +76,7 @@ TEST(RouterOrder, LiteralBeatsIdInBothRegistrationOrders) {
       http::Request req;
       req.method = "GET";
       req.target = std::move(target);
-      return r.dispatch(req).body;
+      return testing_support::dispatch(r, req).body;
     };
     EXPECT_EQ(call("/players/new"), "form") << id_first;
     EXPECT_EQ(call("/players/7"), "profile:7") << id_first;
@@ -110,11 +111,11 @@ TEST_F(RouterTest, AHostCheckComesBeforeEveryRoute) {
     req.method = "GET";
     req.target = target;
     req.host = "rebound.example";
-    auto res = router_.dispatch(req);
+    auto res = testing_support::dispatch(router_, req);
     EXPECT_EQ(res.status, 400) << target;
     EXPECT_EQ(res.body, http::kHostRefusal) << target;
     req.host = "club";
-    EXPECT_NE(router_.dispatch(req).status, 400) << target;
+    EXPECT_NE(testing_support::dispatch(router_, req).status, 400) << target;
   }
 }
 

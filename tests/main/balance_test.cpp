@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/routes.h"
+#include "support/dispatch.h"
 #include "support/temp_db.h"
 
 namespace {
@@ -24,7 +25,7 @@ class BalanceTest : public testing_support::TempDbTest {
     http::Request req;
     req.method = "GET";
     req.target = target;
-    return router.dispatch(req);
+    return testing_support::dispatch(router, req);
   }
 
   static std::string target(const std::vector<std::int64_t>& ids) {

@@ -283,6 +283,34 @@ TEST_F(CachedRoutes, AnAnswerWithAFailedPieceIsNotKept) {
   }
 }
 
+// In WAL mode a commit leaves the file's change counter alone, so no
+// version can be told: nothing is kept and every write shows at once.
+TEST_F(CachedRoutes, NothingIsKeptOnADatabaseInWalMode) {
+  add_player("Ann");
+  external_write("PRAGMA journal_mode=WAL");
+  Serving cached(state_, 8 << 20);
+  auto first = cached.get("/api/players");
+  ASSERT_NE(first.find("Ann"), std::string::npos) << first;
+  EXPECT_EQ(header_value(first, "ETag"), "");
+  external_write("INSERT INTO players (name) VALUES ('Bob')");
+  auto after = cached.get("/api/players");
+  EXPECT_NE(after.find("Bob"), std::string::npos) << after;
+  EXPECT_EQ(cached.cache().entries(), 0u);
+}
+
+// Preconditions apply to 2xx answers only: a kept 404 has no tag to match.
+TEST_F(CachedRoutes, AMissingPageNeverAnswersNotModified) {
+  add_player("Ann");
+  Serving cached(state_, 8 << 20);
+  for (int i = 0; i < 2; ++i) {
+    auto reply = cached.get("/players/999", "GET", "If-None-Match: *\r\n");
+    EXPECT_EQ(status_of(reply), "HTTP/1.1 404 Not Found") << i;
+    EXPECT_EQ(header_value(reply, "ETag"), "") << i;
+  }
+  auto page = cached.get("/players/1", "GET", "If-None-Match: *\r\n");
+  EXPECT_EQ(status_of(page), "HTTP/1.1 304 Not Modified") << "a kept page still revalidates";
+}
+
 // With an organiser password the pages differ by login state (and, logged
 // out, by the target the "Log in" link leads back to): each state and
 // target gets its own answer.

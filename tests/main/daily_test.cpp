@@ -281,6 +281,10 @@ TEST_F(DailyTest, FirstWordsSplitOnUnicodeWhiteSpace) {
       {"", ""},
       {"Ex\u2028Line", "Ex"},
       {"\u2003Em", "Em"},
+      {"Al\xC0\xA0"
+       "Bo",
+       "Al\xC0\xA0"
+       "Bo"},  // an overlong space is no space
   };
   for (const auto& c : cases) EXPECT_EQ(app::first_word(c.name), c.word) << c.name;
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "main/pages/balance.h"
 #include "main/pages/matches.h"
@@ -22,6 +24,23 @@ std::size_t count(const std::string& hay, const std::string& needle) {
   return n;
 }
 
+// The for= value of each <label in `body`, in order; none for a label
+// without one.
+std::vector<std::optional<std::string>> label_targets(const std::string& body) {
+  std::vector<std::optional<std::string>> targets;
+  constexpr std::string_view kLabel = "<label", kFor = " for=\"";
+  for (auto at = body.find(kLabel); at != std::string::npos; at = body.find(kLabel, at + 1)) {
+    auto rest = std::string_view(body).substr(at + kLabel.size());
+    auto end = rest.find('"', kFor.size());
+    if (!rest.starts_with(kFor) || end == std::string_view::npos) {
+      targets.emplace_back();
+      continue;
+    }
+    targets.emplace_back(rest.substr(kFor.size(), end - kFor.size()));
+  }
+  return targets;
+}
+
 TEST_F(LabelsTest, EveryLabelNamesExactlyOneFieldOfItsPage) {
   auto id = add_player("Ann");
   const struct {
@@ -35,18 +54,17 @@ TEST_F(LabelsTest, EveryLabelNamesExactlyOneFieldOfItsPage) {
       {"record match", [&] { return app::new_match_form({}, state_).body; }, 8},
       {"team balancer", [&] { return app::team_balancer_handler({}, state_, {}).body; }, 4},
   };
-  const std::regex label(R"re(<label( for="([^"]*)")?)re");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
     auto body = c.body();
-    std::size_t seen = 0;
-    for (std::sregex_iterator it(body.begin(), body.end(), label), end; it != end; ++it, ++seen) {
-      ASSERT_TRUE((*it)[1].matched) << "a label without for= at " << it->position();
-      const std::string field = (*it)[2];
+    auto targets = label_targets(body);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      ASSERT_TRUE(targets[i]) << "label " << i << " has no for=";
+      const std::string& field = *targets[i];
       EXPECT_EQ(count(body, " id=\"" + field + "\""), 1u) << field;
       EXPECT_EQ(count(body, " for=\"" + field + "\""), 1u) << field;
     }
-    EXPECT_EQ(seen, c.labels);
+    EXPECT_EQ(targets.size(), c.labels);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main/routes.h"
+#include "support/dispatch.h"
 #include "support/temp_db.h"
 
 namespace {
@@ -38,7 +39,7 @@ class MatchEditTest : public testing_support::TempDbTest {
     req.target = target;
     if (method == "POST") req.content_type = "application/x-www-form-urlencoded";
     req.body = body;
-    return router.dispatch(req);
+    return testing_support::dispatch(router, req);
   }
   http::Response get(const std::string& target) { return send("GET", target); }
   http::Response post(const std::string& target, const std::string& body) {

@@ -8,6 +8,7 @@
 
 #include "main/routes.h"
 #include "main/shell.h"
+#include "support/dispatch.h"
 #include "support/temp_db.h"
 
 namespace {
@@ -28,7 +29,7 @@ bool has(const std::string& text, std::string_view part) {
 
 http::Response call(const http::Router& router, http::Request req) {
   if (req.host.empty()) req.host = kHost;
-  return router.dispatch(req);
+  return testing_support::dispatch(router, req);
 }
 
 http::Request post(std::string target, std::string body = "") {
@@ -199,6 +200,31 @@ TEST_F(TrustTest, PasswordModeLoginWritesAndLogout) {
   auto foreign_login = post("/login", "password=correct+horse");
   foreign_login.origin = "http://evil.example";
   EXPECT_EQ(call(router, foreign_login).status, 403);
+}
+
+// Every page of the table shows the login state it was built for, so a
+// page that ignores it cannot be added unnoticed.
+TEST_F(TrustTest, EveryPageShowsItsLoginState) {
+  add_player("Ann");
+  insert_match("singles", 11, 5, {{1, 1, 10, 1510}});
+  auto router = app::build_router(state_, {kPassword});
+  const std::string cookie = log_in(router);
+  for (const std::string target :
+       {"/", "/leaderboard", "/players", "/players/new", "/players/1", "/players/1/edit",
+        "/matches", "/matches/new", "/matches/1/edit", "/balance?p1=1", "/sessions",
+        "/sessions/1/preview", "/daily", "/login?next=/x"}) {
+    auto out = call(router, get(target));
+    EXPECT_EQ(out.status, 200) << target;
+    const auto link = "<a href=\"/login?next=" + app::percent_encode(target, "/") +
+                      "\" class=\"btn\">Log in</a>\n            <a href=\"/matches/new\"";
+    EXPECT_TRUE(has(out.body, link)) << target;
+    auto as_organiser = get(target);
+    as_organiser.cookie = cookie;
+    auto in = call(router, as_organiser);
+    EXPECT_TRUE(has(in.body, "Log out</button></form>\n            <a href=\"/matches/new\""))
+        << target;
+    EXPECT_FALSE(has(in.body, "Log in</a>")) << target;
+  }
 }
 
 TEST_F(TrustTest, ThrottledLoginsRefuseEvenTheRightPassword) {

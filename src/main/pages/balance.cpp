@@ -125,7 +125,7 @@ std::string render_result(const std::vector<store::DoublesRating>& players,
 }  // namespace
 
 http::Response team_balancer_handler(const common::RequestContext& ctx, const AppState& state,
-                                     const BalanceQuery& query) {
+                                     const BalanceQuery& query, const LoginState& login) {
   auto read = store::doubles_ratings(ctx, *state.pool);
   auto& players = read.value;
 
@@ -151,7 +151,7 @@ http::Response team_balancer_handler(const common::RequestContext& ctx, const Ap
   players = {};
   options = {};
   Html content{kContent.render({
-      {"nav", nav_bar()},
+      {"nav", nav_bar(login)},
       {"pickers", HtmlRef{pickers}},
       {"result", HtmlRef{result}},
   })};

@@ -9,6 +9,7 @@
 #include "http/decode.h"
 #include "http/response.h"
 #include "main/app_state.h"
+#include "main/shell.h"
 
 namespace app {
 
@@ -24,6 +25,7 @@ struct BalanceQuery {
 };
 
 http::Response team_balancer_handler(const common::RequestContext& ctx, const AppState& state,
-                                     const BalanceQuery& query);  // GET /balance
+                                     const BalanceQuery& query,
+                                     const LoginState& login = {});  // GET /balance
 
 }  // namespace app

@@ -71,7 +71,7 @@ const Template kSendForm(
 }  // namespace
 
 http::Response daily_summary_handler(const common::RequestContext& ctx, const AppState& state,
-                                     const DailyQuery& query) {
+                                     const DailyQuery& query, const LoginState& login) {
   const auto date = report_date(query);
   // Read through one lease; the page is built after it is returned.
   const auto read = store::read_daily_report(ctx, *state.pool, date);
@@ -116,7 +116,7 @@ http::Response daily_summary_handler(const common::RequestContext& ctx, const Ap
       .title = "Daily Summary - Rallyboard",
       .chart_library_cdn = state.settings->chart_library_cdn,
       .content = Html{kContent.render({
-          {"nav", nav_bar()},
+          {"nav", nav_bar(login)},
           {"date", date},
           {"match_count", std::to_string(entries.size())},
           {"recipient_count", std::to_string(recipients)},

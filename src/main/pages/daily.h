@@ -5,11 +5,13 @@
 #include "http/response.h"
 #include "main/app_state.h"
 #include "main/pages/daily_view.h"
+#include "main/shell.h"
 
 namespace app {
 
 http::Response daily_summary_handler(const common::RequestContext& ctx, const AppState& state,
-                                     const DailyQuery& query);  // GET /daily
+                                     const DailyQuery& query,
+                                     const LoginState& login = {});  // GET /daily
 http::Response daily_public_handler(const common::RequestContext& ctx, const AppState& state,
                                     const DailyQuery& query);  // GET /daily/public
 // POST /daily/send. Blocks for the whole mail batch, which ends early once

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "common/utf8.h"
 #include "main/dates.h"
 #include "main/format.h"
 #include "main/html.h"
@@ -60,31 +61,6 @@ const Template kChartIfData(R"html(
         if ([{{labels}}].length > 0) { {{chart}}
         })html");
 
-// One code point from the front of `s` (a stray byte counts as one).
-char32_t next_code_point(std::string_view s, std::size_t& len) {
-  auto b = static_cast<unsigned char>(s[0]);
-  std::size_t n = b < 0x80           ? 1
-                  : (b >> 5) == 0x6  ? 2
-                  : (b >> 4) == 0xE  ? 3
-                  : (b >> 3) == 0x1E ? 4
-                                     : 0;
-  if (n == 0 || n > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  char32_t cp = n == 1 ? b : b & (0x7F >> n);
-  for (std::size_t i = 1; i < n; ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xC0) != 0x80) {
-      len = 1;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  len = n;
-  return cp;
-}
-
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -120,11 +96,11 @@ std::string json_text(std::string_view text) {
 std::string first_word(std::string_view name) {
   std::size_t start = std::string_view::npos;
   for (std::size_t i = 0; i < name.size();) {
-    std::size_t len;
-    bool space = is_white_space(next_code_point(name.substr(i), len));
+    const auto point = common::utf8::decode(name.substr(i));
+    bool space = is_white_space(point.value);
     if (start == std::string_view::npos && !space) start = i;
     if (start != std::string_view::npos && space) return std::string(name.substr(start, i - start));
-    i += len;
+    i += point.length;
   }
   if (start == std::string_view::npos) return std::string(name);
   return std::string(name.substr(start));

@@ -83,7 +83,8 @@ std::string team_cell(std::span<const store::ListedParticipant> participants, st
 
 }  // namespace
 
-http::Response match_history_handler(const common::RequestContext& ctx, const AppState& state) {
+http::Response match_history_handler(const common::RequestContext& ctx, const AppState& state,
+                                     const LoginState& login) {
   // Read together; the page is built after the connection is back in the pool.
   const auto read = store::recent_matches(ctx, *state.pool);
   const auto& history = read.value;
@@ -105,7 +106,7 @@ http::Response match_history_handler(const common::RequestContext& ctx, const Ap
   auto res = http::html(render_page({
       .title = "Match History - Rallyboard",
       .extra_style = kStyle,
-      .content = Html{kContent.render({{"nav", nav_bar()}, {"rows", Html{rows}}})},
+      .content = Html{kContent.render({{"nav", nav_bar(login)}, {"rows", Html{rows}}})},
   }));
   res.cacheable = read.complete();
   return res;

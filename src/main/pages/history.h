@@ -6,11 +6,12 @@
 #include "common/request_context.h"
 #include "http/response.h"
 #include "main/app_state.h"
+#include "main/shell.h"
 
 namespace app {
 
-http::Response match_history_handler(const common::RequestContext& ctx,
-                                     const AppState& state);  // GET /matches
+http::Response match_history_handler(const common::RequestContext& ctx, const AppState& state,
+                                     const LoginState& login = {});  // GET /matches
 http::Response delete_match(const common::RequestContext& ctx, const AppState& state,
                             std::int64_t id);  // POST /matches/:id/delete
 

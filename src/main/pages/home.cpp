@@ -18,7 +18,8 @@ const Template kContent(R"html(
 
 }  // namespace
 
-http::Response index_handler(const common::RequestContext& ctx, const AppState& state) {
+http::Response index_handler(const common::RequestContext& ctx, const AppState& state,
+                             const LoginState& login) {
   const auto read = store::club_counts(ctx, *state.pool);
   const auto& counts = read.value;
   auto res = http::html(render_page({
@@ -28,7 +29,7 @@ http::Response index_handler(const common::RequestContext& ctx, const AppState& 
           {"matches", std::to_string(counts.matches)},
           {"players", std::to_string(counts.players)},
           {"sessions", std::to_string(counts.sessions)},
-          {"nav", nav_bar()},
+          {"nav", nav_bar(login)},
       })},
   }));
   res.cacheable = read.complete();

@@ -69,14 +69,15 @@ nlohmann::ordered_json api_entries(const std::vector<store::RankedPlayer>& rows)
 
 }  // namespace
 
-http::Response leaderboard_handler(const common::RequestContext& ctx, const AppState& state) {
+http::Response leaderboard_handler(const common::RequestContext& ctx, const AppState& state,
+                                   const LoginState& login) {
   const auto read = store::leaderboards(ctx, *state.pool);
   const auto& boards = read.value;
   auto res = http::html(render_page({
       .title = "Leaderboard - Rallyboard",
       .extra_style = kExtraStyle,
       .content = Html{kContent.render({
-          {"nav", nav_bar()},
+          {"nav", nav_bar(login)},
           {"singles", Html{render_rows(boards.singles)}},
           {"doubles", Html{render_rows(boards.doubles)}},
       })},

@@ -4,11 +4,12 @@
 #include "common/request_context.h"
 #include "http/response.h"
 #include "main/app_state.h"
+#include "main/shell.h"
 
 namespace app {
 
-http::Response leaderboard_handler(const common::RequestContext& ctx,
-                                   const AppState& state);  // GET /leaderboard
+http::Response leaderboard_handler(const common::RequestContext& ctx, const AppState& state,
+                                   const LoginState& login = {});  // GET /leaderboard
 http::Response api_leaderboard_handler(const common::RequestContext& ctx,
                                        const AppState& state);  // GET /api/leaderboard
 

@@ -35,13 +35,14 @@ std::string after_login(std::string_view next) {
   return path.starts_with("/login") ? "/" : path;
 }
 
-http::Response login_page(int status, std::string_view next, std::string_view error) {
+http::Response login_page(int status, std::string_view next, std::string_view error,
+                          const LoginState& login) {
   auto res = http::html(render_page({
       .title = "Log in - Rallyboard",
       .container_style = "max-width: 500px;",
       .extra_style = kLoginStyle,
       .content = Html{kContent.render({
-          {"nav", nav_bar()},
+          {"nav", nav_bar(login)},
           {"error", Html{error.empty() ? "" : kError.render({{"message", error}})}},
           {"next", after_login(next)},
       })},
@@ -57,18 +58,18 @@ std::string session_cookie(std::string_view token, std::chrono::seconds max_age)
 
 }  // namespace
 
-http::Response login_form(const LoginQuery& query) {
-  return login_page(200, query.next.value_or("/"), "");
+http::Response login_form(const LoginQuery& query, const LoginState& login) {
+  return login_page(200, query.next.value_or("/"), "", login);
 }
 
 http::Response organiser_login(Organiser& organiser, const http::Request& req,
-                               const LoginForm& form) {
+                               const LoginForm& form, const LoginState& login) {
   const auto now = AuthClock::now();
   const std::string address = organiser.client_address(req);
   if (auto wait = organiser.throttle().wait(address, now); wait.count() > 0) {
     auto res = http::text(
         429, "Too many failed logins, try again in " + std::to_string(wait.count()) + " s");
-    res.headers.emplace_back("Retry-After", std::to_string(wait.count()));
+    res.headers.add("Retry-After", std::to_string(wait.count()));
     return res;
   }
   if (!constant_time_equal(form.password, organiser.password())) {
@@ -79,20 +80,20 @@ http::Response organiser_login(Organiser& organiser, const http::Request& req,
     if (wait.count() > 0) {
       message += " Try again in " + std::to_string(wait.count()) + " s.";
     }
-    return login_page(401, form.next.value_or("/"), message);
+    return login_page(401, form.next.value_or("/"), message, login);
   }
   organiser.throttle().succeeded(address);
   auto token = organiser.sessions().open(now);
   if (!token) return http::text(500, "Could not start a session: no random numbers");
   auto res = http::see_other(after_login(form.next.value_or("/")));
-  res.headers.emplace_back("Set-Cookie", session_cookie(*token, organiser.sessions().lifetime()));
+  res.headers.add("Set-Cookie", session_cookie(*token, organiser.sessions().lifetime()));
   return res;
 }
 
 http::Response organiser_logout(Organiser& organiser, const http::Request& req) {
   organiser.sessions().close(cookie_value(req.cookie, kSessionCookie));
   auto res = http::see_other("/");
-  res.headers.emplace_back("Set-Cookie", session_cookie("", std::chrono::seconds(0)));
+  res.headers.add("Set-Cookie", session_cookie("", std::chrono::seconds(0)));
   return res;
 }
 

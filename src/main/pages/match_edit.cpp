@@ -79,7 +79,8 @@ std::optional<std::string_view> refusal(const NewMatch& form) {
 
 http::Response edit_page(std::int64_t id, const store::RecordedMatch& match,
                          const std::vector<store::PlayerRatings>& players,
-                         const MatchFormValues& values, std::string_view error) {
+                         const MatchFormValues& values, std::string_view error,
+                         const LoginState& login) {
   std::string before = kNote.render({{"date", first16(match.timestamp)}});
   if (!error.empty()) kError.render_to(before, {{"message", error}});
   const auto action = "/matches/" + std::to_string(id) + "/edit";
@@ -93,6 +94,7 @@ http::Response edit_page(std::int64_t id, const store::RecordedMatch& match,
       .before_form = Html{std::move(before)},
       .after_form = Html{kAfterForm.render({{"id", std::to_string(id)}})},
       .extra_style = kEditStyle,
+      .login = login,
   }));
 }
 
@@ -106,19 +108,19 @@ http::Response not_found() { return http::text(404, "Match not found"); }
 }  // namespace
 
 http::Response edit_match_form(const common::RequestContext& ctx, const AppState& state,
-                               std::int64_t id) {
+                               std::int64_t id, const LoginState& login) {
   auto read = store::match_for_editing(ctx, *state.pool, id);
   if (!read) return database_failure(read.error());
   const auto& editing = read->value;
   if (!editing.match) return not_found();
   const auto& match = *editing.match;
-  auto res = edit_page(id, match, editing.players, stored_values(match), {});
+  auto res = edit_page(id, match, editing.players, stored_values(match), {}, login);
   res.cacheable = read->complete();
   return res;
 }
 
 http::Response update_match(const common::RequestContext& ctx, const AppState& state,
-                            std::int64_t id, const NewMatch& form) {
+                            std::int64_t id, const NewMatch& form, const LoginState& login) {
   // A refused form is shown again with the pickers filled, which takes the
   // match and the player list; a correction that goes through needs neither.
   // An unknown match is 404 either way.
@@ -127,7 +129,7 @@ http::Response update_match(const common::RequestContext& ctx, const AppState& s
     if (!read) return database_failure(read.error(), "Failed to update match: ");
     const auto& editing = read->value;
     if (!editing.match) return not_found();
-    return refused(edit_page(id, *editing.match, editing.players, posted_values(form), why));
+    return refused(edit_page(id, *editing.match, editing.players, posted_values(form), why, login));
   };
   if (auto why = refusal(form)) return show_refused(*why);
 

@@ -9,16 +9,18 @@
 #include "http/response.h"
 #include "main/app_state.h"
 #include "main/pages/matches.h"
+#include "main/shell.h"
 
 namespace app {
 
 http::Response edit_match_form(const common::RequestContext& ctx, const AppState& state,
-                               std::int64_t id);  // GET /matches/:id/edit
+                               std::int64_t id,
+                               const LoginState& login = {});  // GET /matches/:id/edit
 // POST /matches/:id/edit: 303 to /matches; 404 "Match not found"; a result
 // that cannot be right (equal or negative scores, a player twice, a doubles
 // side of one) answers 422 with the form as it was posted and the reason.
 http::Response update_match(const common::RequestContext& ctx, const AppState& state,
-                            std::int64_t id, const NewMatch& form);
+                            std::int64_t id, const NewMatch& form, const LoginState& login = {});
 // POST /matches/:id/remove: 303 to /matches; 404 "Match not found".
 http::Response remove_match(const common::RequestContext& ctx, const AppState& state,
                             std::int64_t id);

@@ -124,7 +124,7 @@ std::string render_match_form(const MatchForm& form) {
       .extra_style = style,
       .content = Html{kContent.render({
           {"heading", form.heading},
-          {"nav", nav_bar()},
+          {"nav", nav_bar(form.login)},
           {"before_form", form.before_form},
           {"action", form.action},
           {"singles_checked", Html{v.match_type == "singles" ? " checked" : ""}},

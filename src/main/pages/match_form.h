@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main/html.h"
+#include "main/shell.h"
 #include "store/players.h"
 
 namespace app {
@@ -33,6 +34,7 @@ struct MatchForm {
   Html before_form{};  // between the navigation bar and the form, e.g. a message
   Html after_form{};   // e.g. a second form
   std::string_view extra_style{};
+  LoginState login{};
 };
 
 // The whole page: the form with the players in all four pickers, the

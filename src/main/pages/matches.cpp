@@ -9,7 +9,8 @@
 
 namespace app {
 
-http::Response new_match_form(const common::RequestContext& ctx, const AppState& state) {
+http::Response new_match_form(const common::RequestContext& ctx, const AppState& state,
+                              const LoginState& login) {
   const auto read = store::player_ratings(ctx, *state.pool);
   const MatchFormValues fresh;
   auto res = http::html(render_match_form({
@@ -19,6 +20,7 @@ http::Response new_match_form(const common::RequestContext& ctx, const AppState&
       .button = "Record Match",
       .players = read.value,
       .values = fresh,
+      .login = login,
   }));
   res.cacheable = read.complete();
   return res;

@@ -10,6 +10,7 @@
 #include "http/decode.h"
 #include "http/response.h"
 #include "main/app_state.h"
+#include "main/shell.h"
 #include "store/matches.h"
 
 namespace app {
@@ -37,8 +38,8 @@ struct NewMatch {
 // The form as the store takes a result.
 store::MatchEntry match_entry(const NewMatch& form);
 
-http::Response new_match_form(const common::RequestContext& ctx,
-                              const AppState& state);  // GET /matches/new
+http::Response new_match_form(const common::RequestContext& ctx, const AppState& state,
+                              const LoginState& login = {});  // GET /matches/new
 http::Response create_match(const common::RequestContext& ctx, const AppState& state,
                             const NewMatch& form);  // POST /matches/new
 

@@ -82,7 +82,8 @@ std::optional<std::string> email_or_null(const std::optional<std::string>& email
 
 }  // namespace
 
-http::Response players_list_handler(const common::RequestContext& ctx, const AppState& state) {
+http::Response players_list_handler(const common::RequestContext& ctx, const AppState& state,
+                                    const LoginState& login) {
   const auto read = store::list_players(ctx, *state.pool);
   const auto& players = read.value;
   std::string rows;
@@ -98,7 +99,7 @@ http::Response players_list_handler(const common::RequestContext& ctx, const App
       .title = "All Players - Rallyboard",
       .content = Html{kListContent.render({
           {"count", std::to_string(players.size())},
-          {"nav", nav_bar()},
+          {"nav", nav_bar(login)},
           {"rows", HtmlRef{rows}},
       })},
   }));
@@ -106,12 +107,12 @@ http::Response players_list_handler(const common::RequestContext& ctx, const App
   return res;
 }
 
-http::Response new_player_form() {
+http::Response new_player_form(const LoginState& login) {
   return http::html(render_page({
       .title = "Add Player - Rallyboard",
       .container_style = "max-width: 500px;",
       .extra_style = kFormStyle,
-      .content = Html{kNewContent.render({{"nav", nav_bar()}})},
+      .content = Html{kNewContent.render({{"nav", nav_bar(login)}})},
   }));
 }
 
@@ -124,7 +125,7 @@ http::Response create_player(const common::RequestContext& ctx, const AppState& 
 }
 
 http::Response edit_player_form(const common::RequestContext& ctx, const AppState& state,
-                                std::int64_t id) {
+                                std::int64_t id, const LoginState& login) {
   auto player = store::find_player(ctx, *state.pool, id);
   if (!player) return database_failure(player.error());
   if (!*player) return http::text(404, "Player not found");
@@ -135,7 +136,7 @@ http::Response edit_player_form(const common::RequestContext& ctx, const AppStat
       .container_style = "max-width: 500px;",
       .extra_style = kFormStyle,
       .content = Html{kEditContent.render({
-          {"nav", nav_bar()},
+          {"nav", nav_bar(login)},
           {"id", std::to_string(p.id)},
           {"name", p.name},
           {"email", p.email.value_or("")},

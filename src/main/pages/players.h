@@ -10,6 +10,7 @@
 #include "http/decode.h"
 #include "http/response.h"
 #include "main/app_state.h"
+#include "main/shell.h"
 
 namespace app {
 
@@ -35,13 +36,14 @@ struct EditPlayer {
   }
 };
 
-http::Response players_list_handler(const common::RequestContext& ctx,
-                                    const AppState& state);  // GET /players
-http::Response new_player_form();                            // GET /players/new
+http::Response players_list_handler(const common::RequestContext& ctx, const AppState& state,
+                                    const LoginState& login = {});  // GET /players
+http::Response new_player_form(const LoginState& login = {});       // GET /players/new
 http::Response create_player(const common::RequestContext& ctx, const AppState& state,
                              const NewPlayer& form);  // POST /players/new
 http::Response edit_player_form(const common::RequestContext& ctx, const AppState& state,
-                                std::int64_t id);  // GET /players/:id/edit
+                                std::int64_t id,
+                                const LoginState& login = {});  // GET /players/:id/edit
 http::Response update_player(const common::RequestContext& ctx, const AppState& state,
                              std::int64_t id,
                              const EditPlayer& form);  // POST /players/:id/edit

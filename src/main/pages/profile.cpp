@@ -214,16 +214,17 @@ Html chart_script(const std::vector<store::RatingPoint>& history) {
 }  // namespace
 
 http::Response player_profile_handler(const common::RequestContext& ctx, const AppState& state,
-                                      std::int64_t id) {
+                                      std::int64_t id, const LoginState& login) {
   auto found = store::load_profile(ctx, *state.pool, id);
   if (!found) return database_failure(found.error());
   if (!found->value) return http::text(404, "Player not found");
-  auto res = profile_page(*state.settings, *found->value);
+  auto res = profile_page(*state.settings, *found->value, login);
   res.cacheable = found->complete();
   return res;
 }
 
-http::Response profile_page(const Settings& settings, const store::Profile& profile) {
+http::Response profile_page(const Settings& settings, const store::Profile& profile,
+                            const LoginState& login) {
   const store::ProfilePlayer& player = profile.player;
 
   const auto matches = profile.matches;
@@ -238,7 +239,7 @@ http::Response profile_page(const Settings& settings, const store::Profile& prof
       .extra_style = kExtraStyle,
       .chart_library_cdn = settings.chart_library_cdn,
       .content = Html{kContent.render({
-          {"nav", nav_bar()},
+          {"nav", nav_bar(login)},
           {"name", player.name},
           {"email", player.email.value_or("No email")},
           {"id", std::to_string(player.id)},

@@ -6,15 +6,18 @@
 #include "common/request_context.h"
 #include "http/response.h"
 #include "main/app_state.h"
+#include "main/shell.h"
 #include "store/profile.h"
 
 namespace app {
 
 http::Response player_profile_handler(const common::RequestContext& ctx, const AppState& state,
-                                      std::int64_t id);  // GET /players/:id
+                                      std::int64_t id,
+                                      const LoginState& login = {});  // GET /players/:id
 
 // The page of a profile already read: what the handler answers for a player
 // that exists.
-http::Response profile_page(const Settings& settings, const store::Profile& profile);
+http::Response profile_page(const Settings& settings, const store::Profile& profile,
+                            const LoginState& login = {});
 
 }  // namespace app

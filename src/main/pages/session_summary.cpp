@@ -148,7 +148,7 @@ std::string email_document(const store::SessionSummary& summary) {
 }  // namespace
 
 http::Response session_preview_handler(const common::RequestContext& ctx, const AppState& state,
-                                       std::int64_t id) {
+                                       std::int64_t id, const LoginState& login) {
   // One lease and one read for everything; the page is built after the
   // connection is back in the pool.
   auto read = store::read_session_preview(ctx, *state.pool, id);
@@ -171,7 +171,7 @@ http::Response session_preview_handler(const common::RequestContext& ctx, const 
       .title = title,
       .content = Html{kContent.render({
           {"id", id_text},
-          {"nav", nav_bar()},
+          {"nav", nav_bar(login)},
           {"notice", Html{session.summary_sent == 1 ? kSentNotice : ""}},
           {"match_count", std::to_string(match_count)},
           {"recipient_count", std::to_string(recipients.size())},

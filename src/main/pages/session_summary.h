@@ -6,6 +6,7 @@
 #include "common/request_context.h"
 #include "http/response.h"
 #include "main/app_state.h"
+#include "main/shell.h"
 
 namespace app {
 
@@ -13,7 +14,7 @@ inline constexpr const char* kSessionSummarySubject = "🏓 Pickleball Session S
 
 // GET /sessions/:id/preview
 http::Response session_preview_handler(const common::RequestContext& ctx, const AppState& state,
-                                       std::int64_t id);
+                                       std::int64_t id, const LoginState& login = {});
 // POST /sessions/:id/send: mails every player of the session who has an
 // address, marks the session as sent and answers 303 to /sessions. Blocks for
 // the whole batch, which ends early once `state.stopping` is requested (the

@@ -38,7 +38,8 @@ constexpr const char* kPendingBadge =
 
 }  // namespace
 
-http::Response sessions_list_handler(const common::RequestContext& ctx, const AppState& state) {
+http::Response sessions_list_handler(const common::RequestContext& ctx, const AppState& state,
+                                     const LoginState& login) {
   std::string rows;
   const auto read = store::recent_sessions(ctx, *state.pool);
   for (const auto& [s, matches] : read.value) {
@@ -53,7 +54,7 @@ http::Response sessions_list_handler(const common::RequestContext& ctx, const Ap
   }
   auto res = http::html(render_page({
       .title = "Sessions - Rallyboard",
-      .content = Html{kContent.render({{"nav", nav_bar()}, {"rows", Html{rows}}})},
+      .content = Html{kContent.render({{"nav", nav_bar(login)}, {"rows", Html{rows}}})},
   }));
   res.cacheable = read.complete();
   return res;

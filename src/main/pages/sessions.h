@@ -4,10 +4,11 @@
 #include "common/request_context.h"
 #include "http/response.h"
 #include "main/app_state.h"
+#include "main/shell.h"
 
 namespace app {
 
-http::Response sessions_list_handler(const common::RequestContext& ctx,
-                                     const AppState& state);  // GET /sessions
+http::Response sessions_list_handler(const common::RequestContext& ctx, const AppState& state,
+                                     const LoginState& login = {});  // GET /sessions
 
 }  // namespace app
