@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <new>
 #include <utility>
 
 #include "http/ascii.h"
@@ -64,19 +65,27 @@ AnswerCache::Lead::~Lead() {
 }
 
 void AnswerCache::Lead::finish(Response response, bool keep) {
-  auto flight = std::move(flight_);
+  // Whatever may throw (the version source, allocations) comes before the
+  // flight is taken out: a throw leaves this Lead pending, so that the
+  // caller can still finish it with another answer for the waiters.
   auto shared = std::make_shared<SharedAnswer>();
   // Kept only if no commit happened since the reads began: an answer
   // tagged with a version that has already passed would never be served.
-  keep = keep && cache_->max_bytes_ > 0 && cache_->version() == flight->version;
-  if (keep) shared->etag = entity_tag(flight->version, response);
+  keep = keep && cache_->max_bytes_ > 0 && cache_->version() == flight_->version;
+  if (keep) shared->etag = entity_tag(flight_->version, response);
   shared->response = std::move(response);
   AnswerPtr answer = std::move(shared);
+  auto flight = std::move(flight_);
   std::vector<std::unique_ptr<Waiter>> waiters;
   {
     std::lock_guard lock(cache_->mutex_);
     waiters = cache_->retire(*flight);
-    if (keep) cache_->store(flight->key, flight->version, answer);
+    if (keep) {
+      try {
+        cache_->store(flight->key, flight->version, answer);
+      } catch (const std::bad_alloc&) {  // not kept; the waiters are still answered
+      }
+    }
   }
   for (auto& w : waiters) w->done(answer);
 }

@@ -81,6 +81,8 @@ const http::CacheKey kByReportDay = [](const http::Request& req) -> std::optiona
   return key;
 };
 constexpr auto kDb = http::Lane::database;
+// Writers wait for the writer turn on threads of their own, never on a reader's.
+constexpr auto kWrite = http::Lane::write;
 
 // The login routes take the request itself (its address and cookie) and
 // the organiser's state rather than AppState, and decode their own input.
@@ -124,17 +126,17 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
   // Reads no data: answered on the I/O thread, even while the database is locked.
   r.add("GET", "/players/new", adapt(state, [](const AppState&) { return new_player_form(); }),
         http::Lane::io);
-  r.add("POST", "/players/new", adapt(state, create_player, kForm<NewPlayer>));
+  r.add("POST", "/players/new", adapt(state, create_player, kForm<NewPlayer>), kWrite);
   r.add("GET", "/players/:id", adapt(state, player_profile_handler, kId), kDb, kByPath);
   r.add("GET", "/players/:id/edit", adapt(state, edit_player_form, kId), kDb, kByPath);
-  r.add("POST", "/players/:id/edit", adapt(state, update_player, kId, kForm<EditPlayer>));
+  r.add("POST", "/players/:id/edit", adapt(state, update_player, kId, kForm<EditPlayer>), kWrite);
   r.add("GET", "/matches", adapt(state, match_history_handler), kDb, kByPath);
   r.add("GET", "/matches/new", adapt(state, new_match_form), kDb, kByPath);
-  r.add("POST", "/matches/new", adapt(state, create_match, kForm<NewMatch>));
-  r.add("POST", "/matches/:id/delete", adapt(state, delete_match, kId));
+  r.add("POST", "/matches/new", adapt(state, create_match, kForm<NewMatch>), kWrite);
+  r.add("POST", "/matches/:id/delete", adapt(state, delete_match, kId), kWrite);
   r.add("GET", "/matches/:id/edit", adapt(state, edit_match_form, kId), kDb, kByPath);
-  r.add("POST", "/matches/:id/edit", adapt(state, update_match, kId, kForm<NewMatch>));
-  r.add("POST", "/matches/:id/remove", adapt(state, remove_match, kId));
+  r.add("POST", "/matches/:id/edit", adapt(state, update_match, kId, kForm<NewMatch>), kWrite);
+  r.add("POST", "/matches/:id/remove", adapt(state, remove_match, kId), kWrite);
   r.add("GET", "/balance", adapt(state, team_balancer_handler, kQuery<BalanceQuery>), kDb,
         kByTarget);
   r.add("GET", "/sessions", adapt(state, sessions_list_handler), kDb, kByPath);

@@ -59,6 +59,15 @@ Settings settings_from_environment() {
       .response_cache_bytes =
           number_from_env("RESPONSE_CACHE_BYTES", kDefaultResponseCacheBytes, std::size_t{0},
                           std::numeric_limits<std::size_t>::max(), "a number of bytes"),
+      .max_queued_requests =
+          number_from_env("MAX_QUEUED_REQUESTS", kDefaultMaxQueuedRequests, std::size_t{1},
+                          std::numeric_limits<std::size_t>::max(), "a number of requests from 1"),
+      .max_queued_sends =
+          number_from_env("MAX_QUEUED_SENDS", kDefaultMaxQueuedSends, std::size_t{0},
+                          std::numeric_limits<std::size_t>::max(), "a number of sends"),
+      .max_connections =
+          number_from_env("MAX_CONNECTIONS", std::size_t{0}, std::size_t{0},
+                          std::numeric_limits<std::size_t>::max(), "a number of connections"),
   };
 }
 

@@ -103,7 +103,7 @@ void finish(const Organiser& organiser, const RouteRules& rules, std::string_vie
 }
 
 void GuardedRouter::add(std::string_view method, std::string_view pattern, http::Handler handler,
-                        http::Lane lane, http::CacheKey cache_key) {
+                        http::Lane lane, http::CacheKey cache_key, http::Handler when_busy) {
   const RouteRules rules = route_rules(method, pattern);
   if (cache_key && organiser_->password_mode()) {
     cache_key = [organiser = organiser_, key = std::move(cache_key)](
@@ -116,16 +116,19 @@ void GuardedRouter::add(std::string_view method, std::string_view pattern, http:
       return base;
     };
   }
-  router_.add(
-      method, pattern,
-      [organiser = organiser_, rules, handler = std::move(handler)](const http::Request& req) {
-        const bool logged_in = organiser->logged_in(req, AuthClock::now());
-        if (auto refusal = admit(*organiser, rules, req, logged_in)) return std::move(*refusal);
-        http::Response res = handler(req);
-        finish(*organiser, rules, req.target, logged_in, res);
-        return res;
-      },
-      lane, std::move(cache_key));
+  auto guarded = [this, &rules](http::Handler inner) -> http::Handler {
+    if (!inner) return inner;
+    return [organiser = organiser_, rules, handler = std::move(inner)](const http::Request& req) {
+      const bool logged_in = organiser->logged_in(req, AuthClock::now());
+      if (auto refusal = admit(*organiser, rules, req, logged_in)) return std::move(*refusal);
+      http::Response res = handler(req);
+      finish(*organiser, rules, req.target, logged_in, res);
+      return res;
+    };
+  };
+  // The busy handler answers for the route: the same guard goes around it.
+  router_.add(method, pattern, guarded(std::move(handler)), lane, std::move(cache_key),
+              guarded(std::move(when_busy)));
 }
 
 }  // namespace app

@@ -91,7 +91,8 @@ class GuardedRouter {
   // the pages differ by it (and, logged out, by the target the "Log in"
   // link leads back to).
   void add(std::string_view method, std::string_view pattern, http::Handler handler,
-           http::Lane lane = http::Lane::database, http::CacheKey cache_key = {});
+           http::Lane lane = http::Lane::database, http::CacheKey cache_key = {},
+           http::Handler when_busy = {});
 
  private:
   http::Router& router_;
