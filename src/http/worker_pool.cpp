@@ -10,7 +10,7 @@ constexpr int kSpinsBeforeSleep = 2000;
 }
 
 WorkerPool::WorkerPool(std::size_t threads, std::size_t max_queued, bool spin)
-    : max_queued_(max_queued), spin_(spin) {
+    : thread_count_(threads), max_queued_(max_queued), spin_(spin) {
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -34,6 +34,7 @@ std::unique_ptr<WorkerPool::Job> WorkerPool::pop() {
   auto job = std::move(jobs_.front());
   jobs_.pop_front();
   queued_.fetch_sub(1, std::memory_order_relaxed);
+  ++running_;
   return job;
 }
 
@@ -63,6 +64,9 @@ void WorkerPool::work() {
     } catch (...) {
       std::fprintf(stderr, "Worker job failed: unknown exception\n");
     }
+    job.reset();  // what it holds goes before it counts as finished
+    common::MutexLock lock(mutex_);
+    --running_;
   }
 }
 

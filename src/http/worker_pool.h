@@ -1,7 +1,8 @@
 // A fixed set of threads that run jobs in the order they were posted.
 //
-// The queue of jobs not yet started is bounded: try_post() refuses a job
-// beyond `max_queued` instead of letting work pile up behind a stuck lane.
+// The queue of jobs not yet started is bounded: with every worker busy,
+// try_post() takes `max_queued` jobs more and refuses the next instead of
+// letting work pile up behind a stuck lane.
 // A job that throws is reported with one line on standard error and the
 // worker goes on with the next.
 //
@@ -64,7 +65,7 @@ class WorkerPool {
     bool wake;
     {
       common::MutexLock lock(mutex_);
-      if (jobs_.size() >= max_queued_) return false;
+      if (jobs_.size() + running_ >= thread_count_ && jobs_.size() >= max_queued_) return false;
       jobs_.push_back(make());
       queued_.fetch_add(1, std::memory_order_release);
       wake = sleeping_ > 0;
@@ -76,6 +77,7 @@ class WorkerPool {
   std::unique_ptr<Job> pop() REQUIRES(mutex_);
   void work();
 
+  const std::size_t thread_count_;
   const std::size_t max_queued_;
   const bool spin_;
   mutable common::Mutex mutex_;
@@ -83,6 +85,7 @@ class WorkerPool {
   std::deque<std::unique_ptr<Job>> jobs_ GUARDED_BY(mutex_);
   std::atomic<std::size_t> queued_{0};  // jobs_.size(), read without the mutex while spinning
   std::size_t sleeping_ GUARDED_BY(mutex_) = 0;
+  std::size_t running_ GUARDED_BY(mutex_) = 0;  // jobs taken and not yet finished
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;
 };
