@@ -48,6 +48,8 @@ class App {
   void stop_on_signals();
   // Thread-safe.
   void shutdown();
+  // Ends serving at once, as a failure of the listener does. Thread-safe.
+  void stop() { server_.stop(); }
 
  private:
   std::stop_source stop_;

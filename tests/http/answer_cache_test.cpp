@@ -233,7 +233,8 @@ TEST(AnswerCacheServer, AThrowAtEveryStepAnswersEveryWaiter500) {
           if (first && step == Step::version_while_keeping) throw_version = true;
           return http::text(200, "page");
         },
-        http::Lane::database, [&](const http::Request& r) -> std::optional<std::string> {
+        http::Lane::database,
+        [&](const http::Request& r) -> std::optional<std::string> {
           if (throw_key.exchange(false)) throw std::runtime_error("no key");
           return std::string(r.path());
         });

@@ -255,8 +255,9 @@ TEST(Server, AFullLaneAnswers503AtOnceOrRunsTheRoutesBusyHandler) {
   Gate gate;
   http::Router router;
   router.add("GET", "/stuck", gate.handler("stuck"));
-  router.add("POST", "/send", gate.handler("sent"), http::Lane::blocking, {},
-             [](const http::Request&) { return http::text(200, "not sent: the mail lane is full"); });
+  router.add(
+      "POST", "/send", gate.handler("sent"), http::Lane::blocking, {},
+      [](const http::Request&) { return http::text(200, "not sent: the mail lane is full"); });
   http::Workers workers{.database = 1, .blocking = 1, .write = 1};
   workers.max_queued = 1;
   workers.max_queued_blocking = 0;
