@@ -156,7 +156,11 @@ asio::awaitable<AnswerPtr> run_cached(WorkerPool& lane, const Handler& handler, 
         auto lead = cache.join(key, version, std::move(waiter));
         if (!lead) return;
         LeadJob job{&handler, &req, &cache_key, &key, std::move(*lead)};
-        if (!lane.try_post(job)) job.lead.finish(busy_answer(), false);
+        if (!lane.try_post(job)) {
+          Response busy = busy_answer();
+          add_browser_headers(busy);
+          job.lead.finish(std::move(busy), false);
+        }
       },
       use_awaitable);
 }
@@ -458,18 +462,18 @@ struct Kept {
   std::optional<AnswerCache::Version> data;
   std::optional<Response> failure;
 };
-Kept kept_under(const CacheKey& cache_key, AnswerCache& cache, const Request& req) noexcept {
+Kept kept_under(const CacheKey& cache_key, AnswerCache& cache, const Request& req) {
   Kept kept;
-  const char* why = "unknown exception";
   try {
     kept.key = cache_key(req);
     if (kept.key) kept.data = cache.version();  // before the reads begin
     return kept;
   } catch (const std::exception& e) {
-    why = e.what();
+    log_handler_failure(req, e.what());
   } catch (...) {
+    log_handler_failure(req, "unknown exception");
   }
-  log_handler_failure(req, why);
+  kept = Kept{};
   kept.failure = text(500, "Internal Server Error");
   return kept;
 }
