@@ -58,7 +58,9 @@ class StartUp(unittest.TestCase):
             out = subprocess.run(
                 ["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", trace,
                  os.path.abspath(BINARY), "demo"], capture_output=True, timeout=120, cwd=tmp,
-                stdin=subprocess.DEVNULL)
+                stdin=subprocess.DEVNULL,
+                # LeakSanitizer cannot work under ptrace.
+                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
             self.assertEqual(out.returncode, 0, out.stderr)
             with open(trace) as f:
                 clones = [line for line in f if "clone" in line]
