@@ -66,7 +66,7 @@ class StartUp(unittest.TestCase):
                 clones = [line for line in f if "clone" in line]
             # A sanitizer may start a thread of its own; the server's are 20.
             self.assertLessEqual(len(clones), 2 if os.environ.get("RALLYBOARD_SANITIZE") else 0,
-                                 clones)
+                                 f"{len(clones)} threads started")
 
     def test_only_the_exact_first_argument_demo_runs_the_demo(self):
         for args in (["DEMO"], ["--demo"], ["serve", "demo"]):
