@@ -1,5 +1,7 @@
 #include "http/worker_pool.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 
@@ -7,7 +9,17 @@ namespace http {
 
 namespace {
 constexpr int kSpinsBeforeSleep = 2000;
+// A worker spins only while jobs came this close together: under a steady
+// stream the next one is there within microseconds, while between isolated
+// requests spinning would only burn the CPU a small machine shares.
+constexpr std::chrono::microseconds kSpinWindow{2000};
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
+}  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads, std::size_t max_queued, bool spin)
     : thread_count_(threads), max_queued_(max_queued), spin_(spin) {
@@ -35,11 +47,16 @@ std::unique_ptr<WorkerPool::Job> WorkerPool::pop() {
   jobs_.pop_front();
   queued_.fetch_sub(1, std::memory_order_relaxed);
   ++running_;
+  const std::int64_t now = now_ns();
+  gap_ns_.store(now - last_taken_ns_.exchange(now, std::memory_order_relaxed),
+                std::memory_order_relaxed);
   return job;
 }
 
 std::unique_ptr<WorkerPool::Job> WorkerPool::take() {
-  for (int spin = 0; spin_ && spin < kSpinsBeforeSleep; ++spin) {
+  const bool busy = spin_ && gap_ns_.load(std::memory_order_relaxed) <
+                                 std::chrono::nanoseconds(kSpinWindow).count();
+  for (int spin = 0; busy && spin < kSpinsBeforeSleep; ++spin) {
     if (queued_.load(std::memory_order_acquire) > 0) {
       common::MutexLock lock(mutex_);
       if (stopping_) return nullptr;

@@ -6,16 +6,18 @@
 // A job that throws is reported with one line on standard error and the
 // worker goes on with the next.
 //
-// An idle worker first spins briefly (yielding) before it sleeps when the
-// pool is built with `spin`: under a steady stream of requests the next job
-// is usually there within microseconds, and a sleeping worker costs a
-// wake-up and a context switch per job on both sides. The destructor drops
+// With `spin`, an idle worker first spins briefly (yielding) before it
+// sleeps, but only while jobs arrive close together: under a steady stream
+// of requests the next job is usually there within microseconds, and a
+// sleeping worker costs a wake-up and a context switch per job on both
+// sides; between isolated requests it sleeps at once. The destructor drops
 // jobs not yet started (destroying them) and waits for the running ones.
 // Thread-safe.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -84,6 +86,8 @@ class WorkerPool {
   common::CondVar ready_;
   std::deque<std::unique_ptr<Job>> jobs_ GUARDED_BY(mutex_);
   std::atomic<std::size_t> queued_{0};  // jobs_.size(), read without the mutex while spinning
+  std::atomic<std::int64_t> last_taken_ns_{0};  // when a worker last took a job
+  std::atomic<std::int64_t> gap_ns_{0};         // between the last two jobs taken
   std::size_t sleeping_ GUARDED_BY(mutex_) = 0;
   std::size_t running_ GUARDED_BY(mutex_) = 0;  // jobs taken and not yet finished
   bool stopping_ GUARDED_BY(mutex_) = false;
