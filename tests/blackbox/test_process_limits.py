@@ -52,6 +52,14 @@ def add_player(name):
                    FORM)
 
 
+def stop_cleanly(test, server):
+    """SIGTERM, and the exit status of a clean stop: a sanitizer's report
+    would change it."""
+    server.stop()
+    test.assertEqual(server.proc.returncode, 0,
+                     [l for l in server.stderr_lines if "Sanitizer" in l or "runtime error" in l])
+
+
 class InBackground(threading.Thread):
     def __init__(self, fn):
         super().__init__(daemon=True)
@@ -93,7 +101,7 @@ class StopOnSigterm(unittest.TestCase):
             self.assertLess(time.monotonic() - stopped_at, scaled(10))
             self.assertEqual(server.query("SELECT name FROM players"), [("Late Larry",)])
         finally:
-            server.stop()
+            stop_cleanly(self, server)
 
 
 class WritersAndReaders(unittest.TestCase):
@@ -121,7 +129,7 @@ class WritersAndReaders(unittest.TestCase):
                 self.assertIsNone(w.error)
                 self.assertIn(w.result[0], (303, 500), w.result)
         finally:
-            server.stop()
+            stop_cleanly(self, server)
 
 
 def raise_own_fd_limit(needed):
@@ -179,7 +187,7 @@ class Connections(unittest.TestCase):
         finally:
             for s in sockets:
                 s.close()
-            server.stop()
+            stop_cleanly(self, server)
 
     def test_at_the_bound_the_longest_idle_connections_go_first(self):
         server = Server(env={"MAX_CONNECTIONS": "20"}).wait_ready()
@@ -201,7 +209,7 @@ class Connections(unittest.TestCase):
         finally:
             for s in sockets:
                 s.close()
-            server.stop()
+            stop_cleanly(self, server)
 
 
 if __name__ == "__main__":
