@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "main/routes.h"
 #include "support/loopback_client.h"
 #include "support/temp_db.h"
 
@@ -66,6 +67,33 @@ TEST_F(AppTest, AStopIsRequestedOfLongWorkAndServingEndsCleanly) {
   ASSERT_EQ(serving.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(serving.get(), "");
   EXPECT_TRUE(app->state().stopping.stop_requested());
+}
+
+// Writers wait for the writer turn on their own lane, mail on its own,
+// and pages on the database lane: no waiting writer holds a reader's thread.
+TEST_F(AppTest, EachRouteRunsOnTheLaneOfWhatItWaitsFor) {
+  auto router = app::build_router(state_);
+  struct Case {
+    const char* method;
+    const char* path;
+    http::Lane lane;
+  } cases[] = {
+      {"POST", "/players/new", http::Lane::write},
+      {"POST", "/players/1/edit", http::Lane::write},
+      {"POST", "/matches/new", http::Lane::write},
+      {"POST", "/matches/1/delete", http::Lane::write},
+      {"POST", "/matches/1/edit", http::Lane::write},
+      {"POST", "/matches/1/remove", http::Lane::write},
+      {"POST", "/sessions/1/send", http::Lane::blocking},
+      {"POST", "/daily/send", http::Lane::blocking},
+      {"GET", "/players", http::Lane::database},
+      {"GET", "/matches/1/edit", http::Lane::database},
+  };
+  for (const auto& c : cases) {
+    auto match = router.resolve(c.method, c.path);
+    ASSERT_NE(match.handler, nullptr) << c.path;
+    EXPECT_EQ(match.lane, c.lane) << c.method << " " << c.path;
+  }
 }
 
 }  // namespace
