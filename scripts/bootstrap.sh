@@ -13,7 +13,7 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev clang-format sqlite3 curl
     python3 python3-aiosmtpd openssl chromium fonts-noto-color-emoji
-    nodejs wrk nginx-light
+    nodejs wrk nginx-light strace
     clang libclang-rt-14-dev
   )
 fi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <new>
 #include <utility>
 
 #ifdef __GLIBC__
@@ -90,21 +91,29 @@ AnswerCache::Lead::~Lead() {
 }
 
 void AnswerCache::Lead::finish(Response response, bool keep) {
-  auto flight = std::move(flight_);
+  // Whatever may throw (the version source, allocations) comes before the
+  // flight is taken out: a throw leaves this Lead pending, so that the
+  // caller can still finish it with another answer for the waiters.
   // Kept only if no commit happened since the reads began: an answer
   // tagged with a version that has already passed would never be served.
-  keep = keep && cache_->max_bytes_ > 0 && cache_->version() == flight->version;
+  keep = keep && cache_->max_bytes_ > 0 && cache_->version() == flight_->version;
   std::string etag;
   if (keep && response.status >= 200 && response.status < 300) {
-    etag = entity_tag(flight->version, response);
+    etag = entity_tag(flight_->version, response);
   }
   AnswerPtr answer = SharedAnswer::share(std::move(response), std::move(etag));
+  auto flight = std::move(flight_);
   std::vector<std::unique_ptr<Waiter>> waiters;
   bool trim = false;
   {
     common::MutexLock lock(cache_->mutex_);
     waiters = cache_->retire(*flight);
-    if (keep && answer) cache_->store(flight->key, flight->version, answer);
+    if (keep && answer) {
+      try {
+        cache_->store(flight->key, flight->version, answer);
+      } catch (const std::bad_alloc&) {  // not kept; the waiters are still answered
+      }
+    }
     trim = cache_->trim_due();
   }
   if (trim) release_free_memory();

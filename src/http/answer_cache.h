@@ -85,13 +85,15 @@ class AnswerCache {
   };
 
   // The leader of a flight: finish() hands the answer to every waiter, its
-  // own included; destroyed unfinished, it drops them.
+  // own included; destroyed unfinished, it drops them. When finish()
+  // throws, nothing was handed out and the Lead is still pending().
   class Lead {
    public:
     Lead(Lead&&) noexcept = default;
     Lead& operator=(Lead&&) = delete;
     ~Lead();
     void finish(Response response, bool keep);
+    bool pending() const { return flight_ != nullptr; }
 
    private:
     friend class AnswerCache;

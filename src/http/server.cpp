@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <list>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "http/answer_cache.h"
 #include "http/ascii.h"
 #include "http/browser_headers.h"
@@ -49,18 +53,41 @@ Response call_handler(const Handler& handler, const Request& req) noexcept {
   return text(500, "Internal Server Error");
 }
 
+// Why a request gets no room: an answer at once instead of a queue.
+Response refusal_503(const char* message, const char* retry_after) {
+  Response res = text(503, message);
+  res.headers.add("Retry-After", retry_after);
+  return res;
+}
+Response busy_answer() { return refusal_503("Server busy, try again shortly", "1"); }
+
+// A handler's run on a worker, answered back on the connection's executor.
+template <class Done>
+struct HandlerJob {
+  const Handler* handler;
+  const Request* req;
+  Done done;
+  void operator()() {
+    Response res = call_handler(*handler, *req);
+    answer(std::optional<Response>(std::move(res)));
+  }
+  void answer(std::optional<Response> res) {
+    auto io = asio::get_associated_executor(done);
+    asio::post(io, [done = std::move(done), res = std::move(res)]() mutable {
+      std::move(done)(std::move(res));
+    });
+  }
+};
+
 // Runs the handler on a worker of `lane`; the answer comes back to the
-// connection's own executor. The request lives in the suspended caller.
-asio::awaitable<Response> run_on(WorkerPool& lane, const Handler& handler, const Request& req) {
-  co_return co_await asio::async_initiate<decltype(use_awaitable), void(Response)>(
+// connection's own executor. No value when the lane has no room. The
+// request lives in the suspended caller.
+asio::awaitable<std::optional<Response>> run_on(WorkerPool& lane, const Handler& handler,
+                                                const Request& req) {
+  co_return co_await asio::async_initiate<decltype(use_awaitable), void(std::optional<Response>)>(
       [&lane, &handler, &req](auto done) {
-        auto io = asio::get_associated_executor(done);
-        lane.post([&handler, &req, io, done = std::move(done)]() mutable {
-          Response res = call_handler(handler, req);
-          asio::post(io, [done = std::move(done), res = std::move(res)]() mutable {
-            std::move(done)(std::move(res));
-          });
-        });
+        HandlerJob<decltype(done)> job{&handler, &req, std::move(done)};
+        if (!lane.try_post(job)) job.answer(std::nullopt);
       },
       use_awaitable);
 }
@@ -90,6 +117,40 @@ class PostingWaiter final : public AnswerCache::Waiter {
   Done done_;
 };
 
+// The leader's run of a kept route's handler. Route code (the handler,
+// the key) and the cache may throw: the flight's waiters then get a 500.
+struct LeadJob {
+  const Handler* handler;
+  const Request* req;
+  const CacheKey* cache_key;
+  const std::string* key;
+  AnswerCache::Lead lead;
+
+  void operator()() {
+    try {
+      Response res = call_handler(*handler, *req);
+      add_browser_headers(res);
+      // (An answer that sets a cookie is never shared: see SharedAnswer.)
+      bool keep =
+          res.cacheable && (res.status == 200 || res.status == 404) && (*cache_key)(*req) == *key;
+      lead.finish(std::move(res), keep);  // the caller may resume (and end) from here on
+    } catch (const std::exception& e) {
+      fail(e.what());
+    } catch (...) {
+      fail("unknown exception");
+    }
+  }
+  // Once the lead is no longer pending its waiters are answered, and the
+  // request may be gone with its connection.
+  void fail(const char* why) {
+    if (!lead.pending()) return;
+    log_handler_failure(*req, why);
+    Response res = text(500, "Internal Server Error");
+    add_browser_headers(res);
+    lead.finish(std::move(res), false);
+  }
+};
+
 // A miss of a kept route: joins the flight of its key at its data version,
 // or leads one, which runs the handler on `lane` and keeps the answer when
 // every statement succeeded and the key still names it afterwards (a key
@@ -105,19 +166,19 @@ asio::awaitable<CachedAnswer> run_cached(WorkerPool& lane, const Handler& handle
         auto waiter = std::make_unique<PostingWaiter<decltype(done)>>(std::move(done));
         auto lead = cache.join(key, version, std::move(waiter));
         if (!lead) return;
-        lane.post([&handler, &req, &cache_key, &key, lead = std::move(*lead)]() mutable {
-          Response res = call_handler(handler, req);
-          add_browser_headers(res);
-          bool keep =
-              res.cacheable && (res.status == 200 || res.status == 404) && cache_key(req) == key;
-          lead.finish(std::move(res), keep);  // the caller may resume (and end) from here on
-        });
+        LeadJob job{&handler, &req, &cache_key, &key, std::move(*lead)};
+        if (!lane.try_post(job)) {
+          Response busy = busy_answer();
+          add_browser_headers(busy);
+          job.lead.finish(std::move(busy), false);
+        }
       },
       use_awaitable);
   if (!got.shared && !got.own) {
-    Response own = co_await run_on(lane, handler, req);
-    add_browser_headers(own);
-    got.own = std::move(own);
+    auto own = co_await run_on(lane, handler, req);
+    Response res = own ? std::move(*own) : busy_answer();
+    add_browser_headers(res);
+    got.own = std::move(res);
   }
   co_return got;
 }
@@ -282,9 +343,127 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, Refusal refusal) {
   co_await drain_and_close(stream);
 }
 
+// A connection beyond the bound while every open one is busy.
+asio::awaitable<void> turn_away(beast::tcp_stream stream) {
+  Refusal refusal{refusal_503("Too many connections, try again shortly", "1")};
+  co_await refuse(stream, std::move(refusal));
+}
+
 struct Lanes {
   WorkerPool& database;
+  WorkerPool& write;
   WorkerPool& blocking;
+};
+
+// One open connection. `idle` and `open` are touched only on the
+// connection's own executor; `idle_at` and `listed` only under the
+// registry's mutex.
+struct Connection : std::enable_shared_from_this<Connection> {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  beast::tcp_stream stream;
+  bool idle = false;  // waiting for the next request's header
+  bool open = true;
+  std::list<Connection*>::iterator idle_at;
+  bool listed = false;
+};
+
+// Closes a connection if it is still waiting for a request when this runs
+// on its executor (it may have received one meanwhile).
+void close_if_idle(const std::shared_ptr<Connection>& c) {
+  asio::post(c->stream.get_executor(), [c] {
+    if (c->open && c->idle) c->stream.close();
+  });
+}
+
+// The open connections, and those waiting for a request in the order they
+// began to wait, so that the one idle longest can be closed for a new one.
+class Connections {
+ public:
+  explicit Connections(std::size_t max_open) : max_open_(max_open) {}
+
+  // Counts a new connection in. At the bound the longest-idle one is closed
+  // to make room; false when none is idle: the new one is refused.
+  bool admit() EXCLUDES(mutex_) {
+    std::shared_ptr<Connection> victim;
+    {
+      common::MutexLock lock(mutex_);
+      if (open_ >= max_open_) {
+        if (idle_.empty()) return false;
+        victim = idle_.front()->shared_from_this();
+        unlist(*victim);
+      }
+      ++open_;
+    }
+    if (victim) close_if_idle(victim);
+    return true;
+  }
+  void idle(Connection& c) EXCLUDES(mutex_) {
+    common::MutexLock lock(mutex_);
+    if (c.listed) return;
+    c.idle_at = idle_.insert(idle_.end(), &c);
+    c.listed = true;
+  }
+  void busy(Connection& c) EXCLUDES(mutex_) {
+    common::MutexLock lock(mutex_);
+    unlist(c);
+  }
+  void leave(Connection& c) EXCLUDES(mutex_) {
+    common::MutexLock lock(mutex_);
+    unlist(c);
+    --open_;
+  }
+  void close_idle() EXCLUDES(mutex_) {
+    std::vector<std::shared_ptr<Connection>> idle;
+    {
+      common::MutexLock lock(mutex_);
+      while (!idle_.empty()) {
+        idle.push_back(idle_.front()->shared_from_this());
+        unlist(*idle.back());
+      }
+    }
+    for (auto& c : idle) close_if_idle(c);
+  }
+  std::size_t open() const EXCLUDES(mutex_) {
+    common::MutexLock lock(mutex_);
+    return open_;
+  }
+
+ private:
+  void unlist(Connection& c) REQUIRES(mutex_) {
+    if (!c.listed) return;
+    idle_.erase(c.idle_at);
+    c.listed = false;
+  }
+
+  const std::size_t max_open_;
+  mutable common::Mutex mutex_;
+  std::size_t open_ GUARDED_BY(mutex_) = 0;
+  std::list<Connection*> idle_ GUARDED_BY(mutex_);
+};
+
+// What the connections' tasks share with the server; held by each task,
+// since a task's frame may be destroyed with the runtime, after the server.
+struct Admission {
+  explicit Admission(std::size_t max_connections) : connections(max_connections) {}
+  Connections connections;
+  std::atomic<bool> stopping{false};
+};
+
+struct Serving {
+  const Router& router;
+  Lanes lanes;
+  AnswerCache* cache;
+  std::shared_ptr<Admission> admission;
+};
+
+// Counts a connection out when its task ends, however it ends.
+struct Leaving {
+  Connections& connections;
+  Connection& connection;
+  ~Leaving() {
+    connection.open = false;
+    connections.leave(connection);
+  }
 };
 
 // The headers and peer address that the origin and login checks read.
@@ -309,14 +488,53 @@ std::string peer_address(const beast::tcp_stream& stream) {
   return ec ? std::string() : endpoint.address().to_string();
 }
 
-asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lanes lanes,
-                            AnswerCache* cache) {
+// The key and data version of a kept route's request, or why there is none.
+struct Kept {
+  std::optional<std::string> key;
+  std::optional<AnswerCache::Version> data;
+  std::optional<Response> failure;
+};
+Kept kept_under(const CacheKey& cache_key, AnswerCache& cache, const Request& req) {
+  Kept kept;
+  try {
+    kept.key = cache_key(req);
+    if (kept.key) kept.data = cache.version();  // before the reads begin
+    return kept;
+  } catch (const std::exception& e) {
+    log_handler_failure(req, e.what());
+  } catch (...) {
+    log_handler_failure(req, "unknown exception");
+  }
+  kept = Kept{};
+  kept.failure = text(500, "Internal Server Error");
+  return kept;
+}
+
+asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serving) {
+  const Router& router = serving.router;
+  Lanes lanes = serving.lanes;
+  AnswerCache* cache = serving.cache;
+  beast::tcp_stream& stream = connection->stream;
+  Connections& connections = serving.admission->connections;
+  const std::atomic<bool>& stopping = serving.admission->stopping;
+  Leaving leaving{connections, *connection};
   const std::string client_address = peer_address(stream);
   beast::flat_buffer buffer;
   for (;;) {
     RequestReader reader(stream, buffer);
     stream.expires_after(kRequestTimeout);
+    // Idle until the next header is in, unless it is already buffered.
+    if (buffer.size() == 0) {
+      connection->idle = true;
+      connections.idle(*connection);
+      // A stop that came while this connection was busy left it open.
+      if (stopping.load()) break;
+    }
     auto ec = co_await reader.read(false);
+    if (connection->idle) {
+      connection->idle = false;
+      connections.busy(*connection);
+    }
     std::optional<Refusal> refusal;
     if (!ec) {
       refusal = check_header(reader.parser().get());
@@ -348,6 +566,12 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lane
     fill_trust_fields(req, wire_req, client_address);
     const unsigned version = wire_req.version();
     const bool head = wire_req.method() == bhttp::verb::head;
+    if (stopping.load()) {
+      auto answer = refusal_503("Server is stopping, try again shortly", "5");
+      add_browser_headers(answer);
+      co_await write_answer(stream, answer, {}, false, version, head, false);
+      break;
+    }
     const bool keep_alive = wire_req.keep_alive();
 
     if (auto refusal = router.refuse_host(req.host)) {
@@ -363,14 +587,21 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lane
     }
     req.path_params = std::move(match.params);
     WorkerPool* lane = match.lane == Lane::database   ? &lanes.database
+                       : match.lane == Lane::write    ? &lanes.write
                        : match.lane == Lane::blocking ? &lanes.blocking
                                                       : nullptr;
 
     // A kept route: a current entry is answered here, on the I/O thread.
-    std::optional<std::string> key;
-    std::optional<AnswerCache::Version> data;
-    if (cache && match.cache_key && lane) key = (*match.cache_key)(req);
-    if (key) data = cache->version();  // before the reads begin
+    Kept kept;
+    if (cache && match.cache_key && lane) kept = kept_under(*match.cache_key, *cache, req);
+    const auto& key = kept.key;
+    const auto& data = kept.data;
+    if (kept.failure) {
+      add_browser_headers(*kept.failure);
+      if (!co_await write_answer(stream, *kept.failure, {}, false, version, head, keep_alive))
+        break;
+      continue;
+    }
     if (data) {
       CachedAnswer got{cache->find(*key, *data), std::nullopt};
       if (!got.shared) {
@@ -378,27 +609,33 @@ asio::awaitable<void> serve(beast::tcp_stream stream, const Router& router, Lane
             co_await run_cached(*lane, *match.handler, req, *cache, *match.cache_key, *key, *data);
       }
       if (got.own) {
-        if (!co_await write_answer(stream, *got.own, {}, false, version, head, keep_alive)) break;
+        if (!co_await write_answer(stream, *got.own, {}, false, version, head,
+                                   keep_alive && !stopping.load()))
+          break;
         continue;
       }
       const auto& etag = got.shared->etag();
       bool not_modified =
           !etag.empty() && none_match_names(wire_req[bhttp::field::if_none_match], etag);
       if (!co_await write_answer(stream, got.shared->response(), etag, not_modified, version, head,
-                                 keep_alive))
+                                 keep_alive && !stopping.load()))
         break;
       continue;
     }
 
     // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
-    Response answer;
+    std::optional<Response> ran;
     if (lane) {
-      answer = co_await run_on(*lane, *match.handler, req);
+      ran = co_await run_on(*lane, *match.handler, req);
+      if (!ran && match.when_busy) ran = co_await run_on(lanes.database, *match.when_busy, req);
     } else {
-      answer = call_handler(*match.handler, req);
+      ran = call_handler(*match.handler, req);
     }
+    Response answer = ran ? std::move(*ran) : busy_answer();
     add_browser_headers(answer);
-    if (!co_await write_answer(stream, answer, {}, false, version, head, keep_alive)) break;
+    // A stop that came meanwhile: this answer is the connection's last.
+    const bool again = keep_alive && !stopping.load();
+    if (!co_await write_answer(stream, answer, {}, false, version, head, again)) break;
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -442,11 +679,14 @@ struct Runtime::Impl {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::size_t next = 0;
   WorkerPool database;
+  WorkerPool write;
   WorkerPool blocking;
 
   Impl(std::size_t threads, Workers workers)
-      : database(std::max<std::size_t>(1, workers.database)),
-        blocking(std::max<std::size_t>(1, workers.blocking)) {
+      : database(std::max<std::size_t>(1, workers.database), workers.max_queued, workers.spin),
+        write(std::max<std::size_t>(1, workers.write), workers.max_queued, workers.spin),
+        blocking(std::max<std::size_t>(1, workers.blocking), workers.max_queued_blocking,
+                 workers.spin) {
     for (std::size_t i = 0; i < threads; ++i)
       contexts.push_back(std::make_unique<asio::io_context>(1));
   }
@@ -468,14 +708,21 @@ struct Server::Impl {
   Runtime::Impl& runtime;
   const Router& router;
   AnswerCache* cache;
+  std::shared_ptr<Admission> admission;
   tcp::acceptor acceptor{runtime.first()};
-  std::string failure;
+  std::optional<asio::signal_set> signals;
+  // Keep the contexts running while there is no connection; let go at a stop.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::string failure;  // on the first context only
+  bool cut_off = false;
 
-  Impl(Runtime::Impl& rt, const Router& r, AnswerCache* c) : runtime(rt), router(r), cache(c) {}
+  Impl(Runtime::Impl& rt, const Router& r, AnswerCache* c, std::size_t max_connections)
+      : runtime(rt), router(r), cache(c), admission(std::make_shared<Admission>(max_connections)) {}
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(runtime.next_context(), kTuple);
+      if (admission->stopping.load()) co_return;
       if (ec) {
         // Out of descriptors or a connection reset before accept: pause and retry.
         if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
@@ -491,16 +738,52 @@ struct Server::Impl {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       auto ex = socket.get_executor();
+      if (!admission->connections.admit()) {
+        asio::co_spawn(ex, turn_away(beast::tcp_stream(std::move(socket))), log_connection_error);
+        continue;
+      }
+      auto connection = std::make_shared<Connection>(std::move(socket));
       asio::co_spawn(ex,
-                     serve(beast::tcp_stream(std::move(socket)), router,
-                           Lanes{runtime.database, runtime.blocking}, cache),
+                     serve(std::move(connection),
+                           Serving{router, Lanes{runtime.database, runtime.write, runtime.blocking},
+                                   cache, admission}),
                      log_connection_error);
+    }
+  }
+
+  // On the first context.
+  void begin_stop() {
+    if (admission->stopping.exchange(true)) return;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    if (signals) signals->cancel(ignored);
+    admission->connections.close_idle();
+    guards.clear();
+    asio::co_spawn(runtime.first(), wait_for_connections(), log_connection_error);
+  }
+
+  // Until the last connection is gone, or the grace runs out: then the
+  // rest is cut off.
+  asio::awaitable<void> wait_for_connections() {
+    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+    asio::steady_timer tick(runtime.first());
+    while (admission->connections.open() > 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        failure = "requests still running " + std::to_string(kStopGrace.count()) +
+                  " s after the stop began";
+        cut_off = true;
+        runtime.stop();
+        co_return;
+      }
+      tick.expires_after(std::chrono::milliseconds(50));
+      co_await tick.async_wait(kTuple);
     }
   }
 };
 
-Server::Server(Runtime& runtime, const Router& router, AnswerCache* cache)
-    : impl_(std::make_unique<Impl>(*runtime.impl_, router, cache)) {}
+Server::Server(Runtime& runtime, const Router& router, AnswerCache* cache,
+               std::size_t max_connections)
+    : impl_(std::make_unique<Impl>(*runtime.impl_, router, cache, max_connections)) {}
 
 Server::~Server() = default;
 
@@ -526,19 +809,34 @@ unsigned short Server::port() const {
 
 void Server::stop() { impl_->runtime.stop(); }
 
+bool Server::cut_off() const { return impl_->cut_off; }
+
+void Server::shutdown() {
+  asio::post(impl_->runtime.first(), [impl = impl_.get()] { impl->begin_stop(); });
+}
+
+void Server::stop_on_signals(std::function<void()> on_signal) {
+  auto& signals = impl_->signals.emplace(impl_->runtime.first(), SIGINT, SIGTERM);
+  signals.async_wait(
+      [impl = impl_.get(), on_signal = std::move(on_signal)](const beast::error_code& ec, int) {
+        if (ec) return;
+        if (on_signal) on_signal();
+        impl->begin_stop();
+      });
+}
+
 std::string Server::run() {
   auto& contexts = impl_->runtime.contexts;
   asio::co_spawn(impl_->runtime.first(), impl_->accept_loop(), log_connection_error);
-  // Keeps a context without connections from returning at once.
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
-  for (auto& c : contexts) busy.push_back(asio::make_work_guard(*c));
+  for (auto& c : contexts) impl_->guards.push_back(asio::make_work_guard(*c));
   std::vector<std::thread> workers;
   for (std::size_t i = 1; i < contexts.size(); ++i) {
     workers.emplace_back([&c = *contexts[i]] { run_context(c); });
   }
   run_context(*contexts.front());
   for (auto& w : workers) w.join();
-  return impl_->failure.empty() ? "server stopped" : impl_->failure;
+  impl_->guards.clear();
+  return impl_->failure;
 }
 
 }  // namespace http

@@ -19,6 +19,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -32,16 +34,28 @@ inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 // Far above any form of this system; it bounds what a stalled upload holds.
 inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 
+// What running requests get to finish after a stop, below the 90 s after
+// which a service manager kills a service that does not stop.
+inline constexpr std::chrono::seconds kStopGrace{60};
+inline constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+
 struct Bound {};
 
-// Threads of the handler lanes. The database lane is about three times the
-// database pool (five connections): enough that readers are not queued
-// behind writers waiting for their turn or behind statements waiting out a
-// lock, few enough not to contend for the connections (with 32 the home
-// page served a quarter of the requests).
+// Threads and queue bounds of the handler lanes. The database lane is
+// about three times the database pool (five connections): enough that
+// readers are not queued behind statements waiting out a lock, few enough
+// not to contend for the connections (with 32 the home page served a
+// quarter of the requests). Writers take the writer turn one at a time, so
+// a few threads of their own keep the next ones ready.
 struct Workers {
   std::size_t database = 16;
   std::size_t blocking = 4;
+  std::size_t write = 4;
+  // Requests waiting for a thread, per lane; the blocking lane's bound
+  // applies to it alone.
+  std::size_t max_queued = kUnlimited;
+  std::size_t max_queued_blocking = kUnlimited;
+  bool spin = true;  // see worker_pool.h
 };
 
 // The I/O threads that serve every connection and the handler lanes' workers.
@@ -50,7 +64,8 @@ class Runtime {
   // `io_threads` I/O threads, 0 for one per hardware thread. Throws when the
   // runtime cannot be built.
   explicit Runtime(std::size_t io_threads = 0, Workers workers = {});
-  // Waits for handlers still running; queued ones are dropped.
+  // Waits for handlers still running (first, before anything else of the
+  // runtime goes); queued ones are dropped.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -68,8 +83,9 @@ class Server {
   // With a cache, the routes that name a cache key are answered from it
   // while their data is unchanged (see answer_cache.h); kept answers carry
   // an ETag, and a request whose If-None-Match names it gets 304. The
-  // cache must outlive the server.
-  Server(Runtime& runtime, const Router& router, AnswerCache* cache = nullptr);
+  // cache, like the router, must outlive the runtime's workers.
+  Server(Runtime& runtime, const Router& router, AnswerCache* cache = nullptr,
+         std::size_t max_connections = kUnlimited);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -80,9 +96,19 @@ class Server {
   // The bound port (useful after binding port 0).
   unsigned short port() const;
 
-  // Serves until stop() or a failure; returns why it stopped.
+  // Serves until stop(), a shutdown or a failure. Empty when stopped as
+  // asked; otherwise why it stopped (a failure, or a shutdown whose
+  // requests were still running after kStopGrace).
   std::string run();
+  // After run(): whether a stop's grace ran out with handlers still running.
+  bool cut_off() const;
+  // Ends serving at once, cutting off open connections. Thread-safe.
   void stop();
+  // Stops as described above. Thread-safe; again is a no-op.
+  void shutdown();
+  // Before run(): SIGTERM and SIGINT call `on_signal` (on an I/O thread)
+  // and then shutdown().
+  void stop_on_signals(std::function<void()> on_signal);
 
  private:
   struct Impl;

@@ -1,19 +1,35 @@
 #include "http/worker_pool.h"
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+
 namespace http {
 
 namespace {
 constexpr int kSpinsBeforeSleep = 2000;
-}
+// A worker spins only while jobs came this close together: under a steady
+// stream the next one is there within microseconds, while between isolated
+// requests spinning would only burn the CPU a small machine shares.
+constexpr std::chrono::microseconds kSpinWindow{2000};
 
-WorkerPool::WorkerPool(std::size_t threads) {
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t threads, std::size_t max_queued, bool spin)
+    : thread_count_(threads), max_queued_(max_queued), spin_(spin) {
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
 WorkerPool::~WorkerPool() {
   std::deque<std::unique_ptr<Job>> dropped;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     stopping_ = true;
     dropped.swap(jobs_);
   }
@@ -21,44 +37,54 @@ WorkerPool::~WorkerPool() {
   for (auto& t : threads_) t.join();
 }
 
-void WorkerPool::push(std::unique_ptr<Job> job) {
-  bool wake;
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    queued_.fetch_add(1, std::memory_order_release);
-    wake = sleeping_ > 0;
-  }
-  if (wake) ready_.notify_one();
+std::size_t WorkerPool::queued() const {
+  common::MutexLock lock(mutex_);
+  return jobs_.size();
 }
 
-std::unique_ptr<WorkerPool::Job> WorkerPool::take() {
-  for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
-    if (queued_.load(std::memory_order_acquire) > 0) {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return nullptr;
-      if (!jobs_.empty()) {
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
-        queued_.fetch_sub(1, std::memory_order_relaxed);
-        return job;
-      }
-    }
-    std::this_thread::yield();
-  }
-  std::unique_lock lock(mutex_);
-  ++sleeping_;
-  ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-  --sleeping_;
-  if (stopping_) return nullptr;
+std::unique_ptr<WorkerPool::Job> WorkerPool::pop() {
   auto job = std::move(jobs_.front());
   jobs_.pop_front();
   queued_.fetch_sub(1, std::memory_order_relaxed);
+  ++running_;
+  const std::int64_t now = now_ns();
+  gap_ns_.store(now - last_taken_ns_.exchange(now, std::memory_order_relaxed),
+                std::memory_order_relaxed);
   return job;
 }
 
+std::unique_ptr<WorkerPool::Job> WorkerPool::take() {
+  const bool busy = spin_ && gap_ns_.load(std::memory_order_relaxed) <
+                                 std::chrono::nanoseconds(kSpinWindow).count();
+  for (int spin = 0; busy && spin < kSpinsBeforeSleep; ++spin) {
+    if (queued_.load(std::memory_order_acquire) > 0) {
+      common::MutexLock lock(mutex_);
+      if (stopping_) return nullptr;
+      if (!jobs_.empty()) return pop();
+    }
+    std::this_thread::yield();
+  }
+  common::MutexLock lock(mutex_);
+  ++sleeping_;
+  while (!stopping_ && jobs_.empty()) ready_.wait(mutex_);
+  --sleeping_;
+  if (stopping_) return nullptr;
+  return pop();
+}
+
 void WorkerPool::work() {
-  while (auto job = take()) job->run();
+  while (auto job = take()) {
+    try {
+      job->run();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Worker job failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "Worker job failed: unknown exception\n");
+    }
+    job.reset();  // what it holds goes before it counts as finished
+    common::MutexLock lock(mutex_);
+    --running_;
+  }
 }
 
 }  // namespace http

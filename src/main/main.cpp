@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <memory>
 
 #include "common/utf8.h"
 #include "http/decode.h"
@@ -15,14 +14,6 @@ int main(int argc, char** argv) {
   app::tune_allocator();
   // Line-buffered even into a pipe, so a service manager sees each line at once.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-
-  std::unique_ptr<http::Runtime> runtime;
-  try {
-    runtime = std::make_unique<http::Runtime>();
-  } catch (const std::exception&) {
-    std::fprintf(stderr, "Failed building the Runtime\n");
-    return 1;
-  }
 
   std::printf("🏓 Rallyboard Tracker v3.0\n");
   std::printf("==============================\n\n");
@@ -40,5 +31,6 @@ int main(int argc, char** argv) {
     std::cout.flush();
     return 0;
   }
-  return app::run_server(*runtime, settings);
+  // The server builds its runtime; the demo needs none.
+  return app::run_server(settings);
 }

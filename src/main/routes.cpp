@@ -91,6 +91,8 @@ const http::CacheKey kByReportDay = [](const http::Request& req) -> std::optiona
   return key;
 };
 constexpr auto kDb = http::Lane::database;
+// Writers wait for the writer turn on threads of their own, never on a reader's.
+constexpr auto kWrite = http::Lane::write;
 
 // The login routes take the request itself (its address and cookie) and
 // the organiser's state rather than AppState, and decode their own input.
@@ -136,29 +138,31 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
         adapt(state, [](const common::RequestContext&, const AppState&,
                         const LoginState& login) { return new_player_form(login); }),
         http::Lane::io);
-  r.add("POST", "/players/new", adapt(state, create_player, kForm<NewPlayer>));
+  r.add("POST", "/players/new", adapt(state, create_player, kForm<NewPlayer>), kWrite);
   r.add("GET", "/players/:id", adapt(state, player_profile_handler, kId), kDb, kByPath);
   r.add("GET", "/players/:id/edit", adapt(state, edit_player_form, kId), kDb, kByPath);
-  r.add("POST", "/players/:id/edit", adapt(state, update_player, kId, kForm<EditPlayer>));
+  r.add("POST", "/players/:id/edit", adapt(state, update_player, kId, kForm<EditPlayer>), kWrite);
   r.add("GET", "/matches", adapt(state, match_history_handler), kDb, kByPath);
   r.add("GET", "/matches/new", adapt(state, new_match_form), kDb, kByPath);
-  r.add("POST", "/matches/new", adapt(state, create_match, kForm<NewMatch>));
-  r.add("POST", "/matches/:id/delete", adapt(state, delete_match, kId));
+  r.add("POST", "/matches/new", adapt(state, create_match, kForm<NewMatch>), kWrite);
+  r.add("POST", "/matches/:id/delete", adapt(state, delete_match, kId), kWrite);
   r.add("GET", "/matches/:id/edit", adapt(state, edit_match_form, kId), kDb, kByPath);
-  r.add("POST", "/matches/:id/edit", adapt(state, update_match, kId, kForm<NewMatch>));
-  r.add("POST", "/matches/:id/remove", adapt(state, remove_match, kId));
+  r.add("POST", "/matches/:id/edit", adapt(state, update_match, kId, kForm<NewMatch>), kWrite);
+  r.add("POST", "/matches/:id/remove", adapt(state, remove_match, kId), kWrite);
   r.add("GET", "/balance", adapt(state, team_balancer_handler, kQuery<BalanceQuery>), kDb,
         kByTarget);
   r.add("GET", "/sessions", adapt(state, sessions_list_handler), kDb, kByPath);
   r.add("GET", "/sessions/:id/preview", adapt(state, session_preview_handler, kId), kDb, kByPath);
   // The mail routes block for a whole SMTP batch: a lane of their own.
-  r.add("POST", "/sessions/:id/send", adapt(state, send_session_email, kId), http::Lane::blocking);
+  // With no room on that lane, the busy handler fails the batch at once.
+  r.add("POST", "/sessions/:id/send", adapt(state, send_session_email, kId), http::Lane::blocking,
+        {}, adapt(state, send_session_email_when_busy, kId));
   r.add("GET", "/daily", adapt(state, daily_summary_handler, kQuery<DailyQuery>), kDb,
         kByReportDay);
   r.add("GET", "/daily/public", adapt(state, daily_public_handler, kQuery<DailyQuery>), kDb,
         kByReportDay);
   r.add("POST", "/daily/send", adapt(state, send_daily_summary, kQuery<DailyQuery>),
-        http::Lane::blocking);
+        http::Lane::blocking, {}, adapt(state, send_daily_summary_when_busy, kQuery<DailyQuery>));
   r.add("GET", "/api/leaderboard", adapt(state, api_leaderboard_handler), kDb, kByPath);
   r.add("GET", "/api/players", adapt(state, api_players_handler), kDb, kByPath);
   if (organiser->password_mode()) add_login_routes(r, organiser);

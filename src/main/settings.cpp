@@ -122,6 +122,15 @@ Settings settings_from_environment() {
                           std::numeric_limits<std::size_t>::max(), "a number of bytes"),
       .allowed_hosts = allowed_hosts_from_env(),
       .trusted_proxies = trusted_proxies_from_env(),
+      .max_queued_requests =
+          number_from_env("MAX_QUEUED_REQUESTS", kDefaultMaxQueuedRequests, std::size_t{1},
+                          std::numeric_limits<std::size_t>::max(), "a number of requests from 1"),
+      .max_queued_sends =
+          number_from_env("MAX_QUEUED_SENDS", kDefaultMaxQueuedSends, std::size_t{0},
+                          std::numeric_limits<std::size_t>::max(), "a number of sends"),
+      .max_connections =
+          number_from_env("MAX_CONNECTIONS", std::size_t{0}, std::size_t{0},
+                          std::numeric_limits<std::size_t>::max(), "a number of connections"),
   };
 }
 

@@ -21,6 +21,12 @@ inline constexpr unsigned kMaxOrganiserSessionHours = 24 * 366;
 // How long one mail batch may take in all (mail::kDefaultBatchTime says why).
 inline constexpr unsigned kDefaultSmtpBatchSeconds = 120;
 inline constexpr unsigned kMaxSmtpBatchSeconds = 24 * 3600;
+// Requests waiting for a database or write worker, per lane: at about a
+// millisecond a page and sixteen workers, a fraction of a second of work.
+inline constexpr std::size_t kDefaultMaxQueuedRequests = 1024;
+// Mail sends waiting for one of the mail lane's four threads: each may take
+// minutes, so beyond a few the sender is told at once.
+inline constexpr std::size_t kDefaultMaxQueuedSends = 4;
 
 struct Settings {
   std::string database_path = kDefaultDatabasePath;  // DATABASE_PATH
@@ -48,16 +54,23 @@ struct Settings {
   // TRUSTED_PROXIES: peers whose X-Forwarded-For names the client, as
   // canonical IP text (http/ip_address.h); none by default
   std::vector<std::string> trusted_proxies;
+  std::size_t max_queued_requests = kDefaultMaxQueuedRequests;  // MAX_QUEUED_REQUESTS
+  std::size_t max_queued_sends = kDefaultMaxQueuedSends;        // MAX_QUEUED_SENDS
+  // MAX_CONNECTIONS: open connections at most; 0 for the descriptor limit
+  // less what the database, mail and logs need.
+  std::size_t max_connections = 0;
 };
 
 // Reads the variables now; unset or empty ones take their defaults. An
 // SMTP_PORT that is not a port number, an SMTP_BATCH_SECONDS that is not a
 // whole number from 1 to kMaxSmtpBatchSeconds, an ORGANISER_SESSION_HOURS that is
 // not a whole number from 1 to kMaxOrganiserSessionHours, or a
-// RESPONSE_CACHE_BYTES that is not a number of bytes, is reported on
-// standard error and replaced by the default. An entry of ALLOWED_HOSTS
-// that is not a host name, or of TRUSTED_PROXIES that is not an IP
-// address, is reported and left out. The host name is read here, once.
+// RESPONSE_CACHE_BYTES that is not a number of bytes, or a
+// MAX_QUEUED_REQUESTS, MAX_QUEUED_SENDS or MAX_CONNECTIONS that is not a
+// whole number (at least 1 for the first), is reported on standard error
+// and replaced by the default. An entry of ALLOWED_HOSTS that is not a host
+// name, or of TRUSTED_PROXIES that is not an IP address, is reported and
+// left out. The host name is read here, once.
 Settings settings_from_environment();
 
 }  // namespace app

@@ -1,15 +1,17 @@
 #include "main/startup.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 #include "db/migrations.h"
-#include "http/answer_cache.h"
-#include "mail/smtp_mailer.h"
-#include "main/routes.h"
+#include "main/app.h"
 
 namespace app {
 
@@ -18,29 +20,9 @@ namespace {
 constexpr unsigned short kPort = 3000;
 constexpr const char* kBaseUrl = "http://localhost:3000";
 
-static_assert(std::chrono::seconds(kDefaultSmtpBatchSeconds) == mail::kDefaultBatchTime);
-
-// Missing mail settings do not stop the server: the send routes report them.
-std::shared_ptr<mail::Mailer> smtp_mailer(const Settings& s) {
-  return std::make_shared<mail::SmtpMailer>(mail::SmtpSettings{
-      .relay_host = s.smtp_relay_host,
-      .port = s.smtp_port,
-      .sender_address = s.smtp_sender_address,
-      .password = s.smtp_password,
-      .ca_file = s.smtp_ca_file,
-      .batch_time = std::chrono::seconds(s.smtp_batch_seconds),
-  });
-}
-
-// The version that tags kept answers: this server's commits and the file's
-// change counter (see db::Pool::data_version).
-http::AnswerCache::VersionSource data_version_of(std::shared_ptr<db::Pool> pool) {
-  return [pool]() -> std::optional<http::AnswerCache::Version> {
-    auto v = pool->data_version();
-    if (!v) return std::nullopt;
-    return http::AnswerCache::Version{v->own_commits, v->file_counter};
-  };
-}
+// Descriptors that are not connections: the database files, mail batches,
+// standard streams, the listener, and each I/O thread's poller.
+std::size_t reserved_descriptors(std::size_t io_threads) { return 64 + 4 * io_threads; }
 
 }  // namespace
 
@@ -53,7 +35,37 @@ void tune_allocator() {
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 
-int run_server(http::Runtime& runtime, const Settings& settings) {
+std::size_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      limit = raised;
+    } else {
+      std::fprintf(stderr, "Could not raise the open-file limit from %llu: %s\n",
+                   static_cast<unsigned long long>(limit.rlim_cur), std::strerror(errno));
+    }
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? 0 : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t connection_bound(std::size_t descriptors, std::size_t io_threads,
+                             std::size_t configured) {
+  if (descriptors == 0) return configured;
+  const std::size_t reserve = reserved_descriptors(io_threads);
+  const std::size_t room = descriptors > reserve + 16 ? descriptors - reserve : 16;
+  if (configured == 0) return room;
+  if (configured > room) {
+    std::fprintf(stderr, "MAX_CONNECTIONS %zu is more than %zu open files allow; using %zu\n",
+                 configured, descriptors, room);
+    return room;
+  }
+  return configured;
+}
+
+int run_server(const Settings& settings) {
   std::printf("Starting Rallyboard Tracker Server on port 3000...\n\n");
 
   auto pool = db::create_pool(settings.database_path);
@@ -61,17 +73,18 @@ int run_server(http::Runtime& runtime, const Settings& settings) {
     std::fprintf(stderr, "Failed to create database pool: %s\n", pool.error().message.c_str());
     return 1;
   }
-  const AppState state{
-      .pool = *pool,
-      .settings = std::make_shared<const Settings>(settings),
-      .mailer = smtp_mailer(settings),
-      .stopping = {},
-  };
-  const http::Router router = build_router(state);
+  const std::size_t io_threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t max_connections =
+      connection_bound(raise_descriptor_limit(), io_threads, settings.max_connections);
 
-  http::AnswerCache cache(settings.response_cache_bytes, data_version_of(state.pool));
-  http::Server server(runtime, router, settings.response_cache_bytes > 0 ? &cache : nullptr);
-  if (auto bound = server.bind("0.0.0.0", kPort); !bound) {
+  std::unique_ptr<App> app;
+  try {
+    app = std::make_unique<App>(settings, *pool, max_connections, io_threads);
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "Failed building the Runtime\n");
+    return 1;
+  }
+  if (auto bound = app->bind("0.0.0.0", kPort); !bound) {
     std::fprintf(stderr, "Failed to bind 0.0.0.0:%u: %s\n", unsigned{kPort}, bound.error().c_str());
     return 1;
   }
@@ -85,8 +98,17 @@ int run_server(http::Runtime& runtime, const Settings& settings) {
   std::printf("🎾 Record Match: %s/matches/new\n\n", kBaseUrl);
   std::fflush(stdout);
 
-  std::string why = server.run();
+  app->stop_on_signals();
+  std::string why = app->run();
+  if (why.empty()) return 0;
   std::fprintf(stderr, "Server error: %s\n", why.c_str());
+  if (app->cut_off()) {
+    // Joining handlers still running past the grace would hold the exit;
+    // the database file is safe without them.
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  app->shutdown();  // long work ends early; ~App waits for it
   return 1;
 }
 

@@ -128,7 +128,7 @@ GuardedRouter::GuardedRouter(http::Router& router, std::shared_ptr<Organiser> or
 }
 
 void GuardedRouter::add(std::string_view method, std::string_view pattern, PageHandler handler,
-                        http::Lane lane, http::CacheKey cache_key) {
+                        http::Lane lane, http::CacheKey cache_key, PageHandler when_busy) {
   const RouteRules rules = route_rules(method, pattern);
   if (cache_key && organiser_->password_mode()) {
     cache_key = [organiser = organiser_, key = std::move(cache_key)](
@@ -141,26 +141,31 @@ void GuardedRouter::add(std::string_view method, std::string_view pattern, PageH
       return base;
     };
   }
-  router_.add(
-      method, pattern,
-      [organiser = organiser_, rules, handler = std::move(handler)](const http::Request& req) {
-        const bool logged_in = organiser->logged_in(req, AuthClock::now());
-        if (auto refusal = admit(*organiser, rules, req, logged_in)) return std::move(*refusal);
-        http::Response res = handler(req, login_state(*organiser, req, logged_in));
-        finish(*organiser, rules, res);
-        return res;
-      },
-      lane, std::move(cache_key));
+  auto guarded = [this, &rules](PageHandler inner) -> http::Handler {
+    if (!inner) return {};
+    return [organiser = organiser_, rules, handler = std::move(inner)](const http::Request& req) {
+      const bool logged_in = organiser->logged_in(req, AuthClock::now());
+      if (auto refusal = admit(*organiser, rules, req, logged_in)) return std::move(*refusal);
+      http::Response res = handler(req, login_state(*organiser, req, logged_in));
+      finish(*organiser, rules, res);
+      return res;
+    };
+  };
+  // The busy handler answers for the route: the same guard goes around it.
+  router_.add(method, pattern, guarded(std::move(handler)), lane, std::move(cache_key),
+              guarded(std::move(when_busy)));
 }
 
 void GuardedRouter::add(std::string_view method, std::string_view pattern, http::Handler handler,
-                        http::Lane lane, http::CacheKey cache_key) {
-  add(
-      method, pattern,
-      [handler = std::move(handler)](const http::Request& req, const LoginState&) {
-        return handler(req);
-      },
-      lane, std::move(cache_key));
+                        http::Lane lane, http::CacheKey cache_key, http::Handler when_busy) {
+  auto page = [](http::Handler inner) -> PageHandler {
+    if (!inner) return {};
+    return [inner = std::move(inner)](const http::Request& req, const LoginState&) {
+      return inner(req);
+    };
+  };
+  add(method, pattern, page(std::move(handler)), lane, std::move(cache_key),
+      page(std::move(when_busy)));
 }
 
 }  // namespace app

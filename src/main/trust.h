@@ -118,11 +118,15 @@ class GuardedRouter {
   // A cache key is extended by the login state in password mode, since
   // the pages differ by it (and, logged out, by the target the "Log in"
   // link leads back to).
+  // `when_busy` answers instead when the lane has no room (see
+  // http::Router::add), behind the same guard.
   void add(std::string_view method, std::string_view pattern, PageHandler handler,
-           http::Lane lane = http::Lane::database, http::CacheKey cache_key = {});
+           http::Lane lane = http::Lane::database, http::CacheKey cache_key = {},
+           PageHandler when_busy = {});
   // For a handler whose answer shows no navigation bar.
   void add(std::string_view method, std::string_view pattern, http::Handler handler,
-           http::Lane lane = http::Lane::database, http::CacheKey cache_key = {});
+           http::Lane lane = http::Lane::database, http::CacheKey cache_key = {},
+           http::Handler when_busy = {});
 
  private:
   http::Router& router_;

@@ -320,6 +320,32 @@ class SlowRelay(FaultTest):
             self.assertPasswordOnlyInLogin(server, relay, club)
 
 
+class FullMailLane(FaultTest):
+    """A send beyond the mail lane's room (its four threads all held, no room
+    to wait here) is turned away at once through the send's own failure
+    path: a failure line per recipient, the summary line with 0, the usual
+    redirect, nothing mailed and the session left unsent."""
+
+    def test_a_send_beyond_the_room_fails_at_once(self):
+        with fixture({"hold": True}, env={"MAX_QUEUED_SENDS": "0"}) as (relay, server, club):
+            session, daily = routes(club)
+            held = [threading.Thread(target=server.request, args=("POST", daily.path))
+                    for _ in range(4)]
+            for t in held:
+                t.start()
+            self.assertTrue(relay.wait_for(
+                lambda rs: len([r for r in rs if r["event"] == "holding"]) >= 4))
+            batch = Batch(self, server, relay, session)
+            batch.check(sent=0)
+            self.assertTrue(all(line.endswith(": the mail lane is busy, try again shortly")
+                                for line in batch.failure_lines()), batch.failure_lines())
+            self.assertEqual(club.summary_sent(club.session), 0)
+            relay.release()
+            for t in held:
+                t.join(60)
+                self.assertFalse(t.is_alive())
+
+
 class RelayStallsAfterTheFirst(FaultTest):
     """A club's batch to a relay that accepts the first message and never
     answers the next: the batch ends at its time limit (SMTP_BATCH_SECONDS,

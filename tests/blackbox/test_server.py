@@ -3,6 +3,7 @@ against the real binary."""
 
 import os
 import re
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -49,6 +50,23 @@ class StartUp(unittest.TestCase):
             self.assertEqual(lines[:5], BANNER + ["Running 3 sessions with 157+ matches...", ""])
             self.assertEqual(lines[-2:], [f"Database: {db}", ""])
             self.assertEqual(os.listdir(tmp), [])
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_demo_starts_no_threads(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            trace = os.path.join(tmp, "trace")
+            out = subprocess.run(
+                ["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", trace,
+                 os.path.abspath(BINARY), "demo"], capture_output=True, timeout=120, cwd=tmp,
+                stdin=subprocess.DEVNULL,
+                # LeakSanitizer cannot work under ptrace.
+                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+            self.assertEqual(out.returncode, 0, out.stderr)
+            with open(trace) as f:
+                clones = [line for line in f if "clone" in line]
+            # A sanitizer may start a thread of its own; the server's are 20.
+            self.assertLessEqual(len(clones), 2 if os.environ.get("RALLYBOARD_SANITIZE") else 0,
+                                 f"{len(clones)} threads started")
 
     def test_only_the_exact_first_argument_demo_runs_the_demo(self):
         for args in (["DEMO"], ["--demo"], ["serve", "demo"]):

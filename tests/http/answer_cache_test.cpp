@@ -332,4 +332,58 @@ TEST(AnswerCacheServer, AnAnswerWhoseKeyMovedDuringItsBuildIsNotKept) {
   EXPECT_EQ(calls.load(), 3) << "a key that held still is kept";
 }
 
+// Route code that throws around a kept route's handler (the key on the I/O
+// thread, the key's recheck on the worker, the version source while the
+// answer is kept) answers the leader and every waiter 500 with one line,
+// and leaves no flight behind that would hold the next request.
+TEST(AnswerCacheServer, AThrowAtEveryStepAnswersEveryWaiter500) {
+  enum class Step { key_on_io_thread, key_recheck, version_while_keeping };
+  for (Step step : {Step::key_on_io_thread, Step::key_recheck, Step::version_while_keeping}) {
+    Clock clock;
+    std::atomic<bool> throw_key{false}, throw_version{false};
+    std::atomic<int> calls{0};
+    AnswerCache cache(1 << 20, [&]() -> std::optional<AnswerCache::Version> {
+      if (throw_version.exchange(false)) throw std::bad_alloc();
+      return AnswerCache::Version{clock.now, 0};
+    });
+    http::Router router;
+    router.add(
+        "GET", "/slow",
+        [&](const http::Request&) {
+          std::this_thread::sleep_for(200ms);
+          const bool first = calls++ == 0;
+          if (first && step == Step::key_recheck) throw_key = true;
+          if (first && step == Step::version_while_keeping) throw_version = true;
+          return http::text(200, "page");
+        },
+        http::Lane::database,
+        [&](const http::Request& r) -> std::optional<std::string> {
+          if (throw_key.exchange(false)) throw std::runtime_error("no key");
+          return std::string(r.path());
+        });
+    CachedServer server(router, cache);
+    auto get = [&] { return exchange(server.port(), request_text("GET", "/slow")); };
+
+    testing::internal::CaptureStderr();
+    std::vector<std::string> replies;
+    if (step == Step::key_on_io_thread) {
+      throw_key = true;
+      replies.push_back(get());
+    } else {
+      auto first = std::async(std::launch::async, get);
+      std::this_thread::sleep_for(50ms);
+      auto second = std::async(std::launch::async, get);
+      replies = {first.get(), second.get()};
+    }
+    auto log = testing::internal::GetCapturedStderr();
+    for (const auto& r : replies) {
+      EXPECT_EQ(r.substr(0, r.find("\r\n")), "HTTP/1.1 500 Internal Server Error")
+          << static_cast<int>(step) << r;
+    }
+    EXPECT_NE(log.find("Handler failed on GET /slow: "), std::string::npos) << log;
+    auto after = get();
+    EXPECT_EQ(after.substr(0, after.find("\r\n")), "HTTP/1.1 200 OK") << static_cast<int>(step);
+  }
+}
+
 }  // namespace

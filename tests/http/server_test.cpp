@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/loopback_client.h"
 #include "support/loopback_server.h"
@@ -18,6 +19,8 @@ using namespace std::chrono_literals;
 
 using testing_support::Client;
 using testing_support::exchange;
+using testing_support::header_value;
+using testing_support::request_text;
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
@@ -208,6 +211,184 @@ TEST_F(ServerLimits, HostTransferEncodingAndExpect) {
   EXPECT_NE(reply.find("HTTP/1.1 200 OK"), std::string::npos) << reply;
   EXPECT_NE(reply.find("got 8: name=Ann"), std::string::npos) << reply;
   expect_still_serving();
+}
+
+// A server whose run() result the test reads, stopped as the test says.
+class Stoppable {
+ public:
+  Stoppable(const http::Router& router, http::Workers workers,
+            std::size_t max_connections = http::kUnlimited)
+      : runtime_(1, workers), server_(runtime_, router, nullptr, max_connections) {
+    if (!server_.bind("127.0.0.1", 0).ok()) throw std::runtime_error("bind failed");
+    port_ = server_.port();
+    result_ = std::async(std::launch::async, [this] { return server_.run(); });
+  }
+  ~Stoppable() {
+    server_.stop();
+    if (result_.valid()) result_.wait();
+  }
+  unsigned short port() const { return port_; }
+  http::Server& server() { return server_; }
+  // run()'s result, or "still running" after `within`.
+  std::string result(std::chrono::seconds within) {
+    if (result_.wait_for(within) != std::future_status::ready) return "still running";
+    return result_.get();
+  }
+
+ private:
+  http::Runtime runtime_;
+  http::Server server_;
+  unsigned short port_ = 0;
+  std::future<std::string> result_;
+};
+
+const std::string kKeepAlive = "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// Whether the server closed `c` (EOF well before the client's own timeout).
+bool closed_by_server(Client& c) {
+  auto started = std::chrono::steady_clock::now();
+  c.read_all();
+  return std::chrono::steady_clock::now() - started < 5s;
+}
+
+TEST(Server, AFullLaneAnswers503AtOnceOrRunsTheRoutesBusyHandler) {
+  Gate gate;
+  http::Router router;
+  router.add("GET", "/stuck", gate.handler("stuck"));
+  router.add(
+      "POST", "/send", gate.handler("sent"), http::Lane::blocking, {},
+      [](const http::Request&) { return http::text(200, "not sent: the mail lane is full"); });
+  http::Workers workers{.database = 1, .blocking = 1, .write = 1};
+  workers.max_queued = 1;
+  workers.max_queued_blocking = 0;
+  Running server(router, 1, workers);
+
+  auto send = [&] {
+    return exchange(server.port(), request_text("POST", "/send", "Content-Length: 0\r\n"));
+  };
+  Client sending(server.port());
+  sending.send("POST /send HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(gate.wait_entered(1));
+  // No room on the mail lane: the busy handler answers, on the database lane.
+  auto refused = send();
+  EXPECT_NE(refused.find("\r\n\r\nnot sent: the mail lane is full"), std::string::npos) << refused;
+
+  Client running(server.port()), queued(server.port());
+  running.send("GET /stuck HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(gate.wait_entered(2));
+  queued.send("GET /stuck HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(100ms);
+  auto started = std::chrono::steady_clock::now();
+  for (const auto& busy : {exchange(server.port(), request_text("GET", "/stuck")), send()}) {
+    EXPECT_EQ(status_line(busy), "HTTP/1.1 503 Service Unavailable") << busy;
+    EXPECT_EQ(header_value(busy, "Retry-After"), "1");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+
+  gate.open();
+  EXPECT_NE(running.read_until("\r\n\r\nstuck").find("stuck"), std::string::npos);
+  EXPECT_NE(queued.read_until("\r\n\r\nstuck").find("stuck"), std::string::npos);
+  EXPECT_NE(sending.read_until("\r\n\r\nsent").find("sent"), std::string::npos);
+}
+
+// A stop lets the running request finish, closes what waits for a request,
+// answers what arrives meanwhile 503 and accepts nothing new.
+TEST(Server, ShutdownFinishesRunningRequestsAndRefusesNewOnes) {
+  Gate gate;
+  http::Router router;
+  router.add("GET", "/stuck", gate.handler("stuck"));
+  router.add("GET", "/fast", answer("fast"));
+  Stoppable server(router, {.database = 2, .blocking = 1, .write = 1});
+
+  Client running(server.port()), idle(server.port()), late(server.port());
+  running.send("GET /stuck HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(gate.wait_entered(1));
+  idle.send(kKeepAlive);
+  ASSERT_NE(idle.read_until("\r\n\r\nfast").find("fast"), std::string::npos);
+  // `late` has sent half a request when the stop comes; the rest comes after.
+  late.send("GET /fast HTTP/1.1\r\n");
+  std::this_thread::sleep_for(100ms);
+
+  server.server().shutdown();
+  EXPECT_TRUE(closed_by_server(idle));
+  EXPECT_FALSE(Client(server.port()).connected()) << "the listener is closed";
+  EXPECT_EQ(server.result(std::chrono::seconds(0)), "still running");
+
+  gate.open();
+  auto answer = running.read_all();
+  EXPECT_NE(answer.find("\r\n\r\nstuck"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+  EXPECT_EQ(server.result(10s), "") << "stopped as asked";
+}
+
+TEST(Server, RequestsArrivingDuringAStopAre503WithConnectionClose) {
+  Gate gate;
+  http::Router router;
+  router.add("GET", "/stuck", gate.handler("stuck"));
+  router.add("GET", "/fast", answer("fast"));
+  Stoppable server(router, {.database = 2, .blocking = 1, .write = 1});
+
+  // Pipelined: the second request is already read when the stop comes.
+  Client running(server.port());
+  running.send("GET /stuck HTTP/1.1\r\nHost: x\r\n\r\n" + kKeepAlive);
+  ASSERT_TRUE(gate.wait_entered(1));
+  Client busy(server.port());
+  busy.send("GET /stuck HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(gate.wait_entered(2));
+  server.server().shutdown();
+  std::this_thread::sleep_for(100ms);
+  gate.open();
+  auto replies = running.read_all();
+  EXPECT_NE(replies.find("\r\n\r\nstuck"), std::string::npos) << replies;
+  EXPECT_EQ(replies.find("fast"), std::string::npos) << replies;
+  EXPECT_NE(busy.read_all().find("\r\n\r\nstuck"), std::string::npos);
+  EXPECT_EQ(server.result(10s), "");
+}
+
+// At the bound a new connection closes the one idle longest; with every
+// open one busy it is answered 503.
+TEST(Server, AtTheConnectionBoundTheLongestIdleIsClosedFirst) {
+  Gate gate;
+  http::Router router;
+  router.add("GET", "/fast", answer("fast"));
+  router.add("GET", "/again", answer("again"));
+  router.add("GET", "/still", answer("still"));
+  router.add("GET", "/stuck", gate.handler("stuck"));
+  Stoppable server(router, {.database = 4, .blocking = 1, .write = 1}, 3);
+
+  std::vector<std::unique_ptr<Client>> open;
+  for (int i = 0; i < 3; ++i) {
+    open.push_back(std::make_unique<Client>(server.port()));
+    open.back()->send(kKeepAlive);
+    ASSERT_NE(open.back()->read_until("\r\n\r\nfast").find("fast"), std::string::npos);
+  }
+  // Served again, the second is now the one idle for the shortest time.
+  open[1]->send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_NE(open[1]->read_until("\r\n\r\nagain").find("again"), std::string::npos);
+  EXPECT_NE(exchange(server.port(), kGetFast).find("\r\n\r\nfast"), std::string::npos);
+  EXPECT_TRUE(closed_by_server(*open[0]));
+  std::this_thread::sleep_for(100ms);  // the closed ones are counted out
+  open.push_back(std::make_unique<Client>(server.port()));
+  open.back()->send(kKeepAlive);
+  ASSERT_NE(open.back()->read_until("\r\n\r\nfast").find("fast"), std::string::npos);
+  EXPECT_NE(exchange(server.port(), kGetFast).find("\r\n\r\nfast"), std::string::npos);
+  EXPECT_TRUE(closed_by_server(*open[2]));
+  open[1]->send("GET /still HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(open[1]->read_until("\r\n\r\nstill").find("still"), std::string::npos);
+  open.clear();
+  std::this_thread::sleep_for(100ms);
+
+  // Three busy connections: a fourth is turned away.
+  std::vector<std::unique_ptr<Client>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(std::make_unique<Client>(server.port()));
+    busy.back()->send("GET /stuck HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(gate.wait_entered(i + 1));
+  }
+  auto refused = exchange(server.port(), kGetFast);
+  EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable") << refused;
+  gate.open();
+  for (auto& c : busy) EXPECT_NE(c->read_all().find("stuck"), std::string::npos);
 }
 
 }  // namespace

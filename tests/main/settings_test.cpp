@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "main/startup.h"
+
 namespace {
 
 constexpr const char* kNames[] = {
@@ -16,7 +18,8 @@ constexpr const char* kNames[] = {
     "SMTP_SENDER_ADDRESS",     "SMTP_PASSWORD",       "SMTP_CA_FILE",
     "CHART_LIBRARY_CDN",       "CHART_IMAGE_SERVICE", "ORGANISER_PASSWORD",
     "ORGANISER_SESSION_HOURS", "ALLOWED_HOSTS",       "TRUSTED_PROXIES",
-    "SMTP_BATCH_SECONDS"};
+    "SMTP_BATCH_SECONDS",      "MAX_QUEUED_REQUESTS", "MAX_QUEUED_SENDS",
+    "MAX_CONNECTIONS"};
 
 // Sets the variables for one test and puts back what the shell had.
 class SettingsTest : public ::testing::Test {
@@ -130,6 +133,48 @@ TEST_F(SettingsTest, BatchSecondsOutOfRangeFallBackWithALine) {
   }
   ::setenv("SMTP_BATCH_SECONDS", "3", 1);
   EXPECT_EQ(app::settings_from_environment().smtp_batch_seconds, 3u);
+}
+
+TEST_F(SettingsTest, AdmissionBounds) {
+  auto s = app::settings_from_environment();
+  EXPECT_EQ(s.max_queued_requests, 1024u);
+  EXPECT_EQ(s.max_queued_sends, 4u);
+  EXPECT_EQ(s.max_connections, 0u);
+  ::setenv("MAX_QUEUED_REQUESTS", "64", 1);
+  ::setenv("MAX_QUEUED_SENDS", "0", 1);
+  ::setenv("MAX_CONNECTIONS", "500", 1);
+  s = app::settings_from_environment();
+  EXPECT_EQ(s.max_queued_requests, 64u);
+  EXPECT_EQ(s.max_queued_sends, 0u);
+  EXPECT_EQ(s.max_connections, 500u);
+
+  ::setenv("MAX_QUEUED_REQUESTS", "0", 1);  // no request could ever wait
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(app::settings_from_environment().max_queued_requests, 1024u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "MAX_QUEUED_REQUESTS '0' is not a number of requests from 1; using 1024\n");
+}
+
+// The connection bound leaves room under the open-file limit for the
+// database, mail and the I/O threads' pollers (64 + 4 per thread).
+TEST(ConnectionBound, StaysUnderTheOpenFileLimit) {
+  struct Case {
+    std::size_t descriptors, io_threads, configured, bound;
+    bool line;
+  } cases[] = {
+      {1024, 8, 0, 928, false},         // a service's default, raised no further
+      {1048576, 8, 0, 1048480, false},  // the usual hard limit
+      {1024, 8, 100, 100, false},       // set lower: as set
+      {1024, 8, 5000, 928, true},       // set above what the limit allows
+      {0, 8, 0, 0, false},              // no limit known: no bound
+      {40, 8, 0, 16, false},            // a tiny limit still serves a few
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app::connection_bound(c.descriptors, c.io_threads, c.configured), c.bound)
+        << c.descriptors << " " << c.configured;
+    EXPECT_EQ(!::testing::internal::GetCapturedStderr().empty(), c.line) << c.configured;
+  }
 }
 
 }  // namespace

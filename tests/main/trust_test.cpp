@@ -138,6 +138,33 @@ TEST_F(TrustTest, EveryWriteRouteNeedsALoginSoDoLaterOnes) {
   EXPECT_TRUE(call(router, get("/daily/public")).frameable);
 }
 
+// A route's busy handler answers in its place, so the same guard stands
+// before it: no login, no send report.
+TEST_F(TrustTest, TheBusyHandlerIsGuardedLikeItsRoute) {
+  http::Router router;
+  auto organiser = std::make_shared<app::Organiser>(app::TrustOptions{kPassword});
+  app::GuardedRouter r(router, organiser, {"localhost"});
+  int calls = 0;
+  r.add(
+      "POST", "/mail/:id/send", [](const http::Request&) { return http::html("<p>sent</p>"); },
+      http::Lane::blocking, {},
+      [&calls](const http::Request&) {
+        ++calls;
+        return http::html("<p>not sent</p>");
+      });
+  auto match = router.resolve("POST", "/mail/7/send");
+  ASSERT_NE(match.when_busy, nullptr);
+  auto req = post("/mail/7/send");
+  req.host = kHost;
+  auto res = (*match.when_busy)(req);
+  EXPECT_EQ(res.status, 303);
+  EXPECT_EQ(header(res, "Location"), "/login?next=/mail/7/send");
+  req.origin = "http://evil.example";
+  EXPECT_EQ((*match.when_busy)(req).status, 403);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(router.resolve("POST", "/mail/7/send").lane, http::Lane::blocking);
+}
+
 TEST_F(TrustTest, PasswordModeLoginWritesAndLogout) {
   auto router = app::build_router(state_, {kPassword});
 

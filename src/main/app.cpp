@@ -1,0 +1,73 @@
+#include "main/app.h"
+
+#include <chrono>
+#include <optional>
+
+#include "mail/smtp_mailer.h"
+#include "main/routes.h"
+
+namespace app {
+
+namespace {
+
+// Missing mail settings do not stop the server: the send routes report them.
+std::shared_ptr<mail::Mailer> smtp_mailer(const Settings& s) {
+  return std::make_shared<mail::SmtpMailer>(mail::SmtpSettings{
+      .relay_host = s.smtp_relay_host,
+      .port = s.smtp_port,
+      .sender_address = s.smtp_sender_address,
+      .password = s.smtp_password,
+      .ca_file = s.smtp_ca_file,
+      .batch_time = std::chrono::seconds(s.smtp_batch_seconds),
+  });
+}
+static_assert(std::chrono::seconds(kDefaultSmtpBatchSeconds) == mail::kDefaultBatchTime);
+
+// The version that tags kept answers: this server's commits and the file's
+// change counter (see db::Pool::data_version).
+http::AnswerCache::VersionSource data_version_of(std::shared_ptr<db::Pool> pool) {
+  return [pool]() -> std::optional<http::AnswerCache::Version> {
+    auto v = pool->data_version();
+    if (!v) return std::nullopt;
+    return http::AnswerCache::Version{v->own_commits, v->file_counter};
+  };
+}
+
+AppState state_of(const Settings& settings, std::shared_ptr<db::Pool> pool,
+                  std::stop_token stopping) {
+  return AppState{
+      .pool = std::move(pool),
+      .settings = std::make_shared<const Settings>(settings),
+      .mailer = smtp_mailer(settings),
+      .stopping = std::move(stopping),
+  };
+}
+
+}  // namespace
+
+http::Workers workers_for(const Settings& settings) {
+  http::Workers workers;
+  workers.max_queued = settings.max_queued_requests;
+  workers.max_queued_blocking = settings.max_queued_sends;
+  return workers;
+}
+
+App::App(const Settings& settings, std::shared_ptr<db::Pool> pool, std::size_t max_connections,
+         std::size_t io_threads)
+    : state_(state_of(settings, std::move(pool), stop_.get_token())),
+      router_(build_router(state_)),
+      cache_(settings.response_cache_bytes, data_version_of(state_.pool)),
+      runtime_(io_threads, workers_for(settings)),
+      server_(runtime_, router_, settings.response_cache_bytes > 0 ? &cache_ : nullptr,
+              max_connections == 0 ? http::kUnlimited : max_connections) {}
+
+void App::stop_on_signals() {
+  server_.stop_on_signals([this] { stop_.request_stop(); });
+}
+
+void App::shutdown() {
+  stop_.request_stop();
+  server_.shutdown();
+}
+
+}  // namespace app
