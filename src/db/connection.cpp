@@ -115,6 +115,7 @@ Error Connection::failure() {
   if (in_transaction_ && sqlite3_get_autocommit(db_.get()) && !rollback_cause_) {
     rollback_cause_ = error;
   }
+  if (in_transaction_ && !error.row_refused() && !first_fault_) first_fault_ = error;
   return error;
 }
 

@@ -274,7 +274,8 @@ class Connection {
 
   // The error of the statement that just failed. Inside a Transaction, the
   // first error after which SQLite rolled back on its own is kept: it, not
-  // a later "no transaction is active", is what the commit reports.
+  // a later "no transaction is active", is what the commit reports; so is
+  // the first one that is not a refused row (see Error::row_refused).
   Error failure();
 
   template <class... Args>
@@ -321,6 +322,10 @@ class Connection {
   std::chrono::steady_clock::time_point busy_since_;
   bool in_transaction_ = false;          // set by Transaction
   std::optional<Error> rollback_cause_;  // see failure()
+  // The first failure inside a Transaction other than a refused row: SQLite
+  // may have undone only that statement (a full disk often does), and a
+  // commit after it would store the write in part.
+  std::optional<Error> first_fault_;
   // Keyed by the SQL text; looked up by string_view without a copy.
   struct TextHash {
     using is_transparent = void;

@@ -222,7 +222,14 @@ http::Response send_session_email(const AppState& state, std::int64_t id) {
   std::printf("📧 Sent session summary to %d/%zu recipients\n", *sent, recipients.size());
   std::fflush(stdout);
 
-  if (auto conn = state.pool->acquire_writer()) (void)store::mark_summary_sent(**conn, id);
+  // The mails are out either way; a flag the database could not store is
+  // said, or the preview would offer to send them again without a word.
+  auto conn = state.pool->acquire_writer();
+  if (!conn) return database_failure(conn.error());
+  if (auto marked = store::mark_summary_sent(**conn, id);
+      !marked && !marked.error().row_refused()) {
+    return database_failure(marked.error());
+  }
   return http::see_other("/sessions");
 }
 
