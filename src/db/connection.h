@@ -149,6 +149,9 @@ class Connection {
   // Opens (creating if missing) the file at `path`, taken literally as a
   // file name, and switches foreign-key enforcement on.
   static Result<std::unique_ptr<Connection>> open(const std::string& path);
+  // The same, but a missing file is an error ("unable to open database
+  // file") rather than made empty.
+  static Result<std::unique_ptr<Connection>> open_existing(const std::string& path);
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -311,7 +314,11 @@ class Connection {
     return use;
   }
 
+  static Result<std::unique_ptr<Connection>> open_with(const std::string& path, int flags);
+
   friend class Transaction;
+  friend class Pool;
+  std::uint64_t pool_generation_ = 0;  // which of its pool's files it is on
   // SQLite's own busy handler sleeps up to 100 ms between tries, far longer
   // than a commit holds the lock: readers that meet one would idle the
   // whole time. Ours retries within about a millisecond.

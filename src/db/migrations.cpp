@@ -187,18 +187,22 @@ bool is_blank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-}  // namespace
-
-void run_migrations(Pool& pool) {
+template <class Target>
+void migrate(Target& target) {
   for (const char* sql : kMigrations) {
     if (is_blank(sql)) continue;
-    auto done = pool.execute_script(sql);
+    auto done = target.execute_script(sql);
     if (!done && done.error().message.find("already exists") == std::string::npos) {
       std::fprintf(stderr, "Migration error: %s\n", done.error().message.c_str());
       std::fflush(stderr);
     }
   }
 }
+
+}  // namespace
+
+void run_migrations(Pool& pool) { migrate(pool); }
+void run_migrations(Connection& conn) { migrate(conn); }
 
 Result<std::shared_ptr<Pool>> create_pool(const std::string& path) {
   auto parent = std::filesystem::path(path).parent_path();

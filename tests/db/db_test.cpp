@@ -470,3 +470,77 @@ TEST_F(StatementShapeTest, AValueMustFitItsField) {
 }
 
 }  // namespace
+
+// Another file put at the pool's path while it runs: a backup moved over it,
+// or its folder deleted and made again.
+class ReplacedFileTest : public TempDbTest {
+ protected:
+  std::string names() {
+    auto lease = state_.pool->acquire();
+    if (!lease) return "error: " + lease.error().message;
+    auto got = (*lease)->fetch_one<std::string>(
+        "SELECT COALESCE(group_concat(name), '') FROM "
+        "(SELECT name FROM players ORDER BY name)");
+    return got ? *got : "error: " + got.error().message;
+  }
+};
+
+TEST_F(ReplacedFileTest, ABackupMovedOverTheFileIsReadAndWrittenFromThen) {
+  add_player("Ann");
+  std::string copy = (dir_ / "copy.db").string();
+  {
+    auto other = db::create_pool(copy);
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE((*other)->execute("INSERT INTO players (name) VALUES ('Bob')").ok());
+  }
+  auto before = state_.pool->data_version();
+  ASSERT_TRUE(before);
+  auto old_lease = state_.pool->acquire();  // lent across the replacement
+  ASSERT_TRUE(old_lease.ok());
+  std::filesystem::rename(copy, path_);
+
+  // Nothing kept from the old file is vouched for, even before a lease.
+  EXPECT_FALSE(state_.pool->data_version());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(names(), "Bob");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Database file replaced: reopened " + path_ + "\n");
+  auto after = state_.pool->data_version();
+  ASSERT_TRUE(after);
+  EXPECT_NE(*after, *before);
+
+  // A write through the connection still on the deleted file fails rather
+  // than vanish with it; once back, that connection is not lent again.
+  auto lost = (*old_lease)->execute("INSERT INTO players (name) VALUES ('Cy')");
+  ASSERT_FALSE(lost.ok());
+  EXPECT_EQ(lost.error().code & 0xff, SQLITE_READONLY);
+  { auto back = std::move(*old_lease); }
+  std::vector<db::Lease> all;
+  for (std::size_t i = 0; i < db::kPoolSize; ++i) {
+    auto lease = state_.pool->acquire();
+    ASSERT_TRUE(lease.ok());
+    ASSERT_TRUE(
+        (*lease)->execute("INSERT INTO players (name) VALUES (?)", "P" + std::to_string(i)).ok());
+    all.push_back(std::move(*lease));
+  }
+  all.clear();
+  EXPECT_EQ(names(), "Bob,P0,P1,P2,P3,P4");
+}
+
+TEST_F(ReplacedFileTest, AFolderMadeAgainGetsTheSchemaAndAMissingOneNothing) {
+  add_player("Ann");
+  std::filesystem::remove_all(dir_);
+  // While the folder is missing nothing is made, and leases say why.
+  EXPECT_FALSE(state_.pool->data_version());
+  EXPECT_NE(names().find("unable to open database file"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_));
+
+  std::filesystem::create_directory(dir_);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(names(), "");  // the tables are there, empty
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Database file replaced: reopened " + path_ + "\n");
+  EXPECT_TRUE(state_.pool->execute("INSERT INTO players (name) VALUES ('Bob')").ok());
+  EXPECT_EQ(names(), "Bob");
+  EXPECT_TRUE(state_.pool->data_version());
+}
