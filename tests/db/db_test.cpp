@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/migrations.h"
+#include "store/daily_report.h"
 #include "support/temp_db.h"
 
 namespace {
@@ -37,7 +38,7 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
           .value_or({});
   std::vector<std::string> names;
   for (const auto& r : rows) names.push_back(r.type + ":" + r.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"index:idx_matches_day",
+  EXPECT_EQ(names, (std::vector<std::string>{"index:idx_matches_odd_time",
                                              "index:idx_matches_session",
                                              "index:idx_matches_timestamp",
                                              "index:idx_participants_match",
@@ -50,6 +51,7 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
                                              "index:idx_players_singles_rating",
                                              "table:match_participants",
                                              "table:matches",
+                                             "table:partner_seats",
                                              "table:partner_totals",
                                              "table:players",
                                              "table:sessions",
@@ -156,6 +158,76 @@ TEST(CreatePool, AnUnopenableFileIsAnError) {
   auto pool = db::create_pool("/proc/rallyboard/cannot/exist.db");
   ASSERT_FALSE(pool.ok());
   EXPECT_NE(pool.error().message.find("unable to open database file"), std::string::npos);
+}
+
+// Rows other programs write as SQLite lets them.
+class OutsideWriteTest : public TempDbTest {
+ protected:
+  std::int64_t doubles(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d, int s1,
+                       int s2) {
+    return insert_match("doubles", s1, s2,
+                        {{a, 1, 10, 1510}, {b, 1, 10, 1510}, {c, 2, -10, 1490}, {d, 2, -10, 1490}});
+  }
+};
+
+TEST_F(OutsideWriteTest, PartnerTotalsHoldUnderInsertOrReplace) {
+  std::vector<std::int64_t> p;
+  for (const char* name : {"Ann", "Bob", "Cy", "Di", "Eve"}) p.push_back(add_player(name));
+  auto first = doubles(p[0], p[1], p[2], p[3], 11, 5);
+  doubles(p[0], p[2], p[1], p[3], 4, 11);
+  auto other = db::Connection::open(path_);  // recursive triggers off, as by default
+  ASSERT_TRUE(other.ok());
+  auto id = *(*other)->fetch_one<std::int64_t>(
+      "SELECT id FROM match_participants WHERE match_id = ? AND player_id = ?", first, p[1]);
+  // Bob's row written again as it is, then his seat given to Eve, then
+  // Eve's moved to team 2.
+  for (auto [player, team] : {std::pair{p[1], 1}, std::pair{p[4], 1}, std::pair{p[4], 2}}) {
+    ASSERT_TRUE((*other)
+                    ->execute("INSERT OR REPLACE INTO match_participants (id, match_id, player_id, "
+                              "team, rating_before, rd_before, volatility_before, rating_after, "
+                              "rd_after, volatility_after, rating_change) "
+                              "VALUES (?, ?, ?, ?, 1500, 350, 0.06, 1510, 350, 0.06, 10)",
+                              id, first, player, team)
+                    .ok());
+    struct Pair {
+      std::int64_t a, b, games, wins;
+      bool operator==(const Pair&) const = default;
+    };
+    auto kept = *(*other)->fetch_all<Pair>(
+        "SELECT player1_id, player2_id, games_together, wins_together FROM partner_totals "
+        "WHERE games_together != 0 OR wins_together != 0 ORDER BY 1, 2");
+    auto counted = *(*other)->fetch_all<Pair>(
+        "SELECT mp1.player_id, mp2.player_id, COUNT(*), SUM(CASE WHEN (mp1.team = 1 AND "
+        "m.team1_score > m.team2_score) OR (mp1.team = 2 AND m.team2_score > m.team1_score) "
+        "THEN 1 ELSE 0 END) FROM match_participants mp1 JOIN match_participants mp2 "
+        "ON mp1.match_id = mp2.match_id AND mp1.player_id < mp2.player_id AND mp1.team = mp2.team "
+        "JOIN matches m ON m.id = mp1.match_id WHERE m.match_type = 'doubles' "
+        "GROUP BY 1, 2 ORDER BY 1, 2");
+    EXPECT_EQ(kept, counted) << "after giving the seat to " << player << " on team " << team;
+  }
+}
+
+TEST_F(OutsideWriteTest, ATimestampInAnyFormIsStoredAndFoundOnItsDay) {
+  auto ann = add_player("Ann");
+  auto bob = add_player("Bob");
+  for (const char* when : {"now", "2024-05-01T10:00:00", "2024-05-01 23:30:00-02:00",
+                           "2024-05-01 18:30:00", "2024-05-02 00:00:00", "garbage"}) {
+    EXPECT_GT(insert_match("singles", 11, 5, {{ann, 1, 40, 1540}, {bob, 2, -40, 1460}}, when), 0)
+        << when;
+  }
+  auto lease = state_.pool->acquire();
+  ASSERT_TRUE(lease.ok());
+  auto today = *(*lease)->fetch_one<std::string>("SELECT date('now')");
+  for (const auto& day : {today, std::string("2024-05-01"), std::string("2024-05-02")}) {
+    auto straightforward = *(*lease)->fetch_all<std::int64_t>(
+        "SELECT id FROM matches m WHERE date(m.timestamp) = ? ORDER BY m.timestamp, m.id", day);
+    auto matches = store::day_matches(**lease, day);
+    ASSERT_TRUE(matches.ok()) << matches.error().message;
+    std::vector<std::int64_t> found;
+    for (const auto& m : *matches) found.push_back(m.id);
+    EXPECT_EQ(found, straightforward) << day;
+    EXPECT_FALSE(found.empty()) << day;
+  }
 }
 
 class PoolTest : public TempDbTest {};
