@@ -84,12 +84,12 @@ Figures measure(const std::string& path, const std::string& date, double seconds
   f.daily = time_us([&] { (void)app::daily_summary_handler({}, state, query); }, seconds);
   f.daily_public = time_us([&] { (void)app::daily_public_handler({}, state, query); }, seconds);
 
-  // The plain schema: the same file without the day index.
+  // The plain schema: the same file without the index of odd timestamps.
   auto plain = std::filesystem::path(path).replace_extension(".plain.db");
   std::filesystem::copy_file(path, plain, std::filesystem::copy_options::overwrite_existing);
   {
     auto conn = db::Connection::open(plain.string());
-    if (!conn || !(*conn)->execute_script("DROP INDEX idx_matches_day").ok()) {
+    if (!conn || !(*conn)->execute_script("DROP INDEX IF EXISTS idx_matches_odd_time").ok()) {
       std::fprintf(stderr, "%s: cannot prepare the plain copy\n", plain.c_str());
       std::exit(1);
     }

@@ -70,11 +70,17 @@ std::string misfit(sqlite3_stmt* s, int col, const char* field_kind) {
 }  // namespace detail
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
+  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+Result<std::unique_ptr<Connection>> Connection::open_existing(const std::string& path) {
+  return open_with(path, SQLITE_OPEN_READWRITE);
+}
+
+Result<std::unique_ptr<Connection>> Connection::open_with(const std::string& path, int flags) {
   sqlite3* raw = nullptr;
   // NOMUTEX: the pool hands a connection to one thread at a time.
-  int rc =
-      sqlite3_open_v2(path.c_str(), &raw,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<Connection> conn(new Connection(raw));
   if (rc != SQLITE_OK) {
     std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
@@ -114,6 +120,7 @@ Error Connection::failure() {
   if (in_transaction_ && sqlite3_get_autocommit(db_.get()) && !rollback_cause_) {
     rollback_cause_ = error;
   }
+  if (in_transaction_ && !error.row_refused() && !first_fault_) first_fault_ = error;
   return error;
 }
 

@@ -149,6 +149,9 @@ class Connection {
   // Opens (creating if missing) the file at `path`, taken literally as a
   // file name, and switches foreign-key enforcement on.
   static Result<std::unique_ptr<Connection>> open(const std::string& path);
+  // The same, but a missing file is an error ("unable to open database
+  // file") rather than made empty.
+  static Result<std::unique_ptr<Connection>> open_existing(const std::string& path);
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -274,7 +277,8 @@ class Connection {
 
   // The error of the statement that just failed. Inside a Transaction, the
   // first error after which SQLite rolled back on its own is kept: it, not
-  // a later "no transaction is active", is what the commit reports.
+  // a later "no transaction is active", is what the commit reports; so is
+  // the first one that is not a refused row (see Error::row_refused).
   Error failure();
 
   template <class... Args>
@@ -310,7 +314,11 @@ class Connection {
     return use;
   }
 
+  static Result<std::unique_ptr<Connection>> open_with(const std::string& path, int flags);
+
   friend class Transaction;
+  friend class Pool;
+  std::uint64_t pool_generation_ = 0;  // which of its pool's files it is on
   // SQLite's own busy handler sleeps up to 100 ms between tries, far longer
   // than a commit holds the lock: readers that meet one would idle the
   // whole time. Ours retries within about a millisecond.
@@ -321,6 +329,10 @@ class Connection {
   std::chrono::steady_clock::time_point busy_since_;
   bool in_transaction_ = false;          // set by Transaction
   std::optional<Error> rollback_cause_;  // see failure()
+  // The first failure inside a Transaction other than a refused row: SQLite
+  // may have undone only that statement (a full disk often does), and a
+  // commit after it would store the write in part.
+  std::optional<Error> first_fault_;
   // Keyed by the SQL text; looked up by string_view without a copy.
   struct TextHash {
     using is_transparent = void;

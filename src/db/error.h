@@ -21,6 +21,16 @@ struct Error {
     int primary = code & 0xff;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
   }
+  // The database refused this one row (a constraint, such as the foreign
+  // key of an unknown player, or a value of the wrong type): the statement
+  // changed nothing and the file is sound, so a write whose rules pass over
+  // that row may go on without it. Every other failure (a full disk, an I/O
+  // error, no memory, corruption, a read-only or moved file, a lock) means
+  // the write cannot be trusted to be whole and must fail as a whole.
+  bool row_refused() const {
+    int primary = code & 0xff;
+    return primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH;
+  }
   // A UNIQUE constraint (or a primary key) refused the row.
   bool unique_violation() const {
     return code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY;

@@ -1,5 +1,6 @@
 #include "db/migrations.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -92,58 +93,144 @@ JOIN matches m ON mp1.match_id = m.id
 WHERE m.match_type = 'doubles' AND NOT EXISTS (SELECT 1 FROM partner_totals)
 GROUP BY mp1.player_id, mp2.player_id)sql";
 
-// The pairs that participant row `row` (NEW or OLD) forms with the other
-// rows of its side, added with sign `sign` (1 or -1).
-#define RALLYBOARD_PAIRS_OF(row, sign)                                                     \
-  "INSERT INTO partner_totals (player1_id, player2_id, games_together, wins_together) "    \
-  "SELECT MIN(" row ".player_id, o.player_id), MAX(" row ".player_id, o.player_id), " sign \
-  ", " sign " * (CASE WHEN (" row ".team = 1 AND m.team1_score > m.team2_score) OR (" row  \
-  ".team = 2 AND m.team2_score > m.team1_score) THEN 1 ELSE 0 END) "                       \
-  "FROM match_participants o JOIN matches m ON m.id = o.match_id "                         \
-  "WHERE o.match_id = " row ".match_id AND o.team = " row ".team AND o.id != " row         \
-  ".id AND o.player_id != " row                                                            \
-  ".player_id AND m.match_type = 'doubles' "                                               \
-  "ON CONFLICT (player1_id, player2_id) DO UPDATE SET "                                    \
-  "games_together = games_together + excluded.games_together, "                            \
-  "wins_together = wins_together + excluded.wins_together;"
+// The participant rows partner_totals has counted, as it counted them. An
+// INSERT OR REPLACE by another program deletes the row it replaces without
+// firing the delete trigger (unless that connection turned recursive
+// triggers on), so the insert trigger takes back what the row of the same
+// id counted before it counts the new one: the totals cannot drift,
+// whatever the other program's settings.
+constexpr const char* kCreatePartnerSeats = R"sql(CREATE TABLE IF NOT EXISTS partner_seats (
+    id INTEGER PRIMARY KEY,
+    match_id INTEGER NOT NULL,
+    player_id INTEGER NOT NULL,
+    team INTEGER NOT NULL
+))sql";
 
-// Every pair of a match (`which` is NEW or OLD of matches), with sign `sign`.
-#define RALLYBOARD_PAIRS_OF_MATCH(which, sign)                                              \
-  "INSERT INTO partner_totals (player1_id, player2_id, games_together, wins_together) "     \
-  "SELECT a.player_id, b.player_id, " sign ", " sign " * (CASE WHEN (a.team = 1 AND " which \
-  ".team1_score > " which ".team2_score) OR (a.team = 2 AND " which ".team2_score > " which \
-  ".team1_score) THEN 1 ELSE 0 END) "                                                       \
-  "FROM match_participants a JOIN match_participants b ON a.match_id = b.match_id "         \
-  "AND a.team = b.team AND a.player_id < b.player_id "                                      \
-  "WHERE a.match_id = " which ".id AND " which                                              \
-  ".match_type = 'doubles' "                                                                \
-  "ON CONFLICT (player1_id, player2_id) DO UPDATE SET "                                     \
-  "games_together = games_together + excluded.games_together, "                             \
-  "wins_together = wins_together + excluded.wins_together;"
+// A new table on a database that has participants already: they are what
+// the totals were filled from.
+constexpr const char* kFillPartnerSeats =
+    R"sql(INSERT INTO partner_seats (id, match_id, player_id, team)
+SELECT id, match_id, player_id, team FROM match_participants
+WHERE NOT EXISTS (SELECT 1 FROM partner_seats))sql";
 
+// Each trigger adds (or takes back) the pairs one participant row forms with
+// the other rows of its side in a doubles match; a pair wins when that side
+// won (team 1 only with the greater score).
 constexpr const char* kPartnerTotalsOnInsert =
-    "CREATE TRIGGER IF NOT EXISTS partner_totals_insert AFTER INSERT ON match_participants "
-    "BEGIN " RALLYBOARD_PAIRS_OF("NEW", "1") " END";
+    R"sql(CREATE TRIGGER IF NOT EXISTS partner_totals_insert AFTER INSERT ON match_participants
+BEGIN
+    INSERT INTO partner_totals (player1_id, player2_id, games_together, wins_together)
+    SELECT MIN(s.player_id, o.player_id), MAX(s.player_id, o.player_id), -1,
+        -(CASE WHEN (s.team = 1 AND m.team1_score > m.team2_score)
+            OR (s.team = 2 AND m.team2_score > m.team1_score) THEN 1 ELSE 0 END)
+    FROM partner_seats s JOIN match_participants o ON o.match_id = s.match_id
+    JOIN matches m ON m.id = s.match_id
+    WHERE s.id = NEW.id AND o.team = s.team AND o.id != s.id AND o.player_id != s.player_id
+        AND m.match_type = 'doubles'
+    ON CONFLICT (player1_id, player2_id) DO UPDATE SET
+        games_together = games_together + excluded.games_together,
+        wins_together = wins_together + excluded.wins_together;
+    DELETE FROM partner_seats WHERE id = NEW.id;
+    INSERT INTO partner_totals (player1_id, player2_id, games_together, wins_together)
+    SELECT MIN(NEW.player_id, o.player_id), MAX(NEW.player_id, o.player_id), 1,
+        CASE WHEN (NEW.team = 1 AND m.team1_score > m.team2_score)
+            OR (NEW.team = 2 AND m.team2_score > m.team1_score) THEN 1 ELSE 0 END
+    FROM match_participants o JOIN matches m ON m.id = o.match_id
+    WHERE o.match_id = NEW.match_id AND o.team = NEW.team AND o.id != NEW.id
+        AND o.player_id != NEW.player_id AND m.match_type = 'doubles'
+    ON CONFLICT (player1_id, player2_id) DO UPDATE SET
+        games_together = games_together + excluded.games_together,
+        wins_together = wins_together + excluded.wins_together;
+    INSERT INTO partner_seats (id, match_id, player_id, team)
+    VALUES (NEW.id, NEW.match_id, NEW.player_id, NEW.team);
+END)sql";
+
 constexpr const char* kPartnerTotalsOnDelete =
-    "CREATE TRIGGER IF NOT EXISTS partner_totals_delete AFTER DELETE ON match_participants "
-    "BEGIN " RALLYBOARD_PAIRS_OF("OLD", "-1") " END";
+    R"sql(CREATE TRIGGER IF NOT EXISTS partner_totals_delete AFTER DELETE ON match_participants
+BEGIN
+    INSERT INTO partner_totals (player1_id, player2_id, games_together, wins_together)
+    SELECT MIN(OLD.player_id, o.player_id), MAX(OLD.player_id, o.player_id), -1,
+        -(CASE WHEN (OLD.team = 1 AND m.team1_score > m.team2_score)
+            OR (OLD.team = 2 AND m.team2_score > m.team1_score) THEN 1 ELSE 0 END)
+    FROM match_participants o JOIN matches m ON m.id = o.match_id
+    WHERE o.match_id = OLD.match_id AND o.team = OLD.team AND o.id != OLD.id
+        AND o.player_id != OLD.player_id AND m.match_type = 'doubles'
+    ON CONFLICT (player1_id, player2_id) DO UPDATE SET
+        games_together = games_together + excluded.games_together,
+        wins_together = wins_together + excluded.wins_together;
+    DELETE FROM partner_seats WHERE id = OLD.id;
+END)sql";
+
 constexpr const char* kPartnerTotalsOnUpdate =
-    "CREATE TRIGGER IF NOT EXISTS partner_totals_update "
-    "AFTER UPDATE OF match_id, player_id, team ON match_participants "
-    "BEGIN " RALLYBOARD_PAIRS_OF("OLD", "-1") " " RALLYBOARD_PAIRS_OF("NEW", "1") " END";
+    R"sql(CREATE TRIGGER IF NOT EXISTS partner_totals_update
+AFTER UPDATE OF match_id, player_id, team ON match_participants
+BEGIN
+    INSERT INTO partner_totals (player1_id, player2_id, games_together, wins_together)
+    SELECT MIN(OLD.player_id, o.player_id), MAX(OLD.player_id, o.player_id), -1,
+        -(CASE WHEN (OLD.team = 1 AND m.team1_score > m.team2_score)
+            OR (OLD.team = 2 AND m.team2_score > m.team1_score) THEN 1 ELSE 0 END)
+    FROM match_participants o JOIN matches m ON m.id = o.match_id
+    WHERE o.match_id = OLD.match_id AND o.team = OLD.team AND o.id != OLD.id
+        AND o.player_id != OLD.player_id AND m.match_type = 'doubles'
+    ON CONFLICT (player1_id, player2_id) DO UPDATE SET
+        games_together = games_together + excluded.games_together,
+        wins_together = wins_together + excluded.wins_together;
+    INSERT INTO partner_totals (player1_id, player2_id, games_together, wins_together)
+    SELECT MIN(NEW.player_id, o.player_id), MAX(NEW.player_id, o.player_id), 1,
+        CASE WHEN (NEW.team = 1 AND m.team1_score > m.team2_score)
+            OR (NEW.team = 2 AND m.team2_score > m.team1_score) THEN 1 ELSE 0 END
+    FROM match_participants o JOIN matches m ON m.id = o.match_id
+    WHERE o.match_id = NEW.match_id AND o.team = NEW.team AND o.id != NEW.id
+        AND o.player_id != NEW.player_id AND m.match_type = 'doubles'
+    ON CONFLICT (player1_id, player2_id) DO UPDATE SET
+        games_together = games_together + excluded.games_together,
+        wins_together = wins_together + excluded.wins_together;
+    UPDATE partner_seats SET match_id = NEW.match_id, player_id = NEW.player_id, team = NEW.team
+    WHERE id = OLD.id;
+END)sql";
+
 // A deleted match's participants go first, while the match (its type and
 // scores) can still be read; the cascade then finds none left.
 constexpr const char* kPartnerTotalsOnMatchDelete =
-    "CREATE TRIGGER IF NOT EXISTS partner_totals_match_delete BEFORE DELETE ON matches "
-    "BEGIN DELETE FROM match_participants WHERE match_id = OLD.id; END";
-constexpr const char* kPartnerTotalsOnMatchUpdate =
-    "CREATE TRIGGER IF NOT EXISTS partner_totals_match_update "
-    "AFTER UPDATE OF match_type, team1_score, team2_score ON matches "
-    "BEGIN " RALLYBOARD_PAIRS_OF_MATCH("OLD", "-1") " " RALLYBOARD_PAIRS_OF_MATCH("NEW",
-                                                                                  "1") " END";
+    R"sql(CREATE TRIGGER IF NOT EXISTS partner_totals_match_delete BEFORE DELETE ON matches
+BEGIN
+    DELETE FROM match_participants WHERE match_id = OLD.id;
+END)sql";
 
-#undef RALLYBOARD_PAIRS_OF
-#undef RALLYBOARD_PAIRS_OF_MATCH
+constexpr const char* kPartnerTotalsOnMatchUpdate =
+    R"sql(CREATE TRIGGER IF NOT EXISTS partner_totals_match_update
+AFTER UPDATE OF match_type, team1_score, team2_score ON matches
+BEGIN
+    INSERT INTO partner_totals (player1_id, player2_id, games_together, wins_together)
+    SELECT a.player_id, b.player_id, -1,
+        -(CASE WHEN (a.team = 1 AND OLD.team1_score > OLD.team2_score)
+            OR (a.team = 2 AND OLD.team2_score > OLD.team1_score) THEN 1 ELSE 0 END)
+    FROM match_participants a JOIN match_participants b ON a.match_id = b.match_id
+        AND a.team = b.team AND a.player_id < b.player_id
+    WHERE a.match_id = OLD.id AND OLD.match_type = 'doubles'
+    ON CONFLICT (player1_id, player2_id) DO UPDATE SET
+        games_together = games_together + excluded.games_together,
+        wins_together = wins_together + excluded.wins_together;
+    INSERT INTO partner_totals (player1_id, player2_id, games_together, wins_together)
+    SELECT a.player_id, b.player_id, 1,
+        CASE WHEN (a.team = 1 AND NEW.team1_score > NEW.team2_score)
+            OR (a.team = 2 AND NEW.team2_score > NEW.team1_score) THEN 1 ELSE 0 END
+    FROM match_participants a JOIN match_participants b ON a.match_id = b.match_id
+        AND a.team = b.team AND a.player_id < b.player_id
+    WHERE a.match_id = NEW.id AND NEW.match_type = 'doubles'
+    ON CONFLICT (player1_id, player2_id) DO UPDATE SET
+        games_together = games_together + excluded.games_together,
+        wins_together = wins_together + excluded.wins_together;
+END)sql";
+
+// Triggers of an older schema, which kept the totals without partner_seats:
+// replaced by the ones above (they are created only where missing).
+constexpr const char* kOldPartnerTriggers =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'partner_totals_insert' "
+    "AND sql NOT LIKE '%partner_seats%'";
+constexpr const char* kDropOldPartnerTriggers = R"sql(DROP TRIGGER IF EXISTS partner_totals_insert;
+DROP TRIGGER IF EXISTS partner_totals_delete;
+DROP TRIGGER IF EXISTS partner_totals_update)sql";
 
 // In the order they run; the array takes its size from the list.
 constexpr const char* kMigrations[] = {
@@ -159,8 +246,16 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX IF NOT EXISTS idx_players_name ON players(name)",
     "CREATE INDEX IF NOT EXISTS idx_players_singles_rating ON players(singles_rating DESC)",
     "CREATE INDEX IF NOT EXISTS idx_players_doubles_rating ON players(doubles_rating DESC)",
-    // A day's matches by the UTC date the daily outputs select on, in time order.
-    "CREATE INDEX IF NOT EXISTS idx_matches_day ON matches(date(timestamp), timestamp)",
+    // The daily outputs find a day's matches as a range of
+    // idx_matches_timestamp, which holds every timestamp in the form this
+    // server writes; the few in any other form ('now', a time zone, a
+    // Julian day number), whose date() cannot be known from the text, are
+    // kept here. An index on date(timestamp) itself would refuse a row
+    // whose timestamp is 'now'.
+    "DROP INDEX IF EXISTS idx_matches_day",
+    "CREATE INDEX IF NOT EXISTS idx_matches_odd_time ON matches(timestamp) WHERE timestamp NOT "
+    "GLOB "
+    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'",
     // A player's rows in the order their ratings were built: a correction
     // reads the rows after a match as one range, already in that order.
     "CREATE INDEX IF NOT EXISTS idx_participants_player_match ON "
@@ -176,6 +271,8 @@ constexpr const char* kMigrations[] = {
     "player_id, team)",
     kCreatePartnerTotals,
     kFillPartnerTotals,
+    kCreatePartnerSeats,
+    kFillPartnerSeats,
     kPartnerTotalsOnInsert,
     kPartnerTotalsOnDelete,
     kPartnerTotalsOnUpdate,
@@ -187,22 +284,40 @@ bool is_blank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-}  // namespace
-
-void run_migrations(Pool& pool) {
+void migrate(Connection& target) {
   for (const char* sql : kMigrations) {
     if (is_blank(sql)) continue;
-    // Each statement on a lease of its own, outside any transaction: this
-    // runs alone, before the server accepts a request.
-    auto conn = pool.acquire({});
-    auto done =
-        conn ? (*conn)->execute_script(sql) : Result<Done>(common::Unexpected{conn.error()});
+    if (sql == kPartnerTotalsOnInsert &&
+        target.fetch_one<std::int64_t>(kOldPartnerTriggers).value_or(0) > 0) {
+      if (auto dropped = target.execute_script(kDropOldPartnerTriggers); !dropped) {
+        std::fprintf(stderr, "Migration error: %s\n", dropped.error().message.c_str());
+      }
+    }
+    auto done = target.execute_script(sql);
     if (!done && done.error().message.find("already exists") == std::string::npos) {
       std::fprintf(stderr, "Migration error: %s\n", done.error().message.c_str());
       std::fflush(stderr);
     }
   }
 }
+
+}  // namespace
+
+// On one connection outside any transaction: this runs alone, before the
+// server accepts a request.
+void run_migrations(Pool& pool) {
+  auto conn = pool.acquire({});
+  if (!conn) {
+    for (const char* sql : kMigrations) {
+      if (is_blank(sql)) continue;
+      std::fprintf(stderr, "Migration error: %s\n", conn.error().message.c_str());
+    }
+    std::fflush(stderr);
+    return;
+  }
+  migrate(**conn);
+}
+void run_migrations(Connection& conn) { migrate(conn); }
 
 Result<std::shared_ptr<Pool>> create_pool(const std::string& path) {
   auto parent = std::filesystem::path(path).parent_path();

@@ -14,6 +14,8 @@ inline constexpr std::size_t kPoolSize = 5;
 // reason but "already exists" is reported on standard error as
 // "Migration error: {text}" and the rest still run.
 void run_migrations(Pool& pool);
+// The same on one connection (the pool's reopen on a replaced file).
+void run_migrations(Connection& conn);
 
 // Creates the file's parent directory if missing, opens the pool (foreign
 // keys on for every connection) and runs the migrations.

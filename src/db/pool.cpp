@@ -1,12 +1,15 @@
 #include "db/pool.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <thread>
 
+#include "db/migrations.h"
 #include "db/session.h"
 
 namespace db {
@@ -29,9 +32,12 @@ Result<std::shared_ptr<Pool>> Pool::open(std::string path, std::size_t max_size,
   // reported here rather than at the first request.
   auto first = Connection::open(pool->path_);
   if (!first) return common::Unexpected{first.error()};
+  struct stat st {};
+  if (::stat(pool->path_.c_str(), &st) == 0) pool->remember_file(st.st_dev, st.st_ino);
+  pool->header_fd_ = ::open(pool->path_.c_str(), O_RDONLY | O_CLOEXEC);
+  common::MutexLock lock(pool->mutex_);
   pool->idle_.push_back(std::move(*first));
   pool->open_count_ = 1;
-  pool->header_fd_ = ::open(pool->path_.c_str(), O_RDONLY | O_CLOEXEC);
   return pool;
 }
 
@@ -39,21 +45,81 @@ Pool::~Pool() {
   if (header_fd_ >= 0) ::close(header_fd_);
 }
 
+void Pool::remember_file(dev_t device, ino_t inode) {
+  file_device_.store(static_cast<std::uint64_t>(device));
+  file_inode_.store(static_cast<std::uint64_t>(inode));
+}
+
+bool Pool::file_replaced() const {
+  // One stat of the path, well under a microsecond from the kernel's caches.
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) return true;
+  return static_cast<std::uint64_t>(st.st_dev) != file_device_.load() ||
+         static_cast<std::uint64_t>(st.st_ino) != file_inode_.load();
+}
+
 std::optional<DataVersion> Pool::data_version() const {
+  // Answers kept from a file that is no longer at the path must not be
+  // given out, also before any lease has noticed.
+  if (file_replaced()) return std::nullopt;
   // Taken before the file's counter: a commit of ours that lands in
-  // between then shows in one of the two, never in neither.
+  // between then shows in one of the two, never in neither. A reopen
+  // moves it before the new file's identity is set, so a version of the
+  // new file never equals one of the old.
   std::uint64_t own = own_commits_.load();
   // Bytes 18 and 19: the file format's write and read versions, 2 in WAL
   // mode; bytes 24 to 27: the change counter, big-endian.
   std::array<unsigned char, 10> header{};
-  if (header_fd_ < 0 ||
-      ::pread(header_fd_, header.data(), header.size(), 18) != ssize_t{header.size()}) {
+  int fd = header_fd_.load();
+  if (fd < 0 || ::pread(fd, header.data(), header.size(), 18) != ssize_t{header.size()}) {
     return std::nullopt;
   }
   if (header[0] == 2 || header[1] == 2) return std::nullopt;
   std::uint32_t counter = std::uint32_t{header[6]} << 24 | std::uint32_t{header[7]} << 16 |
                           std::uint32_t{header[8]} << 8 | std::uint32_t{header[9]};
   return DataVersion{own, counter};
+}
+
+Result<Done> Pool::reopen() {
+  common::MutexLock guard(reopen_mutex_);
+  if (!file_replaced()) return Done{};  // another lease did it meanwhile
+  // Created only when missing from a folder that exists (the folder made
+  // anew); the schema goes in before any request sees the file.
+  auto conn = Connection::open(path_);
+  if (!conn) return common::Unexpected{conn.error()};
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0)
+    return fail(SQLITE_CANTOPEN, "unable to open database file: " + path_);
+  run_migrations(**conn);
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    int old = header_fd_.load();
+    if (old >= 0) {
+      ::dup2(fd, old);
+      ::close(fd);
+    } else {
+      header_fd_.store(fd);
+    }
+  }
+  own_commits_.fetch_add(1);
+  std::vector<std::unique_ptr<Connection>> stale;
+  {
+    common::MutexLock lock(mutex_);
+    ++generation_;
+    stale.swap(idle_);
+    open_count_ -= stale.size();
+    if (open_count_ < max_size_) {
+      (*conn)->pool_generation_ = generation_;
+      idle_.push_back(std::move(*conn));
+      ++open_count_;
+    }
+  }
+  remember_file(st.st_dev, st.st_ino);
+  returned_.notify_all();
+  stale.clear();
+  std::fprintf(stderr, "Database file replaced: reopened %s\n", path_.c_str());
+  std::fflush(stderr);
+  return Done{};
 }
 
 Pool::Clock::time_point Pool::deadline(const common::RequestContext& ctx) const {
@@ -63,14 +129,16 @@ Pool::Clock::time_point Pool::deadline(const common::RequestContext& ctx) const 
 Result<WriteSession> Pool::acquire_writer(const common::RequestContext& ctx) {
   auto deadline = this->deadline(ctx);
   {
-    std::unique_lock lock(writer_mutex_);
+    common::MutexLock lock(writer_mutex_);
     if (writer_busy_ || !writers_.empty()) {
       WaitingWriter me;
       writers_.push_back(&me);
-      if (!me.turn.wait_until(lock, deadline, [&] { return me.granted; })) {
-        writers_.erase(std::find(writers_.begin(), writers_.end(), &me));
-        return fail(SQLITE_BUSY,
-                    "database is locked: timed out waiting for this server's other writes");
+      while (!me.granted) {
+        if (!me.turn.wait_until(writer_mutex_, deadline) && !me.granted) {
+          writers_.erase(std::find(writers_.begin(), writers_.end(), &me));
+          return fail(SQLITE_BUSY,
+                      "database is locked: timed out waiting for this server's other writes");
+        }
       }
     } else {
       writer_busy_ = true;
@@ -94,7 +162,7 @@ Result<WriteSession> Pool::acquire_writer(const common::RequestContext& ctx) {
 }
 
 void Pool::pass_writer_turn() {
-  std::lock_guard lock(writer_mutex_);
+  common::MutexLock lock(writer_mutex_);
   if (writers_.empty()) {
     writer_busy_ = false;
     return;
@@ -106,31 +174,40 @@ void Pool::pass_writer_turn() {
 }
 
 Result<Lease> Pool::acquire_until(Clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
+  if (file_replaced()) {
+    if (auto moved = reopen(); !moved) return common::Unexpected{moved.error()};
+  }
+  common::MutexLock lock(mutex_);
   // A lease usually comes back within microseconds: yielding a few times is
   // far cheaper than sleeping on the condition variable and being woken.
   for (int i = 0; i < kSpinsBeforeSleep && idle_.empty() && open_count_ >= max_size_; ++i) {
-    lock.unlock();
+    mutex_.unlock();
     std::this_thread::yield();
-    lock.lock();
+    mutex_.lock();
   }
-  bool ready = returned_.wait_until(lock, deadline,
-                                    [this] { return !idle_.empty() || open_count_ < max_size_; });
-  if (!ready) return fail(SQLITE_BUSY, "timed out waiting for a free database connection");
+  while (idle_.empty() && open_count_ >= max_size_) {
+    if (!returned_.wait_until(mutex_, deadline) && idle_.empty() && open_count_ >= max_size_) {
+      return fail(SQLITE_BUSY, "timed out waiting for a free database connection");
+    }
+  }
   if (!idle_.empty()) {
     auto conn = std::move(idle_.back());
     idle_.pop_back();
     return Lease(this, std::move(conn));
   }
   ++open_count_;
-  lock.unlock();
-  auto conn = Connection::open(path_);
+  std::uint64_t generation = generation_;
+  mutex_.unlock();
+  // Never created here: a file gone from its path is the reopen's to make,
+  // with the schema.
+  auto conn = Connection::open_existing(path_);
+  mutex_.lock();
   if (!conn) {
-    lock.lock();
     --open_count_;
     returned_.notify_one();
     return common::Unexpected{conn.error()};
   }
+  (*conn)->pool_generation_ = generation;
   return Lease(this, std::move(*conn));
 }
 
@@ -143,8 +220,8 @@ void Pool::give_back(std::unique_ptr<Connection> conn, std::int64_t changes_at_l
   // counts too, which only costs a cached answer.
   if (conn->total_changes() != changes_at_lend) own_commits_.fetch_add(1);
   {
-    std::lock_guard lock(mutex_);
-    if (fit) {
+    common::MutexLock lock(mutex_);
+    if (fit && conn->pool_generation_ == generation_) {
       idle_.push_back(std::move(conn));
     } else {
       --open_count_;  // closed below; a fresh one opens on demand

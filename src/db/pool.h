@@ -20,21 +20,33 @@
 // whenever a lease comes back from a connection that changed rows (so no
 // write path of this process can forget it) and whenever any program
 // commits to the file (the change counter in the file's header). Thread-safe.
+//
+// The pool's file is the one at its path: every lease and every
+// data_version() compares the path's device and inode with the open
+// file's. When another file took its place (a backup moved over it, the
+// folder made anew), data_version() has no value until the pool has
+// reopened: the next lease closes the idle connections, opens the file at
+// the path (creating it only when it is missing from a folder that is
+// there) with the schema applied, and says so on standard error; lent
+// connections are closed when they come back. While nothing can be opened
+// at the path, leases fail with the database's text. After open() the pool
+// never creates a file without the schema.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/request_context.h"
+#include "common/thread_annotations.h"
 #include "db/connection.h"
 
 namespace db {
@@ -122,29 +134,44 @@ class Pool {
       : path_(std::move(path)), max_size_(max_size), wait_timeout_(wait_timeout) {}
   Clock::time_point deadline(const common::RequestContext& ctx) const;
   Result<Lease> acquire(const common::RequestContext& ctx) { return acquire_until(deadline(ctx)); }
-  Result<Lease> acquire_until(Clock::time_point deadline);
-  void give_back(std::unique_ptr<Connection> conn, std::int64_t changes_at_lend);
-  void pass_writer_turn();
+  Result<Lease> acquire_until(Clock::time_point deadline) EXCLUDES(mutex_, reopen_mutex_);
+  void give_back(std::unique_ptr<Connection> conn, std::int64_t changes_at_lend) EXCLUDES(mutex_);
+  void pass_writer_turn() EXCLUDES(writer_mutex_);
+
+  // True when the path names another file than the one open, or none.
+  bool file_replaced() const;
+  // Moves the pool onto the file now at the path (see above).
+  Result<Done> reopen() EXCLUDES(mutex_, reopen_mutex_);
+  void remember_file(dev_t device, ino_t inode);
 
   const std::string path_;
   const std::size_t max_size_;
   const std::chrono::milliseconds wait_timeout_;
-  std::mutex mutex_;
-  std::condition_variable returned_;
-  std::vector<std::unique_ptr<Connection>> idle_;
-  std::size_t open_count_ = 0;  // idle and lent
+  common::Mutex mutex_;
+  common::CondVar returned_;
+  std::vector<std::unique_ptr<Connection>> idle_ GUARDED_BY(mutex_);
+  std::size_t open_count_ GUARDED_BY(mutex_) = 0;  // idle and lent
+  // Which file a connection belongs to: it moves at every reopen, and a
+  // connection of an earlier one is closed when it comes back.
+  std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
   std::atomic<std::uint64_t> own_commits_{0};
-  int header_fd_ = -1;  // the database file, for its change counter
+  // The database file, for its change counter; a reopen puts the new file
+  // under the same number (dup2), so a reader never sees it closed.
+  std::atomic<int> header_fd_{-1};
+  // The open file's device and inode, set after everything else of a reopen.
+  std::atomic<std::uint64_t> file_device_{0};
+  std::atomic<std::uint64_t> file_inode_{0};
+  common::Mutex reopen_mutex_;  // one reopen at a time
 
   // The writer turn: held by at most one writer; the others wait in arrival
   // order, each on its own condition, so a handover wakes only the next.
   struct WaitingWriter {
-    std::condition_variable turn;
+    common::CondVar turn;
     bool granted = false;
   };
-  std::mutex writer_mutex_;
-  bool writer_busy_ = false;
-  std::deque<WaitingWriter*> writers_;
+  common::Mutex writer_mutex_;
+  bool writer_busy_ GUARDED_BY(writer_mutex_) = false;
+  std::deque<WaitingWriter*> writers_ GUARDED_BY(writer_mutex_);
 };
 
 }  // namespace db

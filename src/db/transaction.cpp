@@ -8,6 +8,7 @@ Result<Transaction> Transaction::begin_immediate(Connection& conn) {
   }
   conn.in_transaction_ = true;
   conn.rollback_cause_.reset();
+  conn.first_fault_.reset();
   return Transaction(&conn);
 }
 
@@ -23,6 +24,13 @@ Result<Done> Transaction::commit() {
     end();
     return common::Unexpected{std::move(first)};
   }
+  if (conn_->first_fault_) {
+    // Whatever the caller passed over, part of the write may be missing.
+    Error first = *conn_->first_fault_;
+    (void)conn_->roll_back();  // a connection still inside is rolled back again when returned
+    end();
+    return common::Unexpected{std::move(first)};
+  }
   auto done = conn_->execute_script("COMMIT");
   // A failed COMMIT may leave the transaction open; the destructor's ROLLBACK ends it.
   if (done) end();
@@ -32,6 +40,7 @@ Result<Done> Transaction::commit() {
 void Transaction::end() {
   conn_->in_transaction_ = false;
   conn_->rollback_cause_.reset();
+  conn_->first_fault_.reset();
   conn_ = nullptr;
 }
 

@@ -12,7 +12,9 @@ namespace db {
 //
 // When a statement inside fails in a way that makes SQLite roll back on its
 // own (a full disk, an I/O error), every later statement fails at once and
-// commit() reports that first error.
+// commit() reports that first error. Any other failure inside that is not a
+// refused row (Error::row_refused) likewise makes commit() roll back and
+// report it, also when the caller went on past it.
 class Transaction {
  public:
   static Result<Transaction> begin_immediate(Connection& conn);

@@ -6,17 +6,26 @@ namespace store {
 
 namespace {
 
-// Every statement that takes the day filters on date(m.timestamp), which the
-// index idx_matches_day answers; equal timestamps keep their id order.
+// Every statement that takes the day selects the matches whose
+// date(m.timestamp) is that day, found as one range of idx_matches_timestamp
+// (a day's timestamps in the form this server writes start with the day)
+// plus the rows of idx_matches_odd_time, whose timestamps are in any other
+// form; date() then decides for both. Equal timestamps keep their id order.
 constexpr const char* kDayMatches =
     "SELECT m.id, m.match_type, m.team1_score, m.team2_score, "
     "strftime('%H:%M', datetime(m.timestamp, '-5 hours')) as match_time "
-    "FROM matches m WHERE date(m.timestamp) = ? ORDER BY m.timestamp, m.id";
+    "FROM matches m WHERE m.id IN (SELECT id FROM matches WHERE timestamp >= ?1 "
+    "AND timestamp < date(?1, '+1 day') UNION ALL SELECT id FROM matches WHERE timestamp NOT GLOB "
+    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]') "
+    "AND date(m.timestamp) = ?1 ORDER BY m.timestamp, m.id";
 // All the day's participants at once, in place of one lookup per match.
 constexpr const char* kDaySeats =
     "SELECT mp.match_id, p.name, mp.team, mp.rating_change FROM matches m "
     "JOIN match_participants mp ON mp.match_id = m.id JOIN players p ON mp.player_id = p.id "
-    "WHERE date(m.timestamp) = ? ORDER BY mp.match_id, mp.team, p.name";
+    "WHERE m.id IN (SELECT id FROM matches WHERE timestamp >= ?1 "
+    "AND timestamp < date(?1, '+1 day') UNION ALL SELECT id FROM matches WHERE timestamp NOT GLOB "
+    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]') "
+    "AND date(m.timestamp) = ?1 ORDER BY mp.match_id, mp.team, p.name";
 constexpr const char* kDayPerformance =
     "SELECT p.name, COALESCE(p.email, '') as email, "
     "CAST(COALESCE(SUM(CASE WHEN m.match_type = 'singles' THEN mp.rating_change ELSE 0.0 END), "
@@ -24,7 +33,11 @@ constexpr const char* kDayPerformance =
     "CAST(COALESCE(SUM(CASE WHEN m.match_type = 'doubles' THEN mp.rating_change ELSE 0.0 END), "
     "0.0) AS REAL) as doubles_change "
     "FROM matches m JOIN match_participants mp ON mp.match_id = m.id "
-    "JOIN players p ON p.id = mp.player_id WHERE date(m.timestamp) = ? "
+    "JOIN players p ON p.id = mp.player_id WHERE m.id IN (SELECT id FROM matches WHERE timestamp "
+    ">= ?1 "
+    "AND timestamp < date(?1, '+1 day') UNION ALL SELECT id FROM matches WHERE timestamp NOT GLOB "
+    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]') "
+    "AND date(m.timestamp) = ?1 "
     "GROUP BY p.id, p.name ORDER BY singles_change + doubles_change DESC, p.name";
 // EXISTS walks the rating index and stops after five players, where a
 // DISTINCT over the participants join reads every participant row.
@@ -40,12 +53,18 @@ constexpr const char* kSinglesJourney =
     "SELECT m.id, strftime('%H:%M', datetime(m.timestamp, '-5 hours')) as time_str, p.name, "
     "mp.rating_after FROM matches m JOIN match_participants mp ON m.id = mp.match_id "
     "JOIN players p ON mp.player_id = p.id "
-    "WHERE date(m.timestamp) = ? AND m.match_type = 'singles' ORDER BY m.timestamp, p.name";
+    "WHERE m.id IN (SELECT id FROM matches WHERE timestamp >= ?1 "
+    "AND timestamp < date(?1, '+1 day') UNION ALL SELECT id FROM matches WHERE timestamp NOT GLOB "
+    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]') "
+    "AND date(m.timestamp) = ?1 AND m.match_type = 'singles' ORDER BY m.timestamp, p.name";
 constexpr const char* kDoublesJourney =
     "SELECT m.id, strftime('%H:%M', datetime(m.timestamp, '-5 hours')) as time_str, p.name, "
     "mp.rating_after FROM matches m JOIN match_participants mp ON m.id = mp.match_id "
     "JOIN players p ON mp.player_id = p.id "
-    "WHERE date(m.timestamp) = ? AND m.match_type = 'doubles' ORDER BY m.timestamp, p.name";
+    "WHERE m.id IN (SELECT id FROM matches WHERE timestamp >= ?1 "
+    "AND timestamp < date(?1, '+1 day') UNION ALL SELECT id FROM matches WHERE timestamp NOT GLOB "
+    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]') "
+    "AND date(m.timestamp) = ?1 AND m.match_type = 'doubles' ORDER BY m.timestamp, p.name";
 // partner_totals is kept by triggers on every write of matches and
 // participants, so the all-time figures cost a read of one row per pair
 // instead of a pass over every doubles match.
@@ -56,7 +75,10 @@ constexpr const char* kPartnerNames = "SELECT p.id, p.name FROM players p ORDER 
 constexpr const char* kDayRecipients =
     "SELECT DISTINCT p.name, p.email FROM players p "
     "JOIN match_participants mp ON p.id = mp.player_id JOIN matches m ON mp.match_id = m.id "
-    "WHERE date(m.timestamp) = ? AND p.email IS NOT NULL AND p.email != ''";
+    "WHERE m.id IN (SELECT id FROM matches WHERE timestamp >= ?1 "
+    "AND timestamp < date(?1, '+1 day') UNION ALL SELECT id FROM matches WHERE timestamp NOT GLOB "
+    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]') "
+    "AND date(m.timestamp) = ?1 AND p.email IS NOT NULL AND p.email != ''";
 
 }  // namespace
 

@@ -48,15 +48,25 @@ struct DeletionParticipant {
 };
 
 // Moves one player's rating of the match's format and stores the participant
-// row; failures are passed over (see record_match).
-void rate_player(db::WriteSession& conn, bool doubles, const char* insert, std::int64_t match_id,
-                 std::int64_t player_id, double change) {
-  auto stored = read_rating(conn, player_id, doubles).value_or(std::nullopt);
-  auto before = stored.value_or(glicko::GlickoRating::new_player());
+// row. A row the database refuses (an unknown player's foreign key) is
+// passed over; any other failure ends the recording (see record_match).
+db::Result<db::Done> rate_player(db::WriteSession& conn, bool doubles, const char* insert,
+                                 std::int64_t match_id, std::int64_t player_id, double change) {
+  auto stored = read_rating(conn, player_id, doubles);
+  if (!stored && !stored.error().row_refused()) return common::Unexpected{stored.error()};
+  auto before =
+      std::move(stored).value_or(std::nullopt).value_or(glicko::GlickoRating::new_player());
   double after = before.rating + change;
-  (void)write_rating(conn, player_id, doubles, after);
-  (void)conn.execute(insert, match_id, player_id, before.rating, before.rd, before.volatility,
-                     after, before.rd, before.volatility, change);
+  if (auto moved = write_rating(conn, player_id, doubles, after);
+      !moved && !moved.error().row_refused()) {
+    return common::Unexpected{moved.error()};
+  }
+  if (auto row = conn.execute(insert, match_id, player_id, before.rating, before.rd,
+                              before.volatility, after, before.rd, before.volatility, change);
+      !row && !row.error().row_refused()) {
+    return common::Unexpected{row.error()};
+  }
+  return db::Done{};
 }
 
 common::Unexpected<RecordingError> failed(RecordingStep step, db::Error error) {
@@ -91,11 +101,12 @@ common::Expected<std::int64_t, RecordingError> record_match(const RequestContext
   bool doubles = is_doubles(entry.match_type);
   double step = rating_step(entry.team1_score, entry.team2_score);
   double team1_change = team_won(1, entry.team1_score, entry.team2_score) ? step : -step;
-  for (auto id : side(entry, 1)) {
-    rate_player(conn, doubles, kInsertTeam1, *match_id, id, team1_change);
-  }
-  for (auto id : side(entry, 2)) {
-    rate_player(conn, doubles, kInsertTeam2, *match_id, id, -team1_change);
+  for (int team : {1, 2}) {
+    for (auto id : side(entry, team)) {
+      auto rated = rate_player(conn, doubles, team == 1 ? kInsertTeam1 : kInsertTeam2, *match_id,
+                               id, team == 1 ? team1_change : -team1_change);
+      if (!rated) return failed(RecordingStep::match, rated.error());
+    }
   }
   if (auto done = conn.commit(); !done) return failed(RecordingStep::match, done.error());
   return *match_id;
@@ -110,7 +121,12 @@ db::Result<db::Done> undo_match(const RequestContext& ctx, db::Pool& pool, std::
   auto participants = conn.fetch_all<DeletionParticipant>(kDeletionParticipants, match_id);
   if (!participants) return common::Unexpected{participants.error()};
   for (const auto& p : *participants) {
-    (void)write_rating(conn, p.player_id, is_doubles(p.match_type), p.rating_before);
+    // A refused rating is passed over; a failure of the database is not, or
+    // the match would go with some ratings left as it made them.
+    if (auto set_back = write_rating(conn, p.player_id, is_doubles(p.match_type), p.rating_before);
+        !set_back && !set_back.error().row_refused()) {
+      return common::Unexpected{set_back.error()};
+    }
   }
   if (auto deleted = conn.execute(kDeleteMatch, match_id); !deleted) {
     return common::Unexpected{deleted.error()};

@@ -38,18 +38,20 @@ struct RecordingError {
 
 // Through the writer queue, in one immediate transaction: the session row ("Web UI
 // Session"), the match row, and per player the rating moved by the margin
-// rule and its participant row. Failures of the per-player writes are passed
-// over (an unknown id reads as a new player and its row is refused by the
-// foreign key); when SQLite rolled the whole transaction back, the error is
-// the first statement's that failed. The value is the match id. No turn,
-// connection or transaction to be had fails at the session step.
+// rule and its participant row. Rows the database refuses in the per-player
+// writes are passed over (an unknown id reads as a new player and its row is
+// refused by the foreign key); any other failure (a full disk, an I/O error)
+// rolls the whole recording back and is the error, step `match`. The value
+// is the match id. No turn, connection or transaction to be had fails at the
+// session step.
 common::Expected<std::int64_t, RecordingError> record_match(const RequestContext& ctx,
                                                             db::Pool& pool,
                                                             const MatchEntry& entry);
 
 // Through the writer queue, in one immediate transaction: the match's players get their ratings of
 // its format back as they were before it, and the match goes (its
-// participant rows with it). Also succeeds for an unknown id.
+// participant rows with it). Also succeeds for an unknown id. A refused
+// rating write is passed over; any other failure rolls it all back.
 db::Result<db::Done> undo_match(const RequestContext& ctx, db::Pool& pool, std::int64_t match_id);
 
 struct ListedMatch {

@@ -23,6 +23,7 @@ if (os.geteuid() == 0 and os.environ.get("RALLYBOARD_PRIVATE_MOUNTS") != "1"
     os.execvp("unshare", ["unshare", "-m", "--propagation", "private", sys.executable,
                           *prefix, *argv])
 
+import json  # noqa: E402
 import random  # noqa: E402
 import re  # noqa: E402
 import sqlite3  # noqa: E402
@@ -66,8 +67,8 @@ class FaultTest(unittest.TestCase):
         self.db = os.path.join(self.dir, "club.db")
         self.unique = iter(range(10**9))
 
-    def start(self):
-        self.server = Server(db_path=self.db).wait_ready()
+    def start(self, env=None):
+        self.server = Server(db_path=self.db, env=env).wait_ready()
         self.addCleanup(self.server.stop)
         self.ids = self.server.add_players("Ann", "Bob", "Cy", "Di")
         rng = random.Random(7)
@@ -273,43 +274,148 @@ class FullDisk(FaultTest):
         self.filler = os.path.join(self.dir, "filler")
 
     def fill(self, leave=0):
-        """Fills the disk, then frees `leave` bytes of it."""
-        with open(self.filler, "ab") as f:
-            try:
-                while True:
-                    f.write(b"\0" * 65536)
-                    f.flush()
-            except OSError:
-                pass
-            size = f.tell()
-            f.truncate(max(0, size - leave))
+        """Fills the disk to the last byte, then frees `leave` bytes of it."""
+        fd = os.open(self.filler, os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+        try:
+            for block in (b"\0" * 4096, b"\0"):
+                try:
+                    while True:
+                        os.write(fd, block)
+                except OSError:
+                    pass
+            os.ftruncate(fd, max(0, os.fstat(fd).st_size - leave))
+        finally:
+            os.close(fd)
 
     def test_full_disk_refuses_writes_and_recovers(self):
         self.start()
         self.fault_then_recovery(self.fill, lambda: os.unlink(self.filler),
                                  r"database or disk is full")
 
-    def test_a_disk_filling_up_mid_recording_leaves_whole_matches(self):
-        # With a few pages left the recording may fail at any of its
-        # statements; the answer must name the first failure, and a match is
-        # stored whole or not at all.
+    def test_a_disk_filling_up_mid_write_leaves_the_ledger_whole(self):
+        # With a few pages left a write may fail at any of its statements;
+        # it must then answer 500 with the database's text and store nothing
+        # of itself, and every rating stays 1500 plus its stored changes.
         self.start()
-        for leave in range(0, 96 * 1024, 4096):
-            self.fill(leave)
-            try:
-                before = len(snapshot(self.db)["matches"])
-                reply = self.server.post_form("/matches/new",
-                                              match_form(random.Random(leave), self.ids))
-                after = len(snapshot(self.db)["matches"])
-            finally:
-                os.unlink(self.filler)
-            if reply.status == 303:
-                self.assertEqual(after, before + 1, f"{leave} bytes left")
-            else:
-                self.assertEqual((reply.status, after), (500, before), f"{leave} bytes left")
-                self.assertRegex(reply.text, r"^Failed to create (session|match): "
-                                             r"database or disk is full$")
-            self.assertEqual(stored_data_faults(self.db), [], f"{leave} bytes left")
+        rng = random.Random(5)
+        names = iter(range(10**6))
+        # A club's worth of players, and enough matches that the rounds'
+        # undos and removals never run out.
+        self.ids += self.server.add_players(*[f"Member {i}" for i in range(20)])
+        for _ in range(70):
+            self.assertEqual(self.server.post_form("/matches/new",
+                                                   match_form(rng, self.ids)).status, 303)
+
+        def latest():
+            return snapshot(self.db)["matches"][-1][0]
+
+        def edited():
+            ann = self.server.query("SELECT singles_rating, doubles_rating FROM players "
+                                    "WHERE id = ?", (self.ids[0],))[0]
+            return {"name": f"Ann {next(names)}", "email": "",
+                    "singles_rating": repr(ann[0]), "doubles_rating": repr(ann[1])}
+
+        record = (lambda: ("/matches/new", match_form(rng, self.ids)),
+                  "Failed to create (session|match): ")
+        # Two recordings a round for the two writes that take a match away.
+        writes = [
+            ("record", *record),
+            ("record again", *record),
+            ("undo", lambda: (f"/matches/{latest()}/delete", {}), ""),
+            ("correct", lambda: (f"/matches/{latest()}/edit",
+                                 match_form(rng, self.ids, team1_score=11, team2_score=4)),
+             "Failed to update match: "),
+            ("remove", lambda: (f"/matches/{latest()}/remove", {}), "Failed to remove match: "),
+            ("new player", lambda: ("/players/new", {"name": f"New {next(names)}", "email": ""}),
+             "Database error: "),
+            ("edit player", lambda: (f"/players/{self.ids[0]}/edit", edited()),
+             "Database error: "),
+        ]
+        failures = {what: 0 for what, _, _ in writes}
+        for leave in range(0, 128 * 1024, 4096):
+            for what, make, prefix in writes:
+                path, form = make()
+                before = snapshot(self.db)
+                self.fill(leave)
+                try:
+                    reply = self.server.post_form(path, form)
+                    after = snapshot(self.db)
+                finally:
+                    os.unlink(self.filler)
+                where = f"{what} with {leave} bytes left"
+                if reply.status == 500:
+                    failures[what] += 1
+                    self.assertRegex(reply.text, "^" + prefix + r"(database or disk is full|"
+                                     r"disk I/O error)$", where)
+                    self.assertEqual(after, before, where + ": stored in part")
+                else:
+                    self.assertEqual(reply.status, 303, where + f": {reply.text[:200]}")
+                    if path == "/matches/new":
+                        self.assertEqual(len(after["matches"]), len(before["matches"]) + 1, where)
+                self.assertEqual(stored_data_faults(self.db, sessions_have_matches=False), [],
+                                 where)
+        self.assertTrue(all(failures.values()), failures)
+        self.works_again(edited=True)
+
+
+class FileReplaced(FaultTest):
+    """Another file put at the path under the running server: a backup
+    moved over it, or its folder deleted and made again. From then on pages
+    show the new file, recordings go into it, and the server says so once."""
+
+    def names(self):
+        # The page, kept answers and all, and the JSON route.
+        page = self.server.get("/players")
+        self.assertEqual(page.status, 200)
+        listed = sorted(p["name"] for p in json.loads(self.server.get("/api/players").text))
+        for name in listed:
+            self.assertIn(name, page.text)
+        return listed
+
+    def reopened_lines(self):
+        return [l for l in self.server.stderr_lines if l.startswith("Database file replaced")]
+
+    def backup_moved_over(self, env):
+        self.start(env)
+        copy = os.path.join(self.dir, "copy.db")
+        with sqlite3.connect(self.db) as live, sqlite3.connect(copy) as backup:
+            live.backup(backup)
+        with sqlite3.connect(copy) as backup:
+            backup.execute("INSERT INTO players (name) VALUES ('Restored')")
+        for _ in range(3):  # kept, where the cache is on
+            self.assertEqual(self.names(), ["Ann", "Bob", "Cy", "Di"])
+        os.rename(copy, self.db)
+        for _ in range(3):
+            self.assertEqual(self.names(), ["Ann", "Bob", "Cy", "Di", "Restored"])
+        self.assertEqual(self.reopened_lines(), [f"Database file replaced: reopened {self.db}"])
+        # Another program's write to the new file shows, and so does ours.
+        with sqlite3.connect(self.db) as outside:
+            outside.execute("INSERT INTO players (name) VALUES ('Outside')")
+        self.assertIn("Outside", self.names())
+        before = len(snapshot(self.db)["matches"])
+        reply = self.server.post_form("/matches/new", match_form(random.Random(1), self.ids))
+        self.assertEqual(reply.status, 303, reply.text)
+        self.assertEqual(len(snapshot(self.db)["matches"]), before + 1)
+        self.works_again()
+        self.assertEqual(len(self.reopened_lines()), 1)
+
+    def test_a_backup_moved_over_the_file_with_kept_answers(self):
+        self.backup_moved_over(None)
+
+    def test_a_backup_moved_over_the_file_without_kept_answers(self):
+        self.backup_moved_over({"RESPONSE_CACHE_BYTES": "0"})
+
+    def test_a_folder_deleted_and_made_again_gets_the_schema(self):
+        self.start()
+        self.assertEqual(self.names(), ["Ann", "Bob", "Cy", "Di"])
+        shutil.rmtree(self.dir)
+        os.makedirs(self.dir)
+        self.assertEqual(self.names(), [])
+        self.assertEqual(self.reopened_lines(), [f"Database file replaced: reopened {self.db}"])
+        self.ids = self.server.add_players("Ann", "Bob", "Cy", "Di")
+        reply = self.server.post_form("/matches/new", match_form(random.Random(2), self.ids))
+        self.assertEqual(reply.status, 303, reply.text)
+        self.match_id = snapshot(self.db)["matches"][-1][0]
         self.works_again()
 
 

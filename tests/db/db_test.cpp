@@ -10,6 +10,7 @@
 
 #include "db/migrations.h"
 #include "db/session.h"
+#include "store/daily_report.h"
 #include "support/pool_peer.h"
 #include "support/temp_db.h"
 
@@ -37,7 +38,7 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
                   .value_or({});
   std::vector<std::string> names;
   for (const auto& r : rows) names.push_back(r.type + ":" + r.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"index:idx_matches_day",
+  EXPECT_EQ(names, (std::vector<std::string>{"index:idx_matches_odd_time",
                                              "index:idx_matches_session",
                                              "index:idx_matches_timestamp",
                                              "index:idx_participants_match",
@@ -50,6 +51,7 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
                                              "index:idx_players_singles_rating",
                                              "table:match_participants",
                                              "table:matches",
+                                             "table:partner_seats",
                                              "table:partner_totals",
                                              "table:players",
                                              "table:sessions",
@@ -158,6 +160,77 @@ TEST(CreatePool, AnUnopenableFileIsAnError) {
   auto pool = db::create_pool("/proc/rallyboard/cannot/exist.db");
   ASSERT_FALSE(pool.ok());
   EXPECT_NE(pool.error().message.find("unable to open database file"), std::string::npos);
+}
+
+// Rows other programs write as SQLite lets them.
+class OutsideWriteTest : public TempDbTest {
+ protected:
+  std::int64_t doubles(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d, int s1,
+                       int s2) {
+    return insert_match("doubles", s1, s2,
+                        {{a, 1, 10, 1510}, {b, 1, 10, 1510}, {c, 2, -10, 1490}, {d, 2, -10, 1490}});
+  }
+};
+
+TEST_F(OutsideWriteTest, PartnerTotalsHoldUnderInsertOrReplace) {
+  std::vector<std::int64_t> p;
+  for (const char* name : {"Ann", "Bob", "Cy", "Di", "Eve"}) p.push_back(add_player(name));
+  auto first = doubles(p[0], p[1], p[2], p[3], 11, 5);
+  doubles(p[0], p[2], p[1], p[3], 4, 11);
+  auto other = db::Connection::open(path_);  // recursive triggers off, as by default
+  ASSERT_TRUE(other.ok());
+  auto id = *(*other)->fetch_one<std::int64_t>(
+      "SELECT id FROM match_participants WHERE match_id = ? AND player_id = ?", first, p[1]);
+  // Bob's row written again as it is, then his seat given to Eve, then
+  // Eve's moved to team 2.
+  for (auto [player, team] : {std::pair{p[1], 1}, std::pair{p[4], 1}, std::pair{p[4], 2}}) {
+    ASSERT_TRUE((*other)
+                    ->execute("INSERT OR REPLACE INTO match_participants (id, match_id, player_id, "
+                              "team, rating_before, rd_before, volatility_before, rating_after, "
+                              "rd_after, volatility_after, rating_change) "
+                              "VALUES (?, ?, ?, ?, 1500, 350, 0.06, 1510, 350, 0.06, 10)",
+                              id, first, player, team)
+                    .ok());
+    struct Pair {
+      std::int64_t a, b, games, wins;
+      bool operator==(const Pair&) const = default;
+    };
+    auto kept = *(*other)->fetch_all<Pair>(
+        "SELECT player1_id, player2_id, games_together, wins_together FROM partner_totals "
+        "WHERE games_together != 0 OR wins_together != 0 ORDER BY 1, 2");
+    auto counted = *(*other)->fetch_all<Pair>(
+        "SELECT mp1.player_id, mp2.player_id, COUNT(*), SUM(CASE WHEN (mp1.team = 1 AND "
+        "m.team1_score > m.team2_score) OR (mp1.team = 2 AND m.team2_score > m.team1_score) "
+        "THEN 1 ELSE 0 END) FROM match_participants mp1 JOIN match_participants mp2 "
+        "ON mp1.match_id = mp2.match_id AND mp1.player_id < mp2.player_id AND mp1.team = mp2.team "
+        "JOIN matches m ON m.id = mp1.match_id WHERE m.match_type = 'doubles' "
+        "GROUP BY 1, 2 ORDER BY 1, 2");
+    EXPECT_EQ(kept, counted) << "after giving the seat to " << player << " on team " << team;
+  }
+}
+
+TEST_F(OutsideWriteTest, ATimestampInAnyFormIsStoredAndFoundOnItsDay) {
+  auto ann = add_player("Ann");
+  auto bob = add_player("Bob");
+  for (const char* when : {"now", "2024-05-01T10:00:00", "2024-05-01 23:30:00-02:00",
+                           "2024-05-01 18:30:00", "2024-05-02 00:00:00", "garbage"}) {
+    EXPECT_GT(insert_match("singles", 11, 5, {{ann, 1, 40, 1540}, {bob, 2, -40, 1460}}, when), 0)
+        << when;
+  }
+  auto today = *db_->fetch_one<std::string>("SELECT date('now')");
+  for (const auto& day : {today, std::string("2024-05-01"), std::string("2024-05-02")}) {
+    auto straightforward = *db_->fetch_all<std::int64_t>(
+        "SELECT id FROM matches m WHERE date(m.timestamp) = ? ORDER BY m.timestamp, m.id", day);
+    auto matches = db::read_together({}, *state_.pool, [&](db::ReadSession& session) {
+      return store::day_matches(session, day);
+    });
+    ASSERT_TRUE(matches.ok()) << matches.error().message;
+    ASSERT_TRUE(matches->complete());
+    std::vector<std::int64_t> found;
+    for (const auto& m : matches->value) found.push_back(m.id);
+    EXPECT_EQ(found, straightforward) << day;
+    EXPECT_FALSE(found.empty()) << day;
+  }
 }
 
 class PoolTest : public TempDbTest {};
@@ -471,3 +544,83 @@ TEST_F(StatementShapeTest, AValueMustFitItsField) {
 }
 
 }  // namespace
+
+// Another file put at the pool's path while it runs: a backup moved over it,
+// or its folder deleted and made again.
+class ReplacedFileTest : public TempDbTest {
+ protected:
+  std::string names() {
+    auto lease = db::PoolPeer::acquire(*state_.pool);
+    if (!lease) return "error: " + lease.error().message;
+    auto got = (*lease)->fetch_one<std::string>(
+        "SELECT COALESCE(group_concat(name), '') FROM "
+        "(SELECT name FROM players ORDER BY name)");
+    return got ? *got : "error: " + got.error().message;
+  }
+};
+
+TEST_F(ReplacedFileTest, ABackupMovedOverTheFileIsReadAndWrittenFromThen) {
+  add_player("Ann");
+  std::string copy = (dir_ / "copy.db").string();
+  {
+    auto other = db::create_pool(copy);
+    ASSERT_TRUE(other.ok());
+    auto lease = db::PoolPeer::acquire(**other);
+    ASSERT_TRUE(lease.ok());
+    ASSERT_TRUE((*lease)->execute("INSERT INTO players (name) VALUES ('Bob')").ok());
+  }
+  auto before = state_.pool->data_version();
+  ASSERT_TRUE(before);
+  auto old_lease = db::PoolPeer::acquire(*state_.pool);  // lent across the replacement
+  ASSERT_TRUE(old_lease.ok());
+  std::filesystem::rename(copy, path_);
+
+  // Nothing kept from the old file is vouched for, even before a lease.
+  EXPECT_FALSE(state_.pool->data_version());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(names(), "Bob");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Database file replaced: reopened " + path_ + "\n");
+  auto after = state_.pool->data_version();
+  ASSERT_TRUE(after);
+  EXPECT_NE(*after, *before);
+
+  // A write through the connection still on the deleted file fails rather
+  // than vanish with it; once back, that connection is not lent again.
+  auto lost = (*old_lease)->execute("INSERT INTO players (name) VALUES ('Cy')");
+  ASSERT_FALSE(lost.ok());
+  EXPECT_EQ(lost.error().code & 0xff, SQLITE_READONLY);
+  { auto back = std::move(*old_lease); }
+  std::vector<db::Lease> all;
+  for (std::size_t i = 0; i < db::kPoolSize; ++i) {
+    auto lease = db::PoolPeer::acquire(*state_.pool);
+    ASSERT_TRUE(lease.ok());
+    ASSERT_TRUE(
+        (*lease)->execute("INSERT INTO players (name) VALUES (?)", "P" + std::to_string(i)).ok());
+    all.push_back(std::move(*lease));
+  }
+  all.clear();
+  EXPECT_EQ(names(), "Bob,P0,P1,P2,P3,P4");
+}
+
+TEST_F(ReplacedFileTest, AFolderMadeAgainGetsTheSchemaAndAMissingOneNothing) {
+  add_player("Ann");
+  std::filesystem::remove_all(dir_);
+  // While the folder is missing nothing is made, and leases say why.
+  EXPECT_FALSE(state_.pool->data_version());
+  EXPECT_NE(names().find("unable to open database file"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_));
+
+  std::filesystem::create_directory(dir_);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(names(), "");  // the tables are there, empty
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Database file replaced: reopened " + path_ + "\n");
+  {
+    auto lease = db::PoolPeer::acquire(*state_.pool);
+    ASSERT_TRUE(lease.ok());
+    EXPECT_TRUE((*lease)->execute("INSERT INTO players (name) VALUES ('Bob')").ok());
+  }
+  EXPECT_EQ(names(), "Bob");
+  EXPECT_TRUE(state_.pool->data_version());
+}

@@ -13,6 +13,7 @@
 
 #include "db/session.h"
 #include "mail/smtp_mailer.h"
+#include "support/journal_faults.h"
 #include "support/recording_mailer.h"
 #include "support/relay_process.h"
 #include "support/temp_db.h"
@@ -309,6 +310,23 @@ TEST_F(SessionSummaryTest, SendRefusals) {
   res = app::send_session_email({}, state_, s);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "no such table: match_participants");
+}
+
+TEST_F(SessionSummaryTest, AFlagTheFullDiskRefusesIsAnError) {
+  auto s = evening();
+  testing_support::JournalFaults faults;
+  auto pool = db::create_pool(path_);  // its connections write through the faulty disk
+  ASSERT_TRUE(pool.ok());
+  state_.pool = *pool;
+  faults.fail_after(0);
+  testing::internal::CaptureStdout();
+  auto res = app::send_session_email({}, state_, s);
+  (void)testing::internal::GetCapturedStdout();
+  EXPECT_EQ(mailer_->batches().size(), 1u);
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, "database or disk is full");
+  faults.heal();
+  EXPECT_EQ(summary_sent(s), 0);
 }
 
 TEST_F(SessionSummaryTest, SendHoldsNoConnectionWhileMailing) {

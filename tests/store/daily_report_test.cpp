@@ -252,18 +252,20 @@ struct PlanRow {
   std::string detail;
 };
 
-TEST_F(DailyReportTest, DayStatementsSearchTheDayIndex) {
-  for (const char* sql :
-       {"SELECT m.id FROM matches m WHERE date(m.timestamp) = ? ORDER BY m.timestamp, m.id",
-        kRefPerformance, kRefSinglesJourney}) {
-    auto plan = *conn().fetch_all<PlanRow>((std::string("EXPLAIN QUERY PLAN ") + sql).c_str(),
-                                           "2024-01-01");
-    bool indexed = false;
-    for (const auto& row : plan) {
-      indexed = indexed || row.detail.find("idx_matches_day (<expr>=?)") != std::string::npos;
-    }
-    EXPECT_TRUE(indexed) << sql;
-  }
+TEST_F(DailyReportTest, TheDayIsSearchedAsARangeAndTheOddTimestamps) {
+  // The day filter of the daily statements.
+  auto plan = *conn().fetch_all<PlanRow>(
+      "EXPLAIN QUERY PLAN SELECT m.id FROM matches m WHERE m.id IN (SELECT id FROM matches "
+      "WHERE timestamp >= ?1 AND timestamp < date(?1, '+1 day') UNION ALL SELECT id FROM matches "
+      "WHERE timestamp NOT GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] "
+      "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]') AND date(m.timestamp) = ?1 ORDER BY m.timestamp, m.id",
+      "2024-01-01");
+  std::string details;
+  for (const auto& row : plan) details += row.detail + "\n";
+  EXPECT_NE(details.find("idx_matches_timestamp (timestamp>? AND timestamp<?)"), std::string::npos)
+      << details;
+  EXPECT_NE(details.find("idx_matches_odd_time"), std::string::npos) << details;
+  EXPECT_EQ(details.find("SCAN matches\n"), std::string::npos) << details;
 }
 
 TEST_F(DailyReportTest, AFailedPieceIsEmptyAndTheRestStays) {

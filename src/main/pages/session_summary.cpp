@@ -205,8 +205,13 @@ http::Response send_session_email(const common::RequestContext& ctx, const AppSt
 
   // The batch may have outlasted the request's wait: the mark waits afresh
   // from now, so that a recording under way does not cost the flag (and
-  // every player a second copy at the next send).
-  (void)store::mark_summary_sent(common::RequestContext{}, *state.pool, id);
+  // every player a second copy at the next send). The mails are out either
+  // way; a flag the database could not store is said, or the preview would
+  // offer to send them again without a word.
+  if (auto marked = store::mark_summary_sent(common::RequestContext{}, *state.pool, id);
+      !marked && !marked.error().row_refused()) {
+    return database_failure(marked.error());
+  }
   return http::see_other("/sessions");
 }
 
