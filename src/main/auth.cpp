@@ -59,7 +59,7 @@ std::string_view cookie_value(std::string_view header, std::string_view name) {
 std::optional<std::string> OrganiserSessions::open(AuthClock::time_point now) {
   auto token = random_token();
   if (!token) return std::nullopt;
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   std::erase_if(ends_, [&](const auto& entry) { return entry.second <= now; });
   if (ends_.size() >= kMaxSessions) {
     ends_.erase(std::min_element(ends_.begin(), ends_.end(),
@@ -71,13 +71,13 @@ std::optional<std::string> OrganiserSessions::open(AuthClock::time_point now) {
 
 bool OrganiserSessions::valid(std::string_view token, AuthClock::time_point now) const {
   if (token.empty()) return false;
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   auto it = ends_.find(std::string(token));
   return it != ends_.end() && now < it->second;
 }
 
 void OrganiserSessions::close(std::string_view token) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   ends_.erase(std::string(token));
 }
 
@@ -92,14 +92,14 @@ std::chrono::seconds whole_seconds_until(AuthClock::time_point end, AuthClock::t
 
 std::chrono::seconds LoginThrottle::wait(const std::string& address,
                                          AuthClock::time_point now) const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   auto it = records_.find(address);
   if (it == records_.end()) return std::chrono::seconds(0);
   return whole_seconds_until(it->second.locked_until, now);
 }
 
 std::chrono::seconds LoginThrottle::failed(const std::string& address, AuthClock::time_point now) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   auto it = records_.find(address);
   if (it != records_.end() && now - it->second.last_failure >= kForgetAfter) {
     records_.erase(it);
@@ -132,7 +132,7 @@ std::chrono::seconds LoginThrottle::failed(const std::string& address, AuthClock
 }
 
 void LoginThrottle::succeeded(const std::string& address) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   records_.erase(address);
 }
 

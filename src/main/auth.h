@@ -5,11 +5,12 @@
 
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "common/thread_annotations.h"
 
 namespace app {
 
@@ -43,8 +44,8 @@ class OrganiserSessions {
 
  private:
   std::chrono::seconds lifetime_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, AuthClock::time_point> ends_;
+  mutable common::Mutex mutex_;
+  std::unordered_map<std::string, AuthClock::time_point> ends_ GUARDED_BY(mutex_);
 };
 
 // Failed logins per client address. From failure number kDelayFrom on,
@@ -74,8 +75,8 @@ class LoginThrottle {
     AuthClock::time_point last_failure;
     AuthClock::time_point locked_until;
   };
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Record> records_;
+  mutable common::Mutex mutex_;
+  std::unordered_map<std::string, Record> records_ GUARDED_BY(mutex_);
 };
 
 }  // namespace app
