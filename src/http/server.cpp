@@ -33,7 +33,6 @@ constexpr auto kTuple = asio::as_tuple(use_awaitable);
 
 namespace {
 
-
 // The one place a handler's exception becomes an answer.
 void log_handler_failure(const Request& req, const char* why) noexcept {
   auto path = req.path();
