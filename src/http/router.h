@@ -8,15 +8,15 @@
 // A handler is a plain function of the request that returns its answer.
 // Its lane says where the server runs it, so that nothing slow ever runs on
 // the threads that read and write the sockets:
-//   Lane::database  (the default) a bounded pool of worker threads, for
+//   Lane::kDatabase  (the default) a bounded pool of worker threads, for
 //                   handlers that read the database;
-//   Lane::write     a few threads of their own for handlers that change
+//   Lane::kWrite     a few threads of their own for handlers that change
 //                   data: they wait for the writer turn there, so that
 //                   however many writers wait, none holds a reader's thread;
-//   Lane::blocking  a small pool of its own, for handlers that block on the
+//   Lane::kBlocking  a small pool of its own, for handlers that block on the
 //                   outside world for seconds (an SMTP batch), so that they
 //                   delay neither the I/O threads nor the database workers;
-//   Lane::io        the connection's I/O thread itself, only for handlers
+//   Lane::kIo        the connection's I/O thread itself, only for handlers
 //                   that touch no database and never block (a static form).
 //
 // Each lane's queue is bounded; a request that finds no room is answered
@@ -53,19 +53,19 @@ using HostCheck = std::function<bool(std::string_view host)>;
 
 inline constexpr const char* kHostRefusal = "Host not allowed";
 
-enum class Lane { database, write, blocking, io };
+enum class Lane { kDatabase, kWrite, kBlocking, kIo };
 
 class Router {
  public:
   // `pattern` is an absolute path whose segments are literals or ":id".
   void add(std::string_view method, std::string_view pattern, Handler handler,
-           Lane lane = Lane::database, CacheKey cache_key = {}, Handler when_busy = {});
+           Lane lane = Lane::kDatabase, CacheKey cache_key = {}, Handler when_busy = {});
 
   // What a request resolves to: a handler with its lane and the raw text of
   // the ":id" segments, or (handler null) the router's own 404/405 answer.
   struct Match {
     const Handler* handler = nullptr;
-    Lane lane = Lane::database;
+    Lane lane = Lane::kDatabase;
     const CacheKey* cache_key = nullptr;  // null: the answer is not kept
     const Handler* when_busy = nullptr;   // null: a full lane answers 503
     std::vector<std::string> params;

@@ -461,10 +461,10 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
       continue;
     }
     req.path_params = std::move(match.params);
-    WorkerPool* lane = match.lane == Lane::database   ? &lanes.database
-                       : match.lane == Lane::write    ? &lanes.write
-                       : match.lane == Lane::blocking ? &lanes.blocking
-                                                      : nullptr;
+    WorkerPool* lane = match.lane == Lane::kDatabase   ? &lanes.database
+                       : match.lane == Lane::kWrite    ? &lanes.write
+                       : match.lane == Lane::kBlocking ? &lanes.blocking
+                                                       : nullptr;
 
     // A kept route: a current entry is answered here, on the I/O thread.
     Kept kept;

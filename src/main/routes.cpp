@@ -90,9 +90,9 @@ const http::CacheKey kByReportDay = [](const http::Request& req) -> std::optiona
   key += query->date ? "\ndate=" + *query->date : "\ntoday=" + format_ymd(today_local());
   return key;
 };
-constexpr auto kDb = http::Lane::database;
+constexpr auto kDb = http::Lane::kDatabase;
 // Writers wait for the writer turn on threads of their own, never on a reader's.
-constexpr auto kWrite = http::Lane::write;
+constexpr auto kWrite = http::Lane::kWrite;
 
 // The login routes take the request itself (its address and cookie) and
 // the organiser's state rather than AppState, and decode their own input.
@@ -104,18 +104,18 @@ void add_login_routes(GuardedRouter& r, const std::shared_ptr<Organiser>& organi
         auto q = http::query<LoginQuery>(req);
         return q ? login_form(*q, login) : q.error();
       },
-      http::Lane::io);
+      http::Lane::kIo);
   r.add(
       "POST", "/login",
       [organiser](const http::Request& req, const LoginState& login) -> http::Response {
         auto form = http::form<LoginForm>(req);
         return form ? organiser_login(*organiser, req, *form, login) : form.error();
       },
-      http::Lane::io);
+      http::Lane::kIo);
   r.add(
       "POST", "/logout",
       [organiser](const http::Request& req) { return organiser_logout(*organiser, req); },
-      http::Lane::io);
+      http::Lane::kIo);
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
   r.add("GET", "/players/new",
         adapt(state, [](const common::RequestContext&, const AppState&,
                         const LoginState& login) { return new_player_form(login); }),
-        http::Lane::io);
+        http::Lane::kIo);
   r.add("POST", "/players/new", adapt(state, create_player, kForm<NewPlayer>), kWrite);
   r.add("GET", "/players/:id", adapt(state, player_profile_handler, kId), kDb, kByPath);
   r.add("GET", "/players/:id/edit", adapt(state, edit_player_form, kId), kDb, kByPath);
@@ -155,14 +155,14 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
   r.add("GET", "/sessions/:id/preview", adapt(state, session_preview_handler, kId), kDb, kByPath);
   // The mail routes block for a whole SMTP batch: a lane of their own.
   // With no room on that lane, the busy handler fails the batch at once.
-  r.add("POST", "/sessions/:id/send", adapt(state, send_session_email, kId), http::Lane::blocking,
+  r.add("POST", "/sessions/:id/send", adapt(state, send_session_email, kId), http::Lane::kBlocking,
         {}, adapt(state, send_session_email_when_busy, kId));
   r.add("GET", "/daily", adapt(state, daily_summary_handler, kQuery<DailyQuery>), kDb,
         kByReportDay);
   r.add("GET", "/daily/public", adapt(state, daily_public_handler, kQuery<DailyQuery>), kDb,
         kByReportDay);
   r.add("POST", "/daily/send", adapt(state, send_daily_summary, kQuery<DailyQuery>),
-        http::Lane::blocking, {}, adapt(state, send_daily_summary_when_busy, kQuery<DailyQuery>));
+        http::Lane::kBlocking, {}, adapt(state, send_daily_summary_when_busy, kQuery<DailyQuery>));
   r.add("GET", "/api/leaderboard", adapt(state, api_leaderboard_handler), kDb, kByPath);
   r.add("GET", "/api/players", adapt(state, api_players_handler), kDb, kByPath);
   if (organiser->password_mode()) add_login_routes(r, organiser);

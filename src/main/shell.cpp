@@ -126,12 +126,12 @@ const Template kChartScript(R"html(
 
 Html nav_bar(const LoginState& login) {
   switch (login.kind) {
-    case LoginState::Kind::logged_in:
+    case LoginState::Kind::kLoggedIn:
       return Html{nav_template().render({{"login", HtmlRef{kLogOutForm}}})};
-    case LoginState::Kind::logged_out:
+    case LoginState::Kind::kLoggedOut:
       return Html{nav_template().render(
           {{"login", Html{kLogInLink.render({{"next", percent_encode(login.next, "/")}})}}})};
-    case LoginState::Kind::none:
+    case LoginState::Kind::kNone:
       break;
   }
   return Html{std::string(NAV_BAR)};

@@ -17,12 +17,12 @@ extern const std::string_view NAV_BAR;
 // an organiser password; logged out, a "Log in" link that leads back to
 // `next` (a path on this server); logged in, a "Log out" button.
 struct LoginState {
-  enum class Kind { none, logged_out, logged_in };
-  Kind kind = Kind::none;
+  enum class Kind { kNone, kLoggedOut, kLoggedIn };
+  Kind kind = Kind::kNone;
   std::string next;  // logged_out only
 
-  static LoginState logged_out(std::string next) { return {Kind::logged_out, std::move(next)}; }
-  static LoginState logged_in() { return {Kind::logged_in, {}}; }
+  static LoginState logged_out(std::string next) { return {Kind::kLoggedOut, std::move(next)}; }
+  static LoginState logged_in() { return {Kind::kLoggedIn, {}}; }
 };
 
 struct Page {

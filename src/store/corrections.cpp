@@ -224,7 +224,7 @@ db::Result<Correction> correct(const RequestContext& ctx, db::Pool& pool, std::i
   db::WriteSession& conn = *session;
   auto old_type = conn.fetch_optional<std::string>(kMatchType, match_id);
   if (!old_type) return common::Unexpected{old_type.error()};
-  if (!*old_type) return Correction::no_such_match;
+  if (!*old_type) return Correction::kNoSuchMatch;
   auto old_rows = conn.fetch_all<OldRow>(kMatchRows, match_id);
   if (!old_rows) return common::Unexpected{old_rows.error()};
 
@@ -264,7 +264,7 @@ db::Result<Correction> correct(const RequestContext& ctx, db::Pool& pool, std::i
   for (auto& [key, chain] : chains) {
     auto known = replay(conn, match_id, key.first, key.second, chain);
     if (!known) return common::Unexpected{known.error()};
-    if (!*known && !chain.new_rows.empty()) return Correction::unknown_player;
+    if (!*known && !chain.new_rows.empty()) return Correction::kUnknownPlayer;
   }
 
   if (entry) {
@@ -282,7 +282,7 @@ db::Result<Correction> correct(const RequestContext& ctx, db::Pool& pool, std::i
     return common::Unexpected{done.error()};
   }
   if (auto done = conn.commit(); !done) return common::Unexpected{done.error()};
-  return Correction::done;
+  return Correction::kDone;
 }
 
 }  // namespace

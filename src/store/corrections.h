@@ -45,7 +45,7 @@ struct MatchEditing {
 db::Result<Partial<MatchEditing>> match_for_editing(const RequestContext& ctx, db::Pool& pool,
                                                     std::int64_t match_id);
 
-enum class Correction { done, no_such_match, unknown_player };
+enum class Correction { kDone, kNoSuchMatch, kUnknownPlayer };
 
 // Through the writer queue, in one immediate transaction: the match keeps its id, timestamp and
 // session and takes the entry's type and scores; its rows become the

@@ -90,13 +90,13 @@ common::Expected<std::int64_t, RecordingError> record_match(const RequestContext
   // queue for the write lock instead of losing each other's
   // read-modify-write, and a failed match insert leaves no orphan session.
   auto session = pool.acquire_writer(ctx);
-  if (!session) return failed(RecordingStep::session, session.error());
+  if (!session) return failed(RecordingStep::kSession, session.error());
   db::WriteSession& conn = *session;
   auto session_id = conn.fetch_one<std::int64_t>(kInsertSession);
-  if (!session_id) return failed(RecordingStep::session, session_id.error());
+  if (!session_id) return failed(RecordingStep::kSession, session_id.error());
   auto match_id = conn.fetch_one<std::int64_t>(kInsertMatch, *session_id, entry.match_type,
                                                entry.team1_score, entry.team2_score);
-  if (!match_id) return failed(RecordingStep::match, match_id.error());
+  if (!match_id) return failed(RecordingStep::kMatch, match_id.error());
 
   bool doubles = is_doubles(entry.match_type);
   double step = rating_step(entry.team1_score, entry.team2_score);
@@ -105,10 +105,10 @@ common::Expected<std::int64_t, RecordingError> record_match(const RequestContext
     for (auto id : side(entry, team)) {
       auto rated = rate_player(conn, doubles, team == 1 ? kInsertTeam1 : kInsertTeam2, *match_id,
                                id, team == 1 ? team1_change : -team1_change);
-      if (!rated) return failed(RecordingStep::match, rated.error());
+      if (!rated) return failed(RecordingStep::kMatch, rated.error());
     }
   }
-  if (auto done = conn.commit(); !done) return failed(RecordingStep::match, done.error());
+  if (auto done = conn.commit(); !done) return failed(RecordingStep::kMatch, done.error());
   return *match_id;
 }
 

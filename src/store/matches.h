@@ -30,7 +30,7 @@ struct MatchEntry {
 std::vector<std::int64_t> side(const MatchEntry& entry, int team);
 
 // Which insert failed: the answer names it.
-enum class RecordingStep { session, match };
+enum class RecordingStep { kSession, kMatch };
 struct RecordingError {
   RecordingStep step;
   db::Error error;

@@ -35,7 +35,7 @@ http::Router make_router() {
   http::Router r;
   r.add("GET", "/", [](const http::Request&) { return http::html("<p>home</p>"); });
   r.add(
-      "GET", "/new", [](const http::Request&) { return http::html("form"); }, http::Lane::io);
+      "GET", "/new", [](const http::Request&) { return http::html("form"); }, http::Lane::kIo);
   r.add("POST", "/new", [](const http::Request& req) {
     auto f = http::form<Form>(req);
     return f ? http::see_other("/") : f.error();
@@ -46,7 +46,7 @@ http::Router make_router() {
   });
   r.add(
       "POST", "/items/:id/send", [](const http::Request&) { return http::empty(204); },
-      http::Lane::blocking);
+      http::Lane::kBlocking);
   r.check_hosts([hosts = std::make_shared<const http::AllowedHosts>(
                      std::vector<std::string>{"x", "localhost:3000"})](std::string_view host) {
     return hosts->allows(host);

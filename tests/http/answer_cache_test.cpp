@@ -172,7 +172,7 @@ TEST(AnswerCacheServer, ConcurrentMissesRunTheHandlerOnceAndHitsNotAtAll) {
         std::this_thread::sleep_for(300ms);
         return http::text(200, "v" + std::to_string(clock.now.load()));
       },
-      http::Lane::database, kByPath);
+      http::Lane::kDatabase, kByPath);
   CachedServer server(router, cache);
 
   auto get = [&] { return exchange(server.port(), request_text("GET", "/slow")); };
@@ -207,7 +207,7 @@ TEST(AnswerCacheServer, AnswersIfNoneMatchWith304WhileTheDataIsUnchanged) {
         res.cacheable = !fail;
         return res;
       },
-      http::Lane::database, kByPath);
+      http::Lane::kDatabase, kByPath);
   CachedServer server(router, cache);
   auto get = [&](const std::string& method, const std::string& headers = "") {
     return exchange(server.port(), request_text(method, "/page", headers));
@@ -274,7 +274,7 @@ TEST(AnswerCacheServer, ConcurrentMissesOfACookieAnswerEachGetTheirOwn) {
         res.headers.add("Set-Cookie", "seen=" + n);
         return res;
       },
-      http::Lane::database, kByPath);
+      http::Lane::kDatabase, kByPath);
   CachedServer server(router, cache);
 
   std::vector<std::future<std::string>> replies;
@@ -313,7 +313,7 @@ TEST(AnswerCacheServer, AnAnswerWhoseKeyMovedDuringItsBuildIsNotKept) {
         day = 2;  // midnight passes while the page is built
         return http::html("day " + std::to_string(day.load()));
       },
-      http::Lane::database,
+      http::Lane::kDatabase,
       [&](const http::Request&) -> std::optional<std::string> {
         return "/today\n" + std::to_string(day.load());
       });
@@ -356,7 +356,7 @@ TEST(AnswerCacheServer, AThrowAtEveryStepAnswersEveryWaiter500) {
           if (first && step == Step::version_while_keeping) throw_version = true;
           return http::text(200, "page");
         },
-        http::Lane::database,
+        http::Lane::kDatabase,
         [&](const http::Request& r) -> std::optional<std::string> {
           if (throw_key.exchange(false)) throw std::runtime_error("no key");
           return std::string(r.path());

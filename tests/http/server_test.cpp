@@ -61,7 +61,7 @@ TEST(Server, PipelinedAnswersKeepTheirOrder) {
     return http::text(200, "slow");
   });
   router.add("GET", "/fast", answer("fast"));
-  router.add("GET", "/io", answer("io"), http::Lane::io);
+  router.add("GET", "/io", answer("io"), http::Lane::kIo);
   Running server(router, 2, {4, 1});
 
   auto reply = exchange(server.port(),
@@ -83,10 +83,10 @@ TEST(Server, PipelinedAnswersKeepTheirOrder) {
 TEST(Server, ASlowHandlerDelaysNoOtherConnection) {
   Gate mail, database;
   http::Router router;
-  router.add("POST", "/send", mail.handler("sent"), http::Lane::blocking);
+  router.add("POST", "/send", mail.handler("sent"), http::Lane::kBlocking);
   router.add("GET", "/stuck", database.handler("stuck"));
   router.add("GET", "/fast", answer("fast"));
-  router.add("GET", "/io", answer("io"), http::Lane::io);
+  router.add("GET", "/io", answer("io"), http::Lane::kIo);
   Running server(router, 1, {2, 1});
 
   Client sending(server.port());
@@ -256,7 +256,7 @@ TEST(Server, AFullLaneAnswers503AtOnceOrRunsTheRoutesBusyHandler) {
   http::Router router;
   router.add("GET", "/stuck", gate.handler("stuck"));
   router.add(
-      "POST", "/send", gate.handler("sent"), http::Lane::blocking, {},
+      "POST", "/send", gate.handler("sent"), http::Lane::kBlocking, {},
       [](const http::Request&) { return http::text(200, "not sent: the mail lane is full"); });
   http::Workers workers{.database = 1, .blocking = 1, .write = 1};
   workers.max_queued = 1;

@@ -78,16 +78,16 @@ TEST_F(AppTest, EachRouteRunsOnTheLaneOfWhatItWaitsFor) {
     const char* path;
     http::Lane lane;
   } cases[] = {
-      {"POST", "/players/new", http::Lane::write},
-      {"POST", "/players/1/edit", http::Lane::write},
-      {"POST", "/matches/new", http::Lane::write},
-      {"POST", "/matches/1/delete", http::Lane::write},
-      {"POST", "/matches/1/edit", http::Lane::write},
-      {"POST", "/matches/1/remove", http::Lane::write},
-      {"POST", "/sessions/1/send", http::Lane::blocking},
-      {"POST", "/daily/send", http::Lane::blocking},
-      {"GET", "/players", http::Lane::database},
-      {"GET", "/matches/1/edit", http::Lane::database},
+      {"POST", "/players/new", http::Lane::kWrite},
+      {"POST", "/players/1/edit", http::Lane::kWrite},
+      {"POST", "/matches/new", http::Lane::kWrite},
+      {"POST", "/matches/1/delete", http::Lane::kWrite},
+      {"POST", "/matches/1/edit", http::Lane::kWrite},
+      {"POST", "/matches/1/remove", http::Lane::kWrite},
+      {"POST", "/sessions/1/send", http::Lane::kBlocking},
+      {"POST", "/daily/send", http::Lane::kBlocking},
+      {"GET", "/players", http::Lane::kDatabase},
+      {"GET", "/matches/1/edit", http::Lane::kDatabase},
   };
   for (const auto& c : cases) {
     auto match = router.resolve(c.method, c.path);

@@ -147,7 +147,7 @@ TEST_F(TrustTest, TheBusyHandlerIsGuardedLikeItsRoute) {
   int calls = 0;
   r.add(
       "POST", "/mail/:id/send", [](const http::Request&) { return http::html("<p>sent</p>"); },
-      http::Lane::blocking, {},
+      http::Lane::kBlocking, {},
       [&calls](const http::Request&) {
         ++calls;
         return http::html("<p>not sent</p>");
@@ -162,7 +162,7 @@ TEST_F(TrustTest, TheBusyHandlerIsGuardedLikeItsRoute) {
   req.origin = "http://evil.example";
   EXPECT_EQ((*match.when_busy)(req).status, 403);
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(router.resolve("POST", "/mail/7/send").lane, http::Lane::blocking);
+  EXPECT_EQ(router.resolve("POST", "/mail/7/send").lane, http::Lane::kBlocking);
 }
 
 TEST_F(TrustTest, PasswordModeLoginWritesAndLogout) {

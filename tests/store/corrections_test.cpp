@@ -83,12 +83,12 @@ class CorrectionsTest : public testing_support::TempDbTest {
   void edit(std::int64_t match, const MatchEntry& entry) {
     auto done = store::correct_match({}, *state_.pool, match, entry);
     ASSERT_TRUE(done.ok()) << done.error().message;
-    EXPECT_EQ(*done, Correction::done);
+    EXPECT_EQ(*done, Correction::kDone);
   }
   void remove(std::int64_t match) {
     auto done = store::remove_match({}, *state_.pool, match);
     ASSERT_TRUE(done.ok()) << done.error().message;
-    EXPECT_EQ(*done, Correction::done);
+    EXPECT_EQ(*done, Correction::kDone);
   }
 
   Ratings ratings(std::int64_t player) {
@@ -274,11 +274,11 @@ TEST_F(CorrectionsTest, UnknownMatchesAndPlayersChangeNothing) {
   auto before = rows();
 
   EXPECT_EQ(*store::correct_match({}, *state_.pool, 999, singles(ann, bob, 11, 0)),
-            Correction::no_such_match);
-  EXPECT_EQ(*store::remove_match({}, *state_.pool, 999), Correction::no_such_match);
+            Correction::kNoSuchMatch);
+  EXPECT_EQ(*store::remove_match({}, *state_.pool, 999), Correction::kNoSuchMatch);
   EXPECT_EQ(*store::correct_match({}, *state_.pool, match,
                                   MatchEntry{"doubles", ann, 777, bob, std::nullopt, 11, 0}),
-            Correction::unknown_player);
+            Correction::kUnknownPlayer);
   EXPECT_EQ(rows().size(), before.size());
   EXPECT_EQ(rows()[0].rating_change, before[0].rating_change);
   EXPECT_EQ(ratings(ann).singles, 1500.0 + k11_5);

@@ -138,11 +138,11 @@ http::Response update_match(const common::RequestContext& ctx, const AppState& s
   auto corrected = store::correct_match(ctx, *state.pool, id, match_entry(form));
   if (!corrected) return database_failure(corrected.error(), "Failed to update match: ");
   switch (*corrected) {
-    case store::Correction::done:
+    case store::Correction::kDone:
       return http::see_other("/matches");
-    case store::Correction::no_such_match:
+    case store::Correction::kNoSuchMatch:
       return not_found();
-    case store::Correction::unknown_player:
+    case store::Correction::kUnknownPlayer:
       break;
   }
   return show_refused("Choose every player from the list.");
@@ -152,7 +152,7 @@ http::Response remove_match(const common::RequestContext& ctx, const AppState& s
                             std::int64_t id) {
   auto removed = store::remove_match(ctx, *state.pool, id);
   if (!removed) return database_failure(removed.error(), "Failed to remove match: ");
-  if (*removed == store::Correction::no_such_match) return not_found();
+  if (*removed == store::Correction::kNoSuchMatch) return not_found();
   return http::see_other("/matches");
 }
 

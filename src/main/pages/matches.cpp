@@ -43,7 +43,7 @@ http::Response create_match(const common::RequestContext& ctx, const AppState& s
   auto recorded = store::record_match(ctx, *state.pool, match_entry(form));
   if (!recorded) {
     const auto& failure = recorded.error();
-    return database_failure(failure.error, failure.step == store::RecordingStep::session
+    return database_failure(failure.error, failure.step == store::RecordingStep::kSession
                                                ? "Failed to create session: "
                                                : "Failed to create match: ");
   }
