@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <list>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "http/answer_cache.h"
 #include "http/ascii.h"
 #include "http/browser_headers.h"
+#include "http/connections.h"
 #include "http/request_reader.h"
 #include "http/worker_pool.h"
 
@@ -228,92 +228,6 @@ struct Lanes {
   WorkerPool& database;
   WorkerPool& write;
   WorkerPool& blocking;
-};
-
-// One open connection. `idle` and `open` are touched only on the
-// connection's own executor; `idle_at` and `listed` only under the
-// registry's mutex.
-struct Connection : std::enable_shared_from_this<Connection> {
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
-  beast::tcp_stream stream;
-  bool idle = false;  // waiting for the next request's header
-  bool open = true;
-  std::list<Connection*>::iterator idle_at;
-  bool listed = false;
-};
-
-// Closes a connection if it is still waiting for a request when this runs
-// on its executor (it may have received one meanwhile).
-void close_if_idle(const std::shared_ptr<Connection>& c) {
-  asio::post(c->stream.get_executor(), [c] {
-    if (c->open && c->idle) c->stream.close();
-  });
-}
-
-// The open connections, and those waiting for a request in the order they
-// began to wait, so that the one idle longest can be closed for a new one.
-class Connections {
- public:
-  explicit Connections(std::size_t max_open) : max_open_(max_open) {}
-
-  // Counts a new connection in. At the bound the longest-idle one is closed
-  // to make room; false when none is idle: the new one is refused.
-  bool admit() EXCLUDES(mutex_) {
-    std::shared_ptr<Connection> victim;
-    {
-      common::MutexLock lock(mutex_);
-      if (open_ >= max_open_) {
-        if (idle_.empty()) return false;
-        victim = idle_.front()->shared_from_this();
-        unlist(*victim);
-      }
-      ++open_;
-    }
-    if (victim) close_if_idle(victim);
-    return true;
-  }
-  void idle(Connection& c) EXCLUDES(mutex_) {
-    common::MutexLock lock(mutex_);
-    if (c.listed) return;
-    c.idle_at = idle_.insert(idle_.end(), &c);
-    c.listed = true;
-  }
-  void busy(Connection& c) EXCLUDES(mutex_) {
-    common::MutexLock lock(mutex_);
-    unlist(c);
-  }
-  void leave(Connection& c) EXCLUDES(mutex_) {
-    common::MutexLock lock(mutex_);
-    unlist(c);
-    --open_;
-  }
-  void close_idle() EXCLUDES(mutex_) {
-    std::vector<std::shared_ptr<Connection>> idle;
-    {
-      common::MutexLock lock(mutex_);
-      while (!idle_.empty()) {
-        idle.push_back(idle_.front()->shared_from_this());
-        unlist(*idle.back());
-      }
-    }
-    for (auto& c : idle) close_if_idle(c);
-  }
-  std::size_t open() const EXCLUDES(mutex_) {
-    common::MutexLock lock(mutex_);
-    return open_;
-  }
-
- private:
-  void unlist(Connection& c) REQUIRES(mutex_) {
-    if (!c.listed) return;
-    idle_.erase(c.idle_at);
-    c.listed = false;
-  }
-
-  const std::size_t max_open_;
-  mutable common::Mutex mutex_;
-  std::size_t open_ GUARDED_BY(mutex_) = 0;
-  std::list<Connection*> idle_ GUARDED_BY(mutex_);
 };
 
 // What the connections' tasks share with the server; held by each task,
