@@ -51,7 +51,7 @@ void Pool::remember_file(dev_t device, ino_t inode) {
 }
 
 bool Pool::file_replaced() const {
-  // One stat of the path, well under a microsecond from the kernel's caches.
+  // One stat of the path, about a microsecond from the kernel's caches.
   struct stat st {};
   if (::stat(path_.c_str(), &st) != 0) return true;
   return static_cast<std::uint64_t>(st.st_dev) != file_device_.load() ||

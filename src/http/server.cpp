@@ -212,6 +212,13 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const Response& re
   co_return !wec && keep_alive;
 }
 
+// An answer with no tag to revalidate, after the headers every answer carries.
+asio::awaitable<bool> write_plain(beast::tcp_stream& stream, Response res, unsigned version,
+                                  bool head, bool keep_alive) {
+  add_browser_headers(res);
+  co_return co_await write_answer(stream, res, {}, false, version, head, keep_alive);
+}
+
 asio::awaitable<void> refuse(beast::tcp_stream& stream, Refusal refusal) {
   add_browser_headers(refusal.answer);
   co_await write_answer(stream, refusal.answer, {}, false, 11, false, false);
@@ -356,22 +363,19 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
     const unsigned version = wire_req.version();
     const bool head = wire_req.method() == bhttp::verb::head;
     if (stopping.load()) {
-      auto answer = refusal_503("Server is stopping, try again shortly", "5");
-      add_browser_headers(answer);
-      co_await write_answer(stream, answer, {}, false, version, head, false);
+      co_await write_plain(stream, refusal_503("Server is stopping, try again shortly", "5"),
+                           version, head, false);
       break;
     }
     const bool keep_alive = wire_req.keep_alive();
 
     if (auto refusal = router.refuse_host(req.host)) {
-      add_browser_headers(*refusal);
-      if (!co_await write_answer(stream, *refusal, {}, false, version, head, keep_alive)) break;
+      if (!co_await write_plain(stream, std::move(*refusal), version, head, keep_alive)) break;
       continue;
     }
     auto match = router.resolve(req.method, req.path());
     if (!match.handler) {
-      add_browser_headers(match.answer);
-      if (!co_await write_answer(stream, match.answer, {}, false, version, head, keep_alive)) break;
+      if (!co_await write_plain(stream, std::move(match.answer), version, head, keep_alive)) break;
       continue;
     }
     req.path_params = std::move(match.params);
@@ -386,9 +390,7 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
     const auto& key = kept.key;
     const auto& data = kept.data;
     if (kept.failure) {
-      add_browser_headers(*kept.failure);
-      if (!co_await write_answer(stream, *kept.failure, {}, false, version, head, keep_alive))
-        break;
+      if (!co_await write_plain(stream, std::move(*kept.failure), version, head, keep_alive)) break;
       continue;
     }
     if (data) {
@@ -420,11 +422,10 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
     } else {
       ran = call_handler(*match.handler, req);
     }
-    Response answer = ran ? std::move(*ran) : busy_answer();
-    add_browser_headers(answer);
     // A stop that came meanwhile: this answer is the connection's last.
     const bool again = keep_alive && !stopping.load();
-    if (!co_await write_answer(stream, answer, {}, false, version, head, again)) break;
+    Response answer = ran ? std::move(*ran) : busy_answer();
+    if (!co_await write_plain(stream, std::move(answer), version, head, again)) break;
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

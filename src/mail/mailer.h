@@ -16,6 +16,16 @@ struct Recipient {
   std::string email;
 };
 
+// Rows that carry a `name` and an `email` (a store's recipient rows), moved
+// into the recipients the mailer takes.
+template <class Row>
+std::vector<Recipient> recipients_of(std::vector<Row>&& rows) {
+  std::vector<Recipient> out;
+  out.reserve(rows.size());
+  for (auto& r : rows) out.push_back({std::move(r.name), std::move(r.email)});
+  return out;
+}
+
 class Mailer {
  public:
   virtual ~Mailer() = default;

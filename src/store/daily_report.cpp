@@ -155,4 +155,12 @@ db::Result<DailyMailing> read_daily_mailing(const RequestContext& ctx, db::Pool&
   return std::move(read->value);
 }
 
+db::Result<std::vector<DayRecipient>> read_day_recipients(const RequestContext& ctx, db::Pool& pool,
+                                                          const std::string& date) {
+  auto read =
+      read_alone(ctx, pool, [&date](db::ReadSession& conn) { return day_recipients(conn, date); });
+  if (!read) return common::Unexpected{read.error()};
+  return std::move(read->value);
+}
+
 }  // namespace store

@@ -119,5 +119,8 @@ struct DailyMailing {
 };
 db::Result<DailyMailing> read_daily_mailing(const RequestContext& ctx, db::Pool& pool,
                                             const std::string& date);
+// The day's recipients alone, for a send that is turned away.
+db::Result<std::vector<DayRecipient>> read_day_recipients(const RequestContext& ctx, db::Pool& pool,
+                                                          const std::string& date);
 
 }  // namespace store

@@ -130,6 +130,15 @@ db::Result<SessionMailing> read_session_mailing(const RequestContext& ctx, db::P
   return std::move(read->value);
 }
 
+db::Result<std::vector<SummaryRecipient>> read_session_recipients(const RequestContext& ctx,
+                                                                  db::Pool& pool, std::int64_t id) {
+  auto read = read_alone(ctx, pool, [id](db::ReadSession& conn) {
+    return session_recipients(conn, id, RecipientOrder::kAsStored);
+  });
+  if (!read) return common::Unexpected{read.error()};
+  return std::move(read->value);
+}
+
 db::Result<db::Done> mark_summary_sent(const RequestContext& ctx, db::Pool& pool, std::int64_t id) {
   auto conn = pool.acquire_writer(ctx);
   if (!conn) return common::Unexpected{conn.error()};

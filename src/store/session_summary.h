@@ -97,6 +97,9 @@ struct SessionMailing {
 // An error when the recipients cannot be read.
 db::Result<SessionMailing> read_session_mailing(const RequestContext& ctx, db::Pool& pool,
                                                 std::int64_t id);
+// The recipients alone, in the database's order, for a send that is turned away.
+db::Result<std::vector<SummaryRecipient>> read_session_recipients(const RequestContext& ctx,
+                                                                  db::Pool& pool, std::int64_t id);
 
 // Through the writer queue.
 db::Result<db::Done> mark_summary_sent(const RequestContext& ctx, db::Pool& pool, std::int64_t id);

@@ -91,14 +91,6 @@ std::string synergy_table(const Synergy& synergy) {
   return out;
 }
 
-// The day's recipients as the mailer takes them.
-std::vector<mail::Recipient> mail_recipients(std::vector<store::DayRecipient>& rows) {
-  std::vector<mail::Recipient> out;
-  out.reserve(rows.size());
-  for (auto& r : rows) out.push_back({std::move(r.name), std::move(r.email)});
-  return out;
-}
-
 void print_summary_line(const std::string& date, std::int32_t sent, std::size_t total) {
   std::printf("📧 Sent daily summary (%s) to %d/%zu players\n", date.c_str(), sent, total);
   std::fflush(stdout);
@@ -180,7 +172,7 @@ http::Response send_daily_summary(const common::RequestContext& ctx, const AppSt
   auto mailing = store::read_daily_mailing(ctx, *state.pool, date);
   if (!mailing) return database_failure(mailing.error());
   if (mailing->recipients.empty()) return http::text(400, "No recipients with email addresses");
-  const auto recipients = mail_recipients(mailing->recipients);
+  const auto recipients = mail::recipients_of(std::move(mailing->recipients));
   const auto html = render_daily_email(date, mailing->report, state.settings->chart_image_service);
 
   if (!state.mailer) return http::text(500, "Mail sending is not configured");
@@ -194,10 +186,10 @@ http::Response send_daily_summary(const common::RequestContext& ctx, const AppSt
 http::Response send_daily_summary_when_busy(const common::RequestContext& ctx,
                                             const AppState& state, const DailyQuery& query) {
   const auto date = report_date(query);
-  auto mailing = store::read_daily_mailing(ctx, *state.pool, date);
-  if (!mailing) return database_failure(mailing.error());
-  if (mailing->recipients.empty()) return http::text(400, "No recipients with email addresses");
-  const auto recipients = mail_recipients(mailing->recipients);
+  auto rows = store::read_day_recipients(ctx, *state.pool, date);
+  if (!rows) return database_failure(rows.error());
+  if (rows->empty()) return http::text(400, "No recipients with email addresses");
+  const auto recipients = mail::recipients_of(std::move(*rows));
   refuse_batch(recipients, kMailLaneBusy);
   print_summary_line(date, 0, recipients.size());
   return http::see_other("/daily");

@@ -130,13 +130,6 @@ void print_summary_line(std::int32_t sent, std::size_t total) {
   std::fflush(stdout);
 }
 
-std::vector<mail::Recipient> mail_recipients(std::vector<store::SummaryRecipient>& rows) {
-  std::vector<mail::Recipient> out;
-  out.reserve(rows.size());
-  for (auto& r : rows) out.push_back({std::move(r.name), std::move(r.email)});
-  return out;
-}
-
 std::string email_document(const store::SessionSummary& summary) {
   return kEmail.render({
       {"days", Html{render_days(summary.days, kEmailDay, kEmailMatch, true)}},
@@ -195,7 +188,7 @@ http::Response send_session_email(const common::RequestContext& ctx, const AppSt
   auto mailing = store::read_session_mailing(ctx, *state.pool, id);
   if (!mailing) return database_failure(mailing.error());
   if (mailing->recipients.empty()) return http::text(400, "No recipients with email addresses");
-  auto recipients = mail_recipients(mailing->recipients);
+  auto recipients = mail::recipients_of(std::move(mailing->recipients));
   if (!state.mailer) return http::text(500, "Mail sending is not configured");
 
   auto sent = state.mailer->send_summary_mail(recipients, kSessionSummarySubject,
@@ -217,10 +210,10 @@ http::Response send_session_email(const common::RequestContext& ctx, const AppSt
 
 http::Response send_session_email_when_busy(const common::RequestContext& ctx,
                                             const AppState& state, std::int64_t id) {
-  auto mailing = store::read_session_mailing(ctx, *state.pool, id);
-  if (!mailing) return database_failure(mailing.error());
-  if (mailing->recipients.empty()) return http::text(400, "No recipients with email addresses");
-  const auto recipients = mail_recipients(mailing->recipients);
+  auto rows = store::read_session_recipients(ctx, *state.pool, id);
+  if (!rows) return database_failure(rows.error());
+  if (rows->empty()) return http::text(400, "No recipients with email addresses");
+  const auto recipients = mail::recipients_of(std::move(*rows));
   refuse_batch(recipients, kMailLaneBusy);
   print_summary_line(0, recipients.size());
   // Nothing went out: the session stays unmarked, so the preview keeps its button.
