@@ -141,8 +141,10 @@ class SmtpRelay:
     def records(self):
         if not os.path.exists(self.record_path):
             return []
+        # The relay may be mid-line: only whole lines count.
         with open(self.record_path) as f:
-            return [json.loads(line) for line in f if line.strip()]
+            return [json.loads(line) for line in f
+                    if line.endswith("\n") and line.strip()]
 
     def messages(self):
         """Accepted messages in arrival order: dicts with mail_from, rcpt_tos,
@@ -208,10 +210,11 @@ def serve(config_path):
     def refused():
         with open(config["refuse"]) as f:
             return set(json.load(f))
-    record_file = open(config["record"], "a", buffering=1)
+    record_fd = os.open(config["record"], os.O_WRONLY | os.O_APPEND | os.O_CREAT)
 
     def record(entry):
-        record_file.write(json.dumps(entry) + "\n")
+        # One write per line, so a reader never sees half of one.
+        os.write(record_fd, (json.dumps(entry) + "\n").encode())
 
     def tls_of(server):
         return server._tls_protocol is not None
@@ -306,7 +309,7 @@ def serve(config_path):
         loop.run_forever()
     finally:
         server.close()
-        record_file.close()
+        os.close(record_fd)
 
 
 def managed(options):
