@@ -131,6 +131,8 @@ Settings settings_from_environment() {
       .max_connections =
           number_from_env("MAX_CONNECTIONS", std::size_t{0}, std::size_t{0},
                           std::numeric_limits<std::size_t>::max(), "a number of connections"),
+      // A bad value is refused by main() before the server starts.
+      .listen = listen_endpoint_from_environment().value_or(ListenEndpoint{}),
   };
 }
 

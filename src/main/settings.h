@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "main/listen.h"
+
 namespace app {
 
 inline constexpr const char* kDefaultDatabasePath = "pickleball.db";
@@ -59,6 +61,9 @@ struct Settings {
   // MAX_CONNECTIONS: open connections at most; 0 for the descriptor limit
   // less what the database, mail and logs need.
   std::size_t max_connections = 0;
+  // LISTEN_ADDRESS and PORT; a bad value is the default here, but stops the
+  // server's start (main/listen.h).
+  ListenEndpoint listen;
 };
 
 // Reads the variables now; unset or empty ones take their defaults. An

@@ -8,17 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "db/migrations.h"
 #include "main/app.h"
+#include "main/server_lock.h"
 
 namespace app {
 
 namespace {
-
-constexpr unsigned short kPort = 3000;
-constexpr const char* kBaseUrl = "http://localhost:3000";
 
 // Descriptors that are not connections: the database files, mail batches,
 // standard streams, the listener, and each I/O thread's poller.
@@ -66,13 +65,18 @@ std::size_t connection_bound(std::size_t descriptors, std::size_t io_threads,
 }
 
 int run_server(const Settings& settings) {
-  std::printf("Starting Rallyboard Tracker Server on port 3000...\n\n");
+  std::printf("Starting Rallyboard Tracker Server on port %u...\n\n",
+              unsigned{settings.listen.port});
 
   auto pool = db::create_pool(settings.database_path);
   if (!pool) {
     std::fprintf(stderr, "Failed to create database pool: %s\n", pool.error().message.c_str());
     return 1;
   }
+  // Held until the process ends, so that a restore refuses to replace the
+  // file under it. Where the lock file cannot be made, neither can a
+  // restore's copy beside the database, so serving on is safe.
+  auto restore_guard = ServerLock::share(settings.database_path);
   const std::size_t io_threads = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t max_connections =
       connection_bound(raise_descriptor_limit(), io_threads, settings.max_connections);
@@ -84,18 +88,21 @@ int run_server(const Settings& settings) {
     std::fprintf(stderr, "Failed building the Runtime\n");
     return 1;
   }
-  if (auto bound = app->bind("0.0.0.0", kPort); !bound) {
-    std::fprintf(stderr, "Failed to bind 0.0.0.0:%u: %s\n", unsigned{kPort}, bound.error().c_str());
+  if (auto bound = app->bind(settings.listen.address, settings.listen.port); !bound) {
+    std::fprintf(stderr, "Failed to bind %s: %s\n", endpoint_text(settings.listen).c_str(),
+                 bound.error().c_str());
     return 1;
   }
+  const std::string url = base_url(settings.listen);
+  const char* base = url.c_str();
 
-  std::printf("✅ Server running at %s\n", kBaseUrl);
-  std::printf("📊 Leaderboard: %s/leaderboard\n", kBaseUrl);
-  std::printf("📜 Match History: %s/matches\n", kBaseUrl);
-  std::printf("👥 Players: %s/players\n", kBaseUrl);
-  std::printf("⚖️  Team Balancer: %s/balance\n", kBaseUrl);
-  std::printf("➕ Add Player: %s/players/new\n", kBaseUrl);
-  std::printf("🎾 Record Match: %s/matches/new\n\n", kBaseUrl);
+  std::printf("✅ Server running at %s\n", base);
+  std::printf("📊 Leaderboard: %s/leaderboard\n", base);
+  std::printf("📜 Match History: %s/matches\n", base);
+  std::printf("👥 Players: %s/players\n", base);
+  std::printf("⚖️  Team Balancer: %s/balance\n", base);
+  std::printf("➕ Add Player: %s/players/new\n", base);
+  std::printf("🎾 Record Match: %s/matches/new\n\n", base);
   std::fflush(stdout);
 
   app->stop_on_signals();
