@@ -15,6 +15,7 @@ if [[ "${1:-}" == "--test" ]]; then
     python3 python3-aiosmtpd openssl chromium fonts-noto-color-emoji
     nodejs wrk nginx-light strace
     clang libclang-rt-14-dev
+    dpkg-dev lintian systemd iproute2
   )
 fi
 

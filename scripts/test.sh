@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: formatting, unit and
 # in-process tests, black-box tests against the real binary, browser tests,
-# then the unit and black-box tests again under ASan+UBSan and under TSan,
+# then the Debian package (scripts/package_test.sh), then the unit and
+# black-box tests again under ASan+UBSan and under TSan,
 # then a clang build that checks the locking annotations, then the libFuzzer
 # targets for a bounded time (scripts/fuzz.sh).
 set -euo pipefail
@@ -22,6 +23,13 @@ echo "== build"
 scripts/build.sh build
 echo "== tests"
 ctest --test-dir build --output-on-failure --parallel "$jobs"
+
+echo "== Debian package"
+if [[ "$(id -u)" -eq 0 ]]; then
+  JOBS=$jobs scripts/package_test.sh
+else
+  echo "skipped: the package test needs root (namespaces, another user)"
+fi
 
 for sanitizer in address thread; do
   echo "== tests under the ${sanitizer} sanitizer"
