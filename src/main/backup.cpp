@@ -60,8 +60,8 @@ void prune(const fs::path& folder, const std::string& stem, std::size_t keep) {
   std::sort(dated.begin(), dated.end());
   for (std::size_t i = 0; i + keep < dated.size(); ++i) {
     if (!fs::remove(folder / dated[i], ec) && ec) {
-      std::fprintf(stderr, "Could not remove the old backup %s: %s\n",
-                   (folder / dated[i]).c_str(), ec.message().c_str());
+      std::fprintf(stderr, "Could not remove the old backup %s: %s\n", (folder / dated[i]).c_str(),
+                   ec.message().c_str());
     }
   }
 }
@@ -114,8 +114,8 @@ int run_backup(const std::string& database_path, const std::string& dest, std::s
 
   auto size = (*pending)->commit();
   if (!size) return failed(size.error());
-  std::printf("Backed up %s to %s: %lld bytes, %lld players, %lld matches\n",
-              database_path.c_str(), target.c_str(), static_cast<long long>(*size),
+  std::printf("Backed up %s to %s: %lld bytes, %lld players, %lld matches\n", database_path.c_str(),
+              target.c_str(), static_cast<long long>(*size),
               static_cast<long long>(counted->players), static_cast<long long>(counted->matches));
   std::fflush(stdout);
   if (into_folder) prune(dest, stem, keep);

@@ -53,7 +53,8 @@ struct StoredPlayer {
 
 class Ledger {
  public:
-  Ledger(CheckReport& report, std::size_t shown, const std::map<std::int64_t, StoredPlayer>& players)
+  Ledger(CheckReport& report, std::size_t shown,
+         const std::map<std::int64_t, StoredPlayer>& players)
       : report_(report), shown_(shown), players_(players) {}
 
   void row(std::int64_t player, bool doubles, std::int64_t match, double before, double after) {
@@ -76,9 +77,9 @@ class Ledger {
     if (found != players_.end()) {
       double stored = group_->doubles ? found->second.doubles : found->second.singles;
       if (std::fabs(stored - group_->after) > kTolerance) {
-        fault(fmt::format("{}: the stored rating is {:.4f}, but its last match ({}) ended at {:.4f}",
-                          who(group_->player, group_->doubles), stored, group_->match,
-                          group_->after));
+        fault(fmt::format(
+            "{}: the stored rating is {:.4f}, but its last match ({}) ended at {:.4f}",
+            who(group_->player, group_->doubles), stored, group_->match, group_->after));
       }
     }
     group_.reset();
@@ -114,10 +115,9 @@ void check_foreign_keys(sqlite3* db, CheckReport& report, std::size_t shown) {
   if (!stmt) return;
   while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
     if (report.foreign_keys.size() < shown) {
-      report.foreign_keys.push_back(fmt::format("{} row {} refers to a missing {} row",
-                                                text_of(stmt.get(), 0),
-                                                sqlite3_column_int64(stmt.get(), 1),
-                                                text_of(stmt.get(), 2)));
+      report.foreign_keys.push_back(
+          fmt::format("{} row {} refers to a missing {} row", text_of(stmt.get(), 0),
+                      sqlite3_column_int64(stmt.get(), 1), text_of(stmt.get(), 2)));
     }
     ++report.foreign_key_faults;
   }

@@ -13,7 +13,7 @@
 namespace app {
 
 struct CheckReport {
-  std::vector<std::string> integrity;    // PRAGMA integrity_check's lines; {"ok"} when whole
+  std::vector<std::string> integrity;     // PRAGMA integrity_check's lines; {"ok"} when whole
   std::vector<std::string> foreign_keys;  // rows whose parent is missing, the first few
   std::size_t foreign_key_faults = 0;
   // The ledger: per player and format, in recording order (match id, then

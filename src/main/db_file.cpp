@@ -58,7 +58,8 @@ void fsync_path(const std::string& path, int flags) {
 
 common::Expected<Handle, std::string> open_existing(const std::string& path, bool read_only) {
   sqlite3* raw = nullptr;
-  const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+  const int flags =
+      (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Handle db(raw);
   if (rc != SQLITE_OK) {
@@ -154,7 +155,8 @@ common::Expected<std::int64_t, std::string> PendingFile::commit() {
 
 common::Expected<std::int64_t, std::string> copy_into(sqlite3* source, const std::string& dest) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(dest.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(dest.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   Handle target(raw);
   if (rc != SQLITE_OK) {
     return common::Unexpected{dest + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))};

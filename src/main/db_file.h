@@ -59,7 +59,8 @@ class PendingFile {
   common::Expected<std::int64_t, std::string> commit();  // the file's size
 
  private:
-  PendingFile(std::string dest, std::string path) : dest_(std::move(dest)), path_(std::move(path)) {}
+  PendingFile(std::string dest, std::string path)
+      : dest_(std::move(dest)), path_(std::move(path)) {}
   std::string dest_;
   std::string path_;
   bool committed_ = false;

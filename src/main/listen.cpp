@@ -30,8 +30,7 @@ common::Expected<ListenEndpoint, std::string> listen_endpoint(const std::string&
   if (!address.empty()) {
     auto ip = http::canonical_ip(address);
     if (!ip) {
-      return common::Unexpected{"LISTEN_ADDRESS '" + address +
-                                "' is not an IPv4 or IPv6 address"};
+      return common::Unexpected{"LISTEN_ADDRESS '" + address + "' is not an IPv4 or IPv6 address"};
     }
     endpoint.address = std::move(*ip);
   }
