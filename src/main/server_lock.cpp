@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,10 +13,13 @@ namespace app {
 
 namespace {
 
+// Opened for reading, which is all flock needs, and left readable by
+// everyone (it holds nothing): a restore run as root may make the file
+// before the service's user ever opens it.
 common::Expected<int, std::string> open_lock_file(const std::string& path) {
-  // Mode 0600: only the owner of the data needs it.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return common::Unexpected{path + ": " + std::strerror(errno)};
+  ::fchmod(fd, 0644);  // against the creator's umask; fails, harmlessly, for others
   return fd;
 }
 
