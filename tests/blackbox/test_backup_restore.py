@@ -180,6 +180,18 @@ class CheckFindsFaults(Club):
         return copy
 
     def test_a_clean_file_passes_and_each_planted_fault_is_named(self):
+        # A name changed on the edit page after playing, which stores the
+        # ratings as the page shows them, with one decimal, and a match after.
+        pid = self.ids[7]
+        singles, doubles = self.server.query(
+            "SELECT singles_rating, doubles_rating FROM players WHERE id = ?", (pid,))[0]
+        self.assertEqual(self.server.post_form(f"/players/{pid}/edit", {
+            "name": "Member 07 (Jo)", "email": "", "singles_rating": f"{singles:.1f}",
+            "doubles_rating": f"{doubles:.1f}"}).status, 303)
+        self.assertEqual(self.server.post_form("/matches/new", {
+            "match_type": "singles", "team1_player1": pid, "team1_player2": "",
+            "team2_player1": self.ids[8], "team2_player2": "", "team1_score": 11,
+            "team2_score": 4}).status, 303)
         clean = command("check", db=self.server.db_path)
         self.assertEqual(clean.returncode, 0, clean.stdout)
         self.assertIn("Ledger: ok (24 players, ", clean.stdout)
