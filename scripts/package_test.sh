@@ -16,6 +16,30 @@ deb=$(scripts/package.sh | tail -1)
 echo "package: $deb"
 dpkg-deb -f "$deb" Package Version Depends
 
+echo "== contents"
+contents=$(dpkg-deb -c "$deb")
+control=$(mktemp -d /tmp/rallyboard-control.XXXXXX)
+dpkg-deb -e "$deb" "$control"
+problems=()
+grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/rallyboard$' <<<"$contents" ||
+  problems+=("no /usr/bin/rallyboard")
+grep -Eq '^-rw-r----- root/root .* \./etc/rallyboard/rallyboard\.env$' <<<"$contents" ||
+  problems+=("the settings file is not mode 0640")
+! grep -q glicko_probe <<<"$contents" || problems+=("glicko_probe is packaged")
+grep -qx /etc/rallyboard/rallyboard.env "$control/conffiles" ||
+  problems+=("the settings file is no conffile")
+dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libcurl4(,|$| )' ||
+  problems+=("no dependency on libcurl4, which the mailer opens with dlopen")
+for script in postinst prerm postrm; do
+  sh -n "$control/$script" || problems+=("$script does not parse")
+done
+rm -rf "$control"
+if ((${#problems[@]})); then
+  printf '%s\n' "${problems[@]}" >&2
+  exit 1
+fi
+echo "binary, settings file (0640, conffile), Depends and maintainer scripts as they should be"
+
 echo "== lintian"
 lintian_out=$(lintian "$deb" 2>&1 | grep -v 'running with root privileges' || true)
 echo "${lintian_out:-(nothing to report)}"
