@@ -92,6 +92,11 @@ int run_backup(const std::string& database_path, const std::string& dest, std::s
   const std::string target =
       into_folder ? (fs::path(dest) / (stem + "-" + utc_stamp() + ".db")).string() : dest;
 
+  // Renamed over the live file, the copy would undo whatever was recorded
+  // while it was being made.
+  if (fs::equivalent(target, database_path, ec)) {
+    return failed(target + " is the database itself");
+  }
   auto source = db_file::open_existing(database_path, true);
   if (!source) return failed(source.error());
   auto pending = db_file::PendingFile::create(target);

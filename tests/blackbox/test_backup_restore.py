@@ -250,16 +250,22 @@ class BackupThatCannotBeWritten(Club):
         if os.path.isdir(folder):
             self.assertEqual(os.listdir(folder), [], "something was left behind")
 
-    def test_a_missing_folder_or_a_file_in_its_place(self):
+    def test_a_missing_folder_a_file_in_its_place_or_the_database_itself(self):
         blocker = os.path.join(self.out, "file")
         open(blocker, "w").close()
+        live = self.server.db_path
+        alias = os.path.join(self.out, "alias.db")
+        os.symlink(live, alias)
+        before = digest(live)
         for dest in (os.path.join(self.out, "missing", "copy.db"),
-                     os.path.join(blocker, "copy.db")):
+                     os.path.join(blocker, "copy.db"), live, alias):
             with self.subTest(dest=dest):
                 run = self.backup(dest)
                 self.assertEqual(run.returncode, 1)
                 self.assertTrue(run.stderr.startswith("Backup failed: "), run.stderr)
-        self.assertEqual(os.listdir(self.out), ["file"])
+        self.assertEqual(sorted(os.listdir(self.out)), ["alias.db", "file"])
+        self.assertEqual(sorted(os.listdir(os.path.dirname(live))), ["club.db", "club.db.lock"])
+        self.assertEqual(digest(live), before)
 
     def test_a_full_disk_leaves_nothing_half_written(self):
         if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"]).returncode != 0:
