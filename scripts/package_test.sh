@@ -123,11 +123,13 @@ fi
 echo "GET http://127.0.0.2:$port/ -> refused"
 owner=$(ps -o uid= -p "$pid" | tr -d ' ')
 [[ "$owner" == "$user" ]] || { echo "the server runs as uid $owner" >&2; exit 1; }
-# A backup by the same user while it runs, and the check of the copy.
+# A backup by root while it runs, written as the owner of the backups
+# folder, and the check of the copy by that user.
 mkdir "$state/backups"
 chown "$user:$user" "$state/backups"
-setpriv --reuid="$user" --regid="$user" --clear-groups "$bin" backup "$state/backups" | tail -1
-setpriv --reuid="$user" --regid="$user" --clear-groups "$bin" check \
-  "$(ls "$state"/backups/rallyboard-*.db)" | tail -1
+"$bin" backup "$state/backups" | tail -1
+copy=$(ls "$state"/backups/rallyboard-*.db)
+[[ "$(stat -c %u "$copy")" == "$user" ]] || { echo "the copy is not the folder owner's" >&2; exit 1; }
+setpriv --reuid="$user" --regid="$user" --clear-groups "$bin" check "$copy" | tail -1
 INNER
 echo "== package tests passed"

@@ -97,8 +97,10 @@ int run_backup(const std::string& database_path, const std::string& dest, std::s
   if (fs::equivalent(target, database_path, ec)) {
     return failed(target + " is the database itself");
   }
-  auto source = db_file::open_existing(database_path, true);
+  // Read-write, so that SQLite can roll back what a crashed writer left.
+  auto source = db_file::open_existing(database_path, false);
   if (!source) return failed(source.error());
+  if (auto why = db_file::act_as_owner_of_folder(target); !why.empty()) return failed(why);
   auto pending = db_file::PendingFile::create(target);
   if (!pending) return failed(pending.error());
   if (auto copied = db_file::copy_into(source->get(), (*pending)->path()); !copied) {

@@ -1,6 +1,7 @@
 #include "main/db_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,19 @@ void fsync_path(const std::string& path, int flags) {
 }
 
 }  // namespace
+
+std::string act_as_owner_of_folder(const std::string& path) {
+  if (::geteuid() != 0) return {};
+  const std::string folder = folder_of(path);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return system_error(folder);
+  if (st.st_uid == 0) return {};
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(st.st_gid, st.st_gid, st.st_gid) != 0 ||
+      ::setresuid(st.st_uid, st.st_uid, st.st_uid) != 0) {
+    return system_error("cannot act as the owner of " + folder);
+  }
+  return {};
+}
 
 common::Expected<Handle, std::string> open_existing(const std::string& path, bool read_only) {
   sqlite3* raw = nullptr;

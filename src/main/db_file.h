@@ -39,6 +39,13 @@ struct Counts {
 };
 common::Expected<Counts, std::string> counts(sqlite3* db);
 
+// Run as root, takes on the identity (user, group, no other groups) of the
+// owner of the folder that holds `path` when that is another user, for
+// good: root must not write by name in a folder another user can change
+// (the user could put a link there to any file), and what it writes then
+// belongs to that owner. Empty when done or not needed; else why not.
+std::string act_as_owner_of_folder(const std::string& path);
+
 // A file in `dest`'s folder that is removed when this goes out of scope
 // unless it was renamed onto `dest` by commit(): what is not committed is
 // never left behind.

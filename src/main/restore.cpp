@@ -27,8 +27,7 @@ int failed(const std::string& why) {
 }
 
 // The copy gets what the server's file had (or, for a new file, its
-// folder's owner), so that a restore run as root leaves a file the service
-// can still write.
+// folder's owner), so that the service can still write it.
 std::string take_owner(const std::string& copy, const std::string& target) {
   struct stat model {};
   mode_t mode = 0640;
@@ -40,7 +39,8 @@ std::string take_owner(const std::string& copy, const std::string& target) {
       return "cannot read the folder of " + target + ": " + std::strerror(errno);
     }
   }
-  if ((model.st_uid != ::geteuid() || model.st_gid != ::getegid()) &&
+  // Only root can give a file away (see act_as_owner_of_folder).
+  if (::geteuid() == 0 && (model.st_uid != 0 || model.st_gid != 0) &&
       ::chown(copy.c_str(), model.st_uid, model.st_gid) != 0) {
     return "cannot give the copy the owner of " + target + ": " + std::strerror(errno);
   }
@@ -75,6 +75,10 @@ int run_restore(const std::string& database_path, const std::string& source_path
     return refused(source_path + " is not a Rallyboard database: " + mismatch);
   }
 
+  // The source stays open as it was opened; the rest is the data's owner's.
+  if (auto why = db_file::act_as_owner_of_folder(database_path); !why.empty()) {
+    return failed(why);
+  }
   auto lock = ServerLock::take_alone(database_path);
   if (!lock) return refused(lock.error());
   auto pending = db_file::PendingFile::create(database_path);

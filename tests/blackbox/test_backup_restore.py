@@ -337,6 +337,28 @@ class Restore(Club):
         self.assertEqual(len(again.ratings()), PLAYERS)
         self.assertEqual(command("check", db=target).returncode, 0)
 
+    def test_run_by_root_it_writes_as_the_owner_of_the_data(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root")
+        self.server.stop()
+        target = self.server.db_path
+        copy = os.path.join(self.out, "copy.db")
+        self.assertEqual(command("backup", copy, db=target).returncode, 0)
+        nobody = 65534
+        folder = os.path.dirname(target)
+        for path in (folder, target, target + ".lock"):
+            os.chown(path, nobody, nobody)
+        run = command("restore", copy, db=target)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for name in os.listdir(folder):
+            self.assertEqual(os.stat(os.path.join(folder, name)).st_uid, nobody, name)
+        backups = os.path.join(folder, "backups")
+        os.mkdir(backups)
+        os.chown(backups, nobody, nobody)
+        self.assertEqual(command("backup", backups, db=target).returncode, 0)
+        self.assertEqual([os.stat(os.path.join(backups, n)).st_uid for n in os.listdir(backups)],
+                         [nobody])
+
 
 if __name__ == "__main__":
     unittest.main()
