@@ -87,9 +87,14 @@ int run_restore(const std::string& database_path, const std::string& source_path
     return failed("copying " + source_path + ": " + copied.error());
   }
   source->reset();
-  // The counts are the copy's: the source may have changed since the check.
+  // The check and the counts once more on the copy: the source may have
+  // changed since it was checked.
   auto copy = db_file::open_existing((*pending)->path(), true);
   if (!copy) return failed(copy.error());
+  if (auto again = db_file::integrity(copy->get());
+      !again || *again != std::vector<std::string>{"ok"}) {
+    return failed("the copy fails the integrity check");
+  }
   auto counted = db_file::counts(copy->get());
   if (!counted) return failed("counting the copy: " + counted.error());
   copy->reset();
