@@ -40,6 +40,7 @@ AppState state_of(const Settings& settings, std::shared_ptr<db::Pool> pool,
       .settings = std::make_shared<const Settings>(settings),
       .mailer = smtp_mailer(settings),
       .stopping = std::move(stopping),
+      .chart_library = ChartLibrary::load(settings.chart_library_file),
   };
 }
 

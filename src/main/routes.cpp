@@ -7,6 +7,8 @@
 
 #include "common/request_context.h"
 #include "http/extract.h"
+#include "main/chart_images.h"
+#include "main/chart_library.h"
 #include "main/dates.h"
 #include "main/pages/balance.h"
 #include "main/pages/daily.h"
@@ -165,6 +167,20 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
         http::Lane::kBlocking, {}, adapt(state, send_daily_summary_when_busy, kQuery<DailyQuery>));
   r.add("GET", "/api/leaderboard", adapt(state, api_leaderboard_handler), kDb, kByPath);
   r.add("GET", "/api/players", adapt(state, api_players_handler), kDb, kByPath);
+  // The chart library from memory, on the I/O thread; images are drawn on
+  // the pages' workers.
+  r.add(
+      "GET", kChartLibraryPath,
+      [library = state.chart_library](const http::Request& req) {
+        return library ? library->answer(req) : http::text(404, "Chart library not loaded");
+      },
+      http::Lane::kIo);
+  r.add(
+      "GET", "/chart",
+      [images = std::make_shared<ChartImages>()](const http::Request& req) {
+        return chart_image(*images, req);
+      },
+      kDb);
   if (organiser->password_mode()) add_login_routes(r, organiser);
   return router;
 }

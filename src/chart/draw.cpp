@@ -1,0 +1,547 @@
+#include "chart/draw.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace chart {
+
+namespace {
+
+// The library's defaults for what a description leaves out.
+constexpr const char* kFace = "DejaVu Sans";
+constexpr double kLineHeight = 1.2;
+constexpr double kTickLength = 8;
+constexpr double kTickPadding = 3;
+constexpr double kTitlePadding = 10;
+constexpr double kAxisTitlePadding = 4;
+constexpr double kLegendPadding = 10;
+constexpr double kMaxRotation = 50 * std::numbers::pi / 180;
+constexpr double kAutoSkipPadding = 3;
+constexpr double kPointRadius = 3;
+constexpr int kMaxYTicks = 11;
+const Colour kTextColour{0x66 / 255.0, 0x66 / 255.0, 0x66 / 255.0, 1};
+const Colour kGridColour{0, 0, 0, 0.1};
+
+struct SurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+
+void set_colour(cairo_t* cr, const Colour& c) {
+  cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+}
+
+void set_font(cairo_t* cr, double size, bool bold) {
+  cairo_select_font_face(cr, kFace, CAIRO_FONT_SLANT_NORMAL,
+                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+}
+
+double text_width(cairo_t* cr, const std::string& text, double size, bool bold = false) {
+  if (text.empty()) return 0;
+  set_font(cr, size, bold);
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, text.c_str(), &extents);
+  return extents.x_advance;
+}
+
+enum class Align { kLeft, kCentre, kRight };
+
+// Text whose middle line is at `y`, placed against `x` as `align` says,
+// turned by `angle` radians about (x, y).
+void show_text(cairo_t* cr, const std::string& text, double x, double y, Align align, double size,
+               bool bold = false, double angle = 0) {
+  if (text.empty()) return;
+  const double width = text_width(cr, text, size, bold);
+  cairo_font_extents_t font;
+  cairo_font_extents(cr, &font);
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  cairo_rotate(cr, angle);
+  const double dx = align == Align::kLeft ? 0 : align == Align::kCentre ? -width / 2 : -width;
+  cairo_move_to(cr, dx, (font.ascent - font.descent) / 2);
+  set_colour(cr, kTextColour);
+  cairo_show_text(cr, text.c_str());
+  cairo_restore(cr);
+}
+
+// The "nice number" of the library's linear scale.
+double nice_number(double range) {
+  const double rounded = std::round(range);
+  if (std::abs(range - rounded) <= range / 1000) range = rounded;
+  const double magnitude = std::pow(10, std::floor(std::log10(range)));
+  const double fraction = range / magnitude;
+  const double nice = fraction <= 1 ? 1 : fraction <= 2 ? 2 : fraction <= 5 ? 5 : 10;
+  return nice * magnitude;
+}
+
+int decimal_places(double x) {
+  double e = 1;
+  int places = 0;
+  while (places < 15 && std::round(x * e) / e != x) {
+    e *= 10;
+    ++places;
+  }
+  return places;
+}
+
+struct Ticks {
+  std::vector<double> values;  // ascending
+  double min = 0;
+  double max = 1;
+  int decimals = 0;  // shown after the point
+};
+
+// The ticks the library's linear scale picks for data from `low` to `high`
+// with room for at most `max_ticks`; the scale runs from the first to the last.
+Ticks nice_ticks(double low, double high, int max_ticks) {
+  Ticks t;
+  const double max_spaces = std::max(1, max_ticks - 1);
+  double spacing = nice_number((high - low) / max_spaces);
+  if (!(spacing >= 1e-14) || !std::isfinite(spacing)) {
+    t.values = {low, high};
+    t.min = low;
+    t.max = high;
+    return t;
+  }
+  double spaces = std::ceil(high / spacing) - std::floor(low / spacing);
+  if (spaces > max_spaces) spacing = nice_number(spaces * spacing / max_spaces);
+  double nice_min = std::floor(low / spacing) * spacing;
+  double nice_max = std::ceil(high / spacing) * spacing;
+  spaces = (nice_max - nice_min) / spacing;
+  spaces = std::abs(spaces - std::round(spaces)) <= spacing / 1000 ? std::round(spaces)
+                                                                   : std::ceil(spaces);
+  const int decimals = std::max(decimal_places(spacing), decimal_places(nice_min));
+  const double factor = std::pow(10, decimals);
+  nice_min = std::round(nice_min * factor) / factor;
+  nice_max = std::round(nice_max * factor) / factor;
+  for (int j = 0; j < spaces && j < 1000; ++j) {
+    t.values.push_back(std::round((nice_min + j * spacing) * factor) / factor);
+  }
+  t.values.push_back(nice_max);
+  t.min = nice_min;
+  t.max = nice_max;
+  const double step = t.values.size() > 3   ? t.values[2] - t.values[1]
+                      : t.values.size() > 1 ? t.values[1] - t.values[0]
+                                            : spacing;
+  t.decimals = std::clamp(static_cast<int>(-std::floor(std::log10(std::abs(step)))), 0, 20);
+  return t;
+}
+
+// A tick's text as the browser writes it in English: thousands grouped.
+std::string tick_text(double value, int decimals) {
+  if (value == 0) return "0";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, std::abs(value));
+  std::string digits(buffer);
+  const auto point = digits.find('.');
+  std::string whole = digits.substr(0, point);
+  std::string grouped;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) grouped += ',';
+    grouped += whole[i];
+  }
+  if (point != std::string::npos) grouped += digits.substr(point);
+  return (value < 0 && grouped.find_first_not_of("0.,") != std::string::npos ? "-" : "") + grouped;
+}
+
+struct Box {
+  double left = 0;
+  double top = 0;
+  double right = 0;
+  double bottom = 0;
+};
+
+struct LegendItem {
+  double x = 0;
+  double y = 0;  // top of its row
+  const Dataset* dataset = nullptr;
+};
+
+struct Layout {
+  double title_y = 0;  // middle line
+  std::vector<LegendItem> legend;
+  double legend_item_height = 0;
+  Box area;
+  Ticks y;
+  std::vector<std::string> y_texts;
+  std::size_t points = 0;  // x positions
+  double rotation = 0;     // of the x labels, radians
+  std::size_t label_step = 1;
+  double x_axis_bottom = 0;
+
+  double x_at(std::size_t i) const {
+    if (points <= 1) return area.left;
+    return area.left + (area.right - area.left) * static_cast<double>(i) / (points - 1);
+  }
+  double y_at(double value) const {
+    return area.bottom - (value - y.min) / (y.max - y.min) * (area.bottom - area.top);
+  }
+};
+
+double text_height(const Text& t) {
+  return t.display ? t.font_size * kLineHeight + 2 * kAxisTitlePadding : 0;
+}
+
+// Lays the legend's items out in centred rows of the chart's width; its height.
+double fit_legend(cairo_t* cr, const Description& d, double width, double top, Layout& out) {
+  const Legend& legend = d.legend;
+  if (!legend.display || d.datasets.empty()) return 0;
+  const double size = legend.font_size;
+  const double item_height = size;  // the box is as high as the text
+  const double row_height = item_height + kLegendPadding;
+  std::vector<std::vector<std::pair<const Dataset*, double>>> rows;
+  std::vector<double> row_widths;
+  for (const auto& dataset : d.datasets) {
+    const double item = legend.box_width + size / 2 + text_width(cr, dataset.label, size);
+    if (rows.empty() || row_widths.back() + item + 2 * kLegendPadding > width) {
+      rows.emplace_back();
+      row_widths.push_back(0);
+    }
+    rows.back().emplace_back(&dataset, item);
+    row_widths.back() += item + kLegendPadding;
+  }
+  out.legend_item_height = item_height;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    double x = (kLegendPadding + width - row_widths[r]) / 2;
+    const double y = top + kLegendPadding + r * row_height;
+    for (const auto& [dataset, item] : rows[r]) {
+      out.legend.push_back({x, y, dataset});
+      x += item + kLegendPadding;
+    }
+  }
+  return rows.size() * row_height + kLegendPadding;
+}
+
+Layout lay_out(cairo_t* cr, const Description& d, double width, double height) {
+  Layout out;
+  double top = 0;
+  double bottom = height;
+  if (d.title.display) {
+    const double line = d.title.font_size * kLineHeight;
+    out.title_y = kTitlePadding + line / 2;
+    top += line + 2 * kTitlePadding;
+  }
+  // The legend's height is known only once it is laid out; at the bottom it
+  // is laid out again where it belongs.
+  double legend_height = fit_legend(cr, d, width, top, out);
+  if (d.legend.position == LegendPosition::kTop) {
+    top += legend_height;
+  } else {
+    bottom -= legend_height;
+    out.legend.clear();
+    fit_legend(cr, d, width, bottom, out);
+  }
+  out.x_axis_bottom = bottom;
+
+  std::size_t longest = 0;
+  for (const auto& ds : d.datasets) longest = std::max(longest, ds.data.size());
+  out.points = d.labels.empty() ? longest : d.labels.size();
+
+  // The x axis: its labels turn when they do not fit side by side.
+  const double label_line = kDefaultFontSize * kLineHeight;
+  double x_height = 0;
+  double pad_left = 0;
+  double pad_right = 0;
+  if (d.x.display) {
+    x_height = kTickLength + text_height(d.x.title);
+    if (!d.labels.empty()) {
+      double widest = 0;
+      for (const auto& l : d.labels) widest = std::max(widest, text_width(cr, l, kDefaultFontSize));
+      const double first = text_width(cr, d.labels.front(), kDefaultFontSize);
+      const double n = static_cast<double>(d.labels.size());
+      if (n > 1) {
+        const double room = std::clamp(width - widest, 0.0, width);
+        double tick_width = room / (n - 1);
+        if (widest + 6 > tick_width) {
+          const double max_height =
+              height / 2 - kTickLength - kTickPadding - text_height(d.x.title);
+          const double diagonal = std::hypot(widest, label_line);
+          const double a = std::asin(std::clamp((label_line + 6) / tick_width, -1.0, 1.0));
+          const double b = std::asin(std::clamp(max_height / diagonal, -1.0, 1.0)) -
+                           std::asin(std::clamp(label_line / diagonal, -1.0, 1.0));
+          out.rotation = std::clamp(std::min(a, b), 0.0, kMaxRotation);
+        }
+      }
+      const double sin = std::sin(out.rotation);
+      const double cos = std::cos(out.rotation);
+      x_height += sin * widest + cos * label_line + 2 * kTickPadding;
+      if (out.rotation > 0) {
+        pad_left = cos * first + kTickPadding;
+        pad_right = sin * label_line + kTickPadding;
+      } else {
+        pad_left = first / 2 + kTickPadding;
+        pad_right = text_width(cr, d.labels.back(), kDefaultFontSize) / 2 + kTickPadding;
+      }
+      // Labels that would still overlap are skipped, evenly.
+      const double w = widest + kAutoSkipPadding;
+      const double h = label_line + kAutoSkipPadding;
+      const double size = h * cos > w * sin ? w / cos : h / sin;
+      const double length = width - std::max(pad_left, 0.0) - pad_right;
+      const auto fits = static_cast<std::size_t>(std::max(1.0, std::floor(length / size)));
+      if (d.labels.size() > fits) out.label_step = (d.labels.size() + fits - 1) / fits;
+    } else {
+      x_height += label_line + 2 * kTickPadding;
+    }
+  }
+
+  // The y axis: ticks by the room the plot leaves them, then its width.
+  double low = INFINITY;
+  double high = -INFINITY;
+  for (const auto& ds : d.datasets) {
+    for (double v : ds.data) {
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+  }
+  if (!std::isfinite(low)) {
+    low = 0;
+    high = 1;
+  }
+  if (d.y.begin_at_zero) {
+    if (low > 0) low = 0;
+    if (high < 0) high = 0;
+  }
+  if (low == high) {
+    const double offset = std::abs(high) >= 9007199254740991.0 ? std::abs(high * 0.05) : 1;
+    high += offset;
+    if (!d.y.begin_at_zero || low != 0) low -= offset;
+  }
+  const double plot_height = std::max(0.0, bottom - top - x_height);
+  const int limit =
+      std::max(2, std::min(kMaxYTicks, static_cast<int>(std::ceil(plot_height / label_line))));
+  out.y = nice_ticks(low, high, limit);
+  double y_width = 0;
+  double pad_top = 0;
+  if (d.y.display) {
+    double widest = 0;
+    for (double v : out.y.values) {
+      out.y_texts.push_back(tick_text(v, out.y.decimals));
+      widest = std::max(widest, text_width(cr, out.y_texts.back(), kDefaultFontSize));
+    }
+    y_width = kTickLength + text_height(d.y.title) + widest + 2 * kTickPadding;
+    pad_top = label_line / 2 + kTickPadding;
+  }
+
+  out.area.left = std::max(y_width, pad_left);
+  out.area.right = std::max(out.area.left, width - pad_right);
+  out.area.top = std::max(top, pad_top);
+  out.area.bottom = std::max(out.area.top, std::min(bottom - x_height, height - pad_top));
+  return out;
+}
+
+// A crisp one-pixel line along x = c or y = c.
+double on_pixel(double c) { return std::floor(c) + 0.5; }
+
+void draw_grid(cairo_t* cr, const Description& d, const Layout& l) {
+  set_colour(cr, kGridColour);
+  cairo_set_line_width(cr, 1);
+  const Box& a = l.area;
+  if (d.y.display) {
+    for (double v : l.y.values) {
+      const double y = on_pixel(l.y_at(v));
+      cairo_move_to(cr, a.left - kTickLength, y);
+      cairo_line_to(cr, a.right, y);
+    }
+    cairo_move_to(cr, on_pixel(a.left), a.top);
+    cairo_line_to(cr, on_pixel(a.left), a.bottom);
+  }
+  if (d.x.display) {
+    for (std::size_t i = 0; i < l.points; i += l.label_step) {
+      const double x = on_pixel(l.x_at(i));
+      cairo_move_to(cr, x, a.top);
+      cairo_line_to(cr, x, a.bottom + kTickLength);
+    }
+    cairo_move_to(cr, a.left, on_pixel(a.bottom));
+    cairo_line_to(cr, a.right, on_pixel(a.bottom));
+  }
+  cairo_stroke(cr);
+}
+
+void draw_axes_text(cairo_t* cr, const Description& d, const Layout& l) {
+  const Box& a = l.area;
+  const double label_line = kDefaultFontSize * kLineHeight;
+  if (d.y.display) {
+    for (std::size_t i = 0; i < l.y.values.size(); ++i) {
+      show_text(cr, l.y_texts[i], a.left - kTickLength - kTickPadding, l.y_at(l.y.values[i]),
+                Align::kRight, kDefaultFontSize);
+    }
+    if (d.y.title.display) {
+      const double x = kAxisTitlePadding + d.y.title.font_size * kLineHeight / 2;
+      show_text(cr, d.y.title.text, x, (a.top + a.bottom) / 2, Align::kCentre, d.y.title.font_size,
+                false, -std::numbers::pi / 2);
+    }
+  }
+  if (d.x.display) {
+    const double top = a.bottom + kTickLength + kTickPadding;
+    for (std::size_t i = 0; i < d.labels.size(); i += l.label_step) {
+      if (l.rotation > 0) {
+        show_text(cr, d.labels[i], l.x_at(i), top + label_line / 2 * std::cos(l.rotation),
+                  Align::kRight, kDefaultFontSize, false, -l.rotation);
+      } else {
+        show_text(cr, d.labels[i], l.x_at(i), top + label_line / 2, Align::kCentre,
+                  kDefaultFontSize);
+      }
+    }
+    if (d.x.title.display) {
+      const double y = l.x_axis_bottom - kAxisTitlePadding - d.x.title.font_size * kLineHeight / 2;
+      show_text(cr, d.x.title.text, (a.left + a.right) / 2, y, Align::kCentre, d.x.title.font_size);
+    }
+  }
+}
+
+struct Point {
+  double x;
+  double y;
+};
+
+// The path through `p` with the library's spline: at each point the
+// control points lie along the line from its neighbours, `tension` of the
+// way, split by the distances to either side; kept inside the area.
+void trace_line(cairo_t* cr, const std::vector<Point>& p, double tension, const Box& area) {
+  cairo_move_to(cr, p[0].x, p[0].y);
+  if (tension <= 0 || p.size() < 3) {
+    for (std::size_t i = 1; i < p.size(); ++i) cairo_line_to(cr, p[i].x, p[i].y);
+    return;
+  }
+  std::vector<Point> before(p.size());
+  std::vector<Point> after(p.size());
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const Point& prev = p[i == 0 ? 0 : i - 1];
+    const Point& next = p[i + 1 == p.size() ? i : i + 1];
+    const double d01 = std::hypot(p[i].x - prev.x, p[i].y - prev.y);
+    const double d12 = std::hypot(next.x - p[i].x, next.y - p[i].y);
+    double s01 = d01 / (d01 + d12);
+    double s12 = d12 / (d01 + d12);
+    if (std::isnan(s01)) s01 = 0;
+    if (std::isnan(s12)) s12 = 0;
+    const double fa = tension * s01;
+    const double fb = tension * s12;
+    auto cap = [&](Point q) {
+      return Point{std::clamp(q.x, area.left, area.right), std::clamp(q.y, area.top, area.bottom)};
+    };
+    before[i] = cap({p[i].x - fa * (next.x - prev.x), p[i].y - fa * (next.y - prev.y)});
+    after[i] = cap({p[i].x + fb * (next.x - prev.x), p[i].y + fb * (next.y - prev.y)});
+  }
+  for (std::size_t i = 1; i < p.size(); ++i) {
+    cairo_curve_to(cr, after[i - 1].x, after[i - 1].y, before[i].x, before[i].y, p[i].x, p[i].y);
+  }
+}
+
+void draw_dataset(cairo_t* cr, const Dataset& ds, const Layout& l) {
+  std::vector<Point> points;
+  for (std::size_t i = 0; i < ds.data.size() && i < l.points; ++i) {
+    points.push_back({l.x_at(i), l.y_at(ds.data[i])});
+  }
+  if (points.empty()) return;
+  const Box& a = l.area;
+  cairo_save(cr);
+  const double margin = std::max(ds.border_width / 2, kPointRadius + 1);
+  cairo_rectangle(cr, a.left - margin, a.top - margin, a.right - a.left + 2 * margin,
+                  a.bottom - a.top + 2 * margin);
+  cairo_clip(cr);
+  if (ds.fill && points.size() > 1) {
+    cairo_save(cr);
+    cairo_rectangle(cr, a.left, a.top, a.right - a.left, a.bottom - a.top);
+    cairo_clip(cr);
+    const double base = std::clamp(l.y_at(0), a.top, a.bottom);
+    trace_line(cr, points, ds.tension, a);
+    cairo_line_to(cr, points.back().x, base);
+    cairo_line_to(cr, points.front().x, base);
+    cairo_close_path(cr);
+    set_colour(cr, ds.background);
+    cairo_fill(cr);
+    cairo_restore(cr);
+  }
+  if (ds.border_width > 0 && points.size() > 1) {
+    trace_line(cr, points, ds.tension, a);
+    set_colour(cr, ds.border);
+    cairo_set_line_width(cr, ds.border_width);
+    cairo_stroke(cr);
+  }
+  cairo_set_line_width(cr, 1);
+  for (const auto& p : points) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, p.x, p.y, kPointRadius, 0, 2 * std::numbers::pi);
+    set_colour(cr, ds.background);
+    cairo_fill_preserve(cr);
+    set_colour(cr, ds.border);
+    cairo_stroke(cr);
+  }
+  cairo_restore(cr);
+}
+
+void draw_legend(cairo_t* cr, const Description& d, const Layout& l) {
+  const Legend& legend = d.legend;
+  for (const auto& item : l.legend) {
+    const Dataset& ds = *item.dataset;
+    const double box_height = legend.font_size;
+    const double box_top = item.y + (l.legend_item_height - box_height) / 2;
+    cairo_rectangle(cr, item.x, box_top, legend.box_width, box_height);
+    set_colour(cr, ds.background);
+    cairo_fill_preserve(cr);
+    if (ds.border_width > 0) {
+      set_colour(cr, ds.border);
+      cairo_set_line_width(cr, ds.border_width);
+      cairo_stroke(cr);
+    }
+    cairo_new_path(cr);
+    show_text(cr, ds.label, item.x + legend.box_width + legend.font_size / 2,
+              item.y + l.legend_item_height / 2, Align::kLeft, legend.font_size);
+  }
+}
+
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+common::Expected<std::string, std::string> draw_png(const Description& d, int width, int height,
+                                                    const Colour& background) {
+  if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) {
+    return common::Unexpected{"width and height must be from 1 to " + std::to_string(kMaxSide)};
+  }
+  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  Context context(cairo_create(surface.get()));
+  cairo_t* cr = context.get();
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    return common::Unexpected{std::string(cairo_status_to_string(cairo_status(cr)))};
+  }
+  set_colour(cr, background);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+
+  const Layout layout = lay_out(cr, d, width, height);
+  draw_grid(cr, d, layout);
+  // The first dataset ends on top, as in the library.
+  for (auto it = d.datasets.rbegin(); it != d.datasets.rend(); ++it) draw_dataset(cr, *it, layout);
+  draw_axes_text(cr, d, layout);
+  if (d.title.display) {
+    show_text(cr, d.title.text, width / 2.0, layout.title_y, Align::kCentre, d.title.font_size,
+              true);
+  }
+  draw_legend(cr, d, layout);
+
+  cairo_surface_flush(surface.get());
+  std::string png;
+  const auto status = cairo_surface_write_to_png_stream(surface.get(), append_bytes, &png);
+  if (status != CAIRO_STATUS_SUCCESS || cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    return common::Unexpected{std::string(
+        cairo_status_to_string(status != CAIRO_STATUS_SUCCESS ? status : cairo_status(cr)))};
+  }
+  return png;
+}
+
+}  // namespace chart
