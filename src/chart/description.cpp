@@ -20,6 +20,7 @@ const Json* member(const Json& object, const char* key) {
 // Each reader leaves `out` as it was when the member is absent and sets
 // `error` (once) when it is of the wrong kind.
 struct Reader {
+  Limits limits;
   std::string error;
 
   bool fail(std::string why) {
@@ -100,8 +101,8 @@ struct Reader {
       return;
     }
     points += data->size();
-    if (points > kMaxPoints) {
-      fail("more than " + std::to_string(kMaxPoints) + " points");
+    if (points > limits.points) {
+      fail("more than " + std::to_string(limits.points) + " points");
       return;
     }
     out.data.reserve(data->size());
@@ -122,24 +123,27 @@ struct Reader {
 
 }  // namespace
 
-common::Expected<Description, std::string> decode_description(std::string_view json) {
-  if (json.size() > kMaxDescriptionBytes) {
-    return Failure{"description longer than " + std::to_string(kMaxDescriptionBytes) + " bytes"};
+common::Expected<Description, std::string> decode_description(std::string_view json,
+                                                              const Limits& limits) {
+  if (json.size() > limits.bytes) {
+    return Failure{"description longer than " + std::to_string(limits.bytes) + " bytes"};
   }
-  // NaN and Infinity are no JSON: the parser refuses them.
+  // NaN, Infinity and numbers beyond a double are no JSON: the parser
+  // refuses them.
   Json root = Json::parse(json, nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return Failure{"description is not a JSON object"};
+  if (root.is_discarded()) return Failure{"description is not valid JSON"};
+  if (!root.is_object()) return Failure{"description is not a JSON object"};
   const Json* type = member(root, "type");
   if (!type || *type != "line") return Failure{"only line charts are drawn"};
 
   Description out;
-  Reader read;
+  Reader read{limits, {}};
   const Json* data = member(root, "data");
   if (!data || !data->is_object()) return Failure{"description has no data"};
   if (const Json* labels = member(*data, "labels")) {
     if (!labels->is_array()) return Failure{"labels is not an array"};
-    if (labels->size() > kMaxPoints) {
-      return Failure{"more than " + std::to_string(kMaxPoints) + " labels"};
+    if (labels->size() > limits.points) {
+      return Failure{"more than " + std::to_string(limits.points) + " labels"};
     }
     for (const auto& label : *labels) {
       if (!label.is_string()) return Failure{"a label is not a text"};
@@ -148,8 +152,8 @@ common::Expected<Description, std::string> decode_description(std::string_view j
   }
   const Json* datasets = member(*data, "datasets");
   if (!datasets || !datasets->is_array()) return Failure{"data has no datasets array"};
-  if (datasets->size() > kMaxDatasets) {
-    return Failure{"more than " + std::to_string(kMaxDatasets) + " datasets"};
+  if (datasets->size() > limits.datasets) {
+    return Failure{"more than " + std::to_string(limits.datasets) + " datasets"};
   }
   std::size_t points = 0;
   out.datasets.resize(datasets->size());

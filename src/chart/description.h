@@ -66,10 +66,19 @@ struct Description {
   Axis y;
 };
 
+// The bounds of a description. Within the bytes, values written as short as
+// "1," stay below the points; the bounds hold apart all the same.
+struct Limits {
+  std::size_t bytes = kMaxDescriptionBytes;
+  std::size_t datasets = kMaxDatasets;
+  std::size_t points = kMaxPoints;
+};
+
 // The description in `json`, or a short reason (one line, for a 400) when
-// it is longer than kMaxDescriptionBytes, does not parse, is not a line
-// chart, exceeds kMaxDatasets or kMaxPoints, holds a non-number (or a
-// number beyond a double) in a dataset's data, or an unknown colour.
-common::Expected<Description, std::string> decode_description(std::string_view json);
+// it is longer than the limit's bytes, does not parse, is not a line chart,
+// has more datasets, points or labels than the limits, holds a non-number
+// (or a number beyond a double) in a dataset's data, or an unknown colour.
+common::Expected<Description, std::string> decode_description(std::string_view json,
+                                                              const Limits& limits = {});
 
 }  // namespace chart

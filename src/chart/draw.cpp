@@ -24,6 +24,7 @@ constexpr double kMaxRotation = 50 * std::numbers::pi / 180;
 constexpr double kAutoSkipPadding = 3;
 constexpr double kPointRadius = 3;
 constexpr int kMaxYTicks = 11;
+constexpr double kMaxMagnitude = 1e300;
 const Colour kTextColour{0x66 / 255.0, 0x66 / 255.0, 0x66 / 255.0, 1};
 const Colour kGridColour{0, 0, 0, 0.1};
 
@@ -140,7 +141,7 @@ Ticks nice_ticks(double low, double high, int max_ticks) {
 // A tick's text as the browser writes it in English: thousands grouped.
 std::string tick_text(double value, int decimals) {
   if (value == 0) return "0";
-  char buffer[64];
+  char buffer[400];  // room for the digits of kMaxMagnitude
   std::snprintf(buffer, sizeof buffer, "%.*f", decimals, std::abs(value));
   std::string digits(buffer);
   const auto point = digits.find('.');
@@ -184,6 +185,7 @@ struct Layout {
     return area.left + (area.right - area.left) * static_cast<double>(i) / (points - 1);
   }
   double y_at(double value) const {
+    value = std::clamp(value, -kMaxMagnitude, kMaxMagnitude);
     return area.bottom - (value - y.min) / (y.max - y.min) * (area.bottom - area.top);
   }
 };
@@ -307,6 +309,9 @@ Layout lay_out(cairo_t* cr, const Description& d, double width, double height) {
     low = 0;
     high = 1;
   }
+  // Beyond this the range itself would overflow; such points lie off the plot.
+  low = std::max(low, -kMaxMagnitude);
+  high = std::min(high, kMaxMagnitude);
   if (d.y.begin_at_zero) {
     if (low > 0) low = 0;
     if (high < 0) high = 0;

@@ -9,7 +9,6 @@
 
 #include "db/pool.h"
 #include "mail/mailer.h"
-#include "main/chart_library.h"
 #include "main/settings.h"
 
 namespace app {
@@ -21,9 +20,6 @@ struct AppState {
   // Set when the server is asked to stop: long work (a mail batch) ends
   // early and reports what it did not do. Never set in tests that leave it.
   std::stop_token stopping;
-  // The copy of the chart library read at start (settings.chart_library_file);
-  // null where no route serves it.
-  std::shared_ptr<const ChartLibrary> chart_library;
 };
 
 }  // namespace app

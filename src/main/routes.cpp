@@ -127,6 +127,15 @@ http::Router build_router(const AppState& state) {
 }
 
 http::Router build_router(const AppState& state, const TrustOptions& trust) {
+  return build_router(state, trust, nullptr);
+}
+
+http::Router build_router(const AppState& state, const TrustOptions& trust,
+                          std::shared_ptr<const ChartLibrary> chart_library) {
+  if (!chart_library) {
+    chart_library = ChartLibrary::load(state.settings ? state.settings->chart_library_file
+                                                      : std::string(kDefaultChartLibraryFile));
+  }
   http::Router router;
   auto organiser = std::make_shared<Organiser>(trust);
   // Every route goes through the guard: see main/trust.h. Every GET route
@@ -171,8 +180,8 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
   // the pages' workers.
   r.add(
       "GET", kChartLibraryPath,
-      [library = state.chart_library](const http::Request& req) {
-        return library ? library->answer(req) : http::text(404, "Chart library not loaded");
+      [library = std::move(chart_library)](const http::Request& req) {
+        return library->answer(req);
       },
       http::Lane::kIo);
   r.add(

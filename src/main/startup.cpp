@@ -89,12 +89,12 @@ int run_server(const Settings& settings) {
     return 1;
   }
 
-  const auto& library = app->state().chart_library;
-  if (settings.chart_library_cdn.empty() && library && !library->available()) {
+  const auto& library = app->chart_library();
+  if (settings.chart_library_cdn.empty() && !library.available()) {
     std::fprintf(stderr,
                  "Chart library not found (%s): pages will show no charts; install "
                  "libjs-chart.js or set CHART_LIBRARY_FILE\n",
-                 library->error().c_str());
+                 library.error().c_str());
   }
   std::printf("✅ Server running at %s\n", kBaseUrl);
   std::printf("📊 Leaderboard: %s/leaderboard\n", kBaseUrl);
