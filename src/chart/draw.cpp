@@ -228,6 +228,118 @@ double fit_legend(cairo_t* cr, const Description& d, double width, double top, L
   return rows.size() * row_height + kLegendPadding;
 }
 
+struct XAxis {
+  double height = 0;
+  double pad_left = 0;  // room the first and last labels need beyond the plot
+  double pad_right = 0;
+};
+
+// The x axis in `axis_width` of a chart `width` x `height`: its height and
+// padding; sets the labels' rotation and the step between shown labels.
+XAxis fit_x_axis(cairo_t* cr, const Description& d, double width, double height, double axis_width,
+                 Layout& out) {
+  XAxis x;
+  out.rotation = 0;
+  out.label_step = 1;
+  if (!d.x.display) return x;
+  const double label_line = kDefaultFontSize * kLineHeight;
+  x.height = kTickLength + text_height(d.x.title);
+  if (d.labels.empty()) {
+    x.height += label_line + 2 * kTickPadding;
+    return x;
+  }
+  double widest = 0;
+  for (const auto& l : d.labels) widest = std::max(widest, text_width(cr, l, kDefaultFontSize));
+  const double first = text_width(cr, d.labels.front(), kDefaultFontSize);
+  const double n = static_cast<double>(d.labels.size());
+  if (n > 1) {
+    const double room = std::clamp(width - widest, 0.0, std::max(0.0, axis_width));
+    const double tick_width = room / (n - 1);
+    if (widest + 6 > tick_width) {
+      const double max_height = height / 2 - kTickLength - kTickPadding - text_height(d.x.title);
+      const double diagonal = std::hypot(widest, label_line);
+      const double a = std::asin(std::clamp((label_line + 6) / tick_width, -1.0, 1.0));
+      const double b = std::asin(std::clamp(max_height / diagonal, -1.0, 1.0)) -
+                       std::asin(std::clamp(label_line / diagonal, -1.0, 1.0));
+      out.rotation = std::clamp(std::min(a, b), 0.0, kMaxRotation);
+    }
+  }
+  const double sin = std::sin(out.rotation);
+  const double cos = std::cos(out.rotation);
+  x.height += sin * widest + cos * label_line + 2 * kTickPadding;
+  // Labels that would still overlap are skipped, evenly; the first is kept.
+  const double w = widest + kAutoSkipPadding;
+  const double h = label_line + kAutoSkipPadding;
+  const double size = h * cos > w * sin ? w / cos : h / sin;
+  const double fits = std::floor(std::min(axis_width / size + 1, width / size));
+  if (fits >= 1 && n > fits) out.label_step = static_cast<std::size_t>(std::ceil(n / fits));
+  const std::size_t last = (d.labels.size() - 1) / out.label_step * out.label_step;
+  // The first and last shown labels may reach beyond the plot: by half
+  // their width, or turned, by their height's or width's share. A last
+  // label short of the end needs that much less.
+  double left = first / 2;
+  double right = text_width(cr, d.labels[last], kDefaultFontSize) / 2;
+  if (out.rotation > 0) {
+    left = cos * first;
+    right = sin * label_line;
+  }
+  const double spacing = n > 1 ? axis_width / (n - 1) : 0;
+  const double short_of_end = static_cast<double>(d.labels.size() - 1 - last) * spacing;
+  x.pad_left = left + kTickPadding;
+  x.pad_right = axis_width > short_of_end ? std::max((right - short_of_end + kTickPadding) *
+                                                         axis_width / (axis_width - short_of_end),
+                                                     0.0)
+                                          : 0;
+  return x;
+}
+
+// The lowest and highest value the y axis must show.
+std::pair<double, double> value_range(const Description& d) {
+  double low = INFINITY;
+  double high = -INFINITY;
+  for (const auto& ds : d.datasets) {
+    for (double v : ds.data) {
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+  }
+  if (!std::isfinite(low)) {
+    low = 0;
+    high = 1;
+  }
+  // Beyond this the range itself would overflow; such points lie off the plot.
+  low = std::max(low, -kMaxMagnitude);
+  high = std::min(high, kMaxMagnitude);
+  if (d.y.begin_at_zero) {
+    if (low > 0) low = 0;
+    if (high < 0) high = 0;
+  }
+  if (low == high) {
+    const double offset = std::abs(high) >= 9007199254740991.0 ? std::abs(high * 0.05) : 1;
+    high += offset;
+    if (!d.y.begin_at_zero || low != 0) low -= offset;
+  }
+  return {low, high};
+}
+
+// The y axis over `plot_height`: its ticks (as many as fit, at most
+// kMaxYTicks) and their texts; its width.
+double fit_y_axis(cairo_t* cr, const Description& d, double low, double high, double plot_height,
+                  Layout& out) {
+  const double label_line = kDefaultFontSize * kLineHeight;
+  const int limit =
+      std::max(2, std::min(kMaxYTicks, static_cast<int>(std::ceil(plot_height / label_line))));
+  out.y = nice_ticks(low, high, limit);
+  out.y_texts.clear();
+  if (!d.y.display) return 0;
+  double widest = 0;
+  for (double v : out.y.values) {
+    out.y_texts.push_back(tick_text(v, out.y.decimals));
+    widest = std::max(widest, text_width(cr, out.y_texts.back(), kDefaultFontSize));
+  }
+  return kTickLength + text_height(d.y.title) + widest + 2 * kTickPadding;
+}
+
 Layout lay_out(cairo_t* cr, const Description& d, double width, double height) {
   Layout out;
   double top = 0;
@@ -253,93 +365,18 @@ Layout lay_out(cairo_t* cr, const Description& d, double width, double height) {
   for (const auto& ds : d.datasets) longest = std::max(longest, ds.data.size());
   out.points = d.labels.empty() ? longest : d.labels.size();
 
-  // The x axis: its labels turn when they do not fit side by side.
-  const double label_line = kDefaultFontSize * kLineHeight;
-  double x_height = 0;
-  double pad_left = 0;
-  double pad_right = 0;
-  if (d.x.display) {
-    x_height = kTickLength + text_height(d.x.title);
-    if (!d.labels.empty()) {
-      double widest = 0;
-      for (const auto& l : d.labels) widest = std::max(widest, text_width(cr, l, kDefaultFontSize));
-      const double first = text_width(cr, d.labels.front(), kDefaultFontSize);
-      const double n = static_cast<double>(d.labels.size());
-      if (n > 1) {
-        const double room = std::clamp(width - widest, 0.0, width);
-        double tick_width = room / (n - 1);
-        if (widest + 6 > tick_width) {
-          const double max_height =
-              height / 2 - kTickLength - kTickPadding - text_height(d.x.title);
-          const double diagonal = std::hypot(widest, label_line);
-          const double a = std::asin(std::clamp((label_line + 6) / tick_width, -1.0, 1.0));
-          const double b = std::asin(std::clamp(max_height / diagonal, -1.0, 1.0)) -
-                           std::asin(std::clamp(label_line / diagonal, -1.0, 1.0));
-          out.rotation = std::clamp(std::min(a, b), 0.0, kMaxRotation);
-        }
-      }
-      const double sin = std::sin(out.rotation);
-      const double cos = std::cos(out.rotation);
-      x_height += sin * widest + cos * label_line + 2 * kTickPadding;
-      if (out.rotation > 0) {
-        pad_left = cos * first + kTickPadding;
-        pad_right = sin * label_line + kTickPadding;
-      } else {
-        pad_left = first / 2 + kTickPadding;
-        pad_right = text_width(cr, d.labels.back(), kDefaultFontSize) / 2 + kTickPadding;
-      }
-      // Labels that would still overlap are skipped, evenly.
-      const double w = widest + kAutoSkipPadding;
-      const double h = label_line + kAutoSkipPadding;
-      const double size = h * cos > w * sin ? w / cos : h / sin;
-      const double length = width - std::max(pad_left, 0.0) - pad_right;
-      const auto fits = static_cast<std::size_t>(std::max(1.0, std::floor(length / size)));
-      if (d.labels.size() > fits) out.label_step = (d.labels.size() + fits - 1) / fits;
-    } else {
-      x_height += label_line + 2 * kTickPadding;
-    }
-  }
-
-  // The y axis: ticks by the room the plot leaves them, then its width.
-  double low = INFINITY;
-  double high = -INFINITY;
-  for (const auto& ds : d.datasets) {
-    for (double v : ds.data) {
-      low = std::min(low, v);
-      high = std::max(high, v);
-    }
-  }
-  if (!std::isfinite(low)) {
-    low = 0;
-    high = 1;
-  }
-  // Beyond this the range itself would overflow; such points lie off the plot.
-  low = std::max(low, -kMaxMagnitude);
-  high = std::min(high, kMaxMagnitude);
-  if (d.y.begin_at_zero) {
-    if (low > 0) low = 0;
-    if (high < 0) high = 0;
-  }
-  if (low == high) {
-    const double offset = std::abs(high) >= 9007199254740991.0 ? std::abs(high * 0.05) : 1;
-    high += offset;
-    if (!d.y.begin_at_zero || low != 0) low -= offset;
-  }
-  const double plot_height = std::max(0.0, bottom - top - x_height);
-  const int limit =
-      std::max(2, std::min(kMaxYTicks, static_cast<int>(std::ceil(plot_height / label_line))));
-  out.y = nice_ticks(low, high, limit);
-  double y_width = 0;
-  double pad_top = 0;
-  if (d.y.display) {
-    double widest = 0;
-    for (double v : out.y.values) {
-      out.y_texts.push_back(tick_text(v, out.y.decimals));
-      widest = std::max(widest, text_width(cr, out.y_texts.back(), kDefaultFontSize));
-    }
-    y_width = kTickLength + text_height(d.y.title) + widest + 2 * kTickPadding;
-    pad_top = label_line / 2 + kTickPadding;
-  }
+  // The axes as the library fits them: the y axis over the height left by
+  // the title and legend, the x axis over the width the y axis leaves
+  // (its labels turn when they do not fit side by side), then the y axis
+  // again over the height the x axis leaves.
+  const auto [low, high] = value_range(d);
+  double y_width = fit_y_axis(cr, d, low, high, bottom - top, out);
+  const XAxis x = fit_x_axis(cr, d, width, height, width - y_width, out);
+  y_width = fit_y_axis(cr, d, low, high, std::max(0.0, bottom - top - x.height), out);
+  const double pad_top = d.y.display ? kDefaultFontSize * kLineHeight / 2 + kTickPadding : 0;
+  const double pad_left = x.pad_left;
+  const double pad_right = x.pad_right;
+  const double x_height = x.height;
 
   out.area.left = std::max(y_width, pad_left);
   out.area.right = std::max(out.area.left, width - pad_right);
