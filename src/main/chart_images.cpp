@@ -91,20 +91,20 @@ http::Response png_answer(const http::Request& req, const ChartImages::Image& im
 
 }  // namespace
 
-ChartImages::ImagePtr ChartImages::find(const std::string& key) {
-  common::MutexLock lock(mutex_);
+ChartImages::ImagePtr ChartImages::find_locked(const std::string& key) {
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
   lru_.splice(lru_.begin(), lru_, it->second);
   return it->second->image;
 }
 
-void ChartImages::keep(const std::string& key, ImagePtr image) {
-  Entry entry{key, std::move(image)};
-  const std::size_t size = cost(entry);
-  if (size > max_bytes_) return;
+ChartImages::ImagePtr ChartImages::find(const std::string& key) {
   common::MutexLock lock(mutex_);
-  if (index_.contains(key)) return;  // drawn twice at once: one copy
+  return find_locked(key);
+}
+
+void ChartImages::keep_locked(Entry entry, std::size_t size) {
+  if (index_.contains(entry.key)) return;
   while (!lru_.empty() && (bytes_ + size > max_bytes_ || lru_.size() >= kMaxEntries)) {
     bytes_ -= cost(lru_.back());
     index_.erase(lru_.back().key);
@@ -113,6 +113,42 @@ void ChartImages::keep(const std::string& key, ImagePtr image) {
   lru_.push_front(std::move(entry));
   index_.emplace(lru_.front().key, lru_.begin());
   bytes_ += size;
+}
+
+void ChartImages::keep(const std::string& key, ImagePtr image) {
+  Entry entry{key, std::move(image)};
+  const std::size_t size = cost(entry);
+  if (size > max_bytes_) return;
+  common::MutexLock lock(mutex_);
+  keep_locked(std::move(entry), size);
+}
+
+ChartImages::Claim ChartImages::claim(const std::string& key) {
+  const auto deadline = std::chrono::steady_clock::now() + kMaxWait;
+  common::MutexLock lock(mutex_);
+  for (;;) {
+    if (auto image = find_locked(key)) return {Turn::kKept, std::move(image)};
+    if (!drawing_.contains(key)) break;
+    if (!drawn_.wait_until(mutex_, deadline) && drawing_.contains(key)) {
+      return {Turn::kBusy, nullptr};
+    }
+  }
+  if (drawing_.size() >= kMaxDrawings) return {Turn::kBusy, nullptr};
+  drawing_.insert(key);
+  return {Turn::kDraw, nullptr};
+}
+
+void ChartImages::drawn(const std::string& key, ImagePtr image) {
+  {
+    common::MutexLock lock(mutex_);
+    drawing_.erase(key);
+    if (image) {
+      Entry entry{key, std::move(image)};
+      const std::size_t size = cost(entry);
+      if (size <= max_bytes_) keep_locked(std::move(entry), size);
+    }
+  }
+  drawn_.notify_all();
 }
 
 std::size_t ChartImages::bytes() const {
@@ -138,13 +174,27 @@ http::Response chart_image(ChartImages& images, const http::Request& req) {
   if (!background) return bad_request("unknown colour in bkg");
   auto description = chart::decode_description(query->c);
   if (!description) return bad_request(description.error());
+
+  auto claim = images.claim(key);
+  if (claim.turn == ChartImages::Turn::kKept) return png_answer(req, *claim.image);
+  if (claim.turn == ChartImages::Turn::kBusy) {
+    http::Response busy = http::text(503, "Busy drawing charts, try again shortly");
+    busy.headers.add("Retry-After", "1");
+    return busy;
+  }
+  // The turn ends however the drawing does, so that no request waits on it.
+  struct Turn {
+    ChartImages& images;
+    const std::string& key;
+    ChartImages::ImagePtr image;
+    ~Turn() { images.drawn(key, std::move(image)); }
+  } turn{images, key, nullptr};
   auto png = chart::draw_png(*description, *width, *height, *background);
   if (!png) return http::text(500, "Chart not drawn: " + png.error());
-
   std::string tag = content_tag(*png);
-  auto image = std::make_shared<const ChartImages::Image>(
+  turn.image = std::make_shared<const ChartImages::Image>(
       ChartImages::Image{std::move(*png), std::move(tag)});
-  images.keep(key, image);
+  auto image = turn.image;
   return png_answer(req, *image);
 }
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "main/chart_images.h"
 #include "main/chart_library.h"
@@ -241,6 +244,31 @@ TEST(ChartImages, KeepsTheMostRecentlyUsedWithinItsRoom) {
                           app::ChartImages::Image{std::string(4000, 'h'), "\"h\""}));
   EXPECT_EQ(images.find("huge"), nullptr);
   EXPECT_NE(images.find("a"), nullptr);
+}
+
+TEST(ChartImages, OneDrawingPerImageAndAFewAtOnce) {
+  app::ChartImages images;
+  using Turn = app::ChartImages::Turn;
+  ASSERT_EQ(images.claim("a").turn, Turn::kDraw);
+  // Another request for the same image waits for that drawing.
+  std::promise<app::ChartImages::Claim> waited;
+  std::thread waiter([&] { waited.set_value(images.claim("a")); });
+  auto result = waited.get_future();
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  // Other images draw beside it, up to the bound.
+  for (std::size_t i = 1; i < app::ChartImages::kMaxDrawings; ++i) {
+    EXPECT_EQ(images.claim("other" + std::to_string(i)).turn, Turn::kDraw);
+  }
+  EXPECT_EQ(images.claim("one too many").turn, Turn::kBusy);
+  images.drawn("a", std::make_shared<const app::ChartImages::Image>(
+                        app::ChartImages::Image{"png", "\"t\""}));
+  auto claim = result.get();
+  waiter.join();
+  EXPECT_EQ(claim.turn, Turn::kKept);
+  EXPECT_EQ(claim.image->png, "png");
+  // A drawing that failed leaves the next request to draw it again.
+  images.drawn("other1", nullptr);
+  EXPECT_EQ(images.claim("other1").turn, Turn::kDraw);
 }
 
 }  // namespace
