@@ -1,6 +1,7 @@
 #include "chart/draw.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -637,6 +638,16 @@ common::Expected<std::string, std::string> encode_png(cairo_surface_t* surface) 
   return png;
 }
 
+// Fontconfig, which cairo asks for the face, keeps what it loads for the
+// life of the process in a form leak checkers cannot follow; it is handed
+// back at exit, after every drawing, so that their reports show our own.
+struct FontsHandedBackAtExit {
+  ~FontsHandedBackAtExit() {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+
 }  // namespace
 
 common::Expected<std::string, std::string> draw_png(const Description& d, int width, int height,
@@ -644,6 +655,7 @@ common::Expected<std::string, std::string> draw_png(const Description& d, int wi
   if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) {
     return common::Unexpected{"width and height must be from 1 to " + std::to_string(kMaxSide)};
   }
+  static const FontsHandedBackAtExit fonts_at_exit;
   Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   Context context(cairo_create(surface.get()));
   cairo_t* cr = context.get();
