@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/thread_annotations.h"
+
 namespace chart {
 
 namespace {
@@ -641,6 +643,15 @@ common::Expected<std::string, std::string> encode_png(cairo_surface_t* surface) 
 // Fontconfig, which cairo asks for the face, keeps what it loads for the
 // life of the process in a form leak checkers cannot follow; it is handed
 // back at exit, after every drawing, so that their reports show our own.
+// Cairo shares caches between all its surfaces (fonts, freed patterns),
+// some behind atomic operations that the thread sanitizer cannot see in an
+// uninstrumented library. One drawing at a time, a few milliseconds each,
+// orders them for every build at little cost.
+common::Mutex& drawing_lock() {
+  static common::Mutex lock;
+  return lock;
+}
+
 struct FontsHandedBackAtExit {
   ~FontsHandedBackAtExit() {
     cairo_debug_reset_static_data();
@@ -655,6 +666,7 @@ common::Expected<std::string, std::string> draw_png(const Description& d, int wi
   if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) {
     return common::Unexpected{"width and height must be from 1 to " + std::to_string(kMaxSide)};
   }
+  common::MutexLock one_at_a_time(drawing_lock());
   static const FontsHandedBackAtExit fonts_at_exit;
   Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   Context context(cairo_create(surface.get()));

@@ -2,7 +2,7 @@
 // library lays out the same description (title, legend, axes with "nice"
 // ticks, the chart area), so that an e-mail's image matches the page's
 // chart. Text is set in DejaVu Sans, the face the library's default
-// families resolve to on Debian. Reentrant: each call has its own surface.
+// families resolve to on Debian. Thread-safe: calls draw one at a time.
 #pragma once
 
 #include <string>
