@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libboost-url1.81-dev
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev
+  libcairo2-dev fonts-dejavu-core zlib1g-dev libjs-chart.js
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(

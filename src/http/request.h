@@ -35,6 +35,9 @@ struct Request {
   std::string cookie;          // Cookie
   std::string client_address;  // the peer's IP address, as text
   std::string forwarded_for;   // X-Forwarded-For, several fields joined with ","
+  // For answers that revalidate or compress by themselves (the chart routes).
+  std::string if_none_match;    // If-None-Match
+  std::string accept_encoding;  // Accept-Encoding
 };
 
 }  // namespace http

@@ -271,6 +271,8 @@ void fill_trust_fields(Request& req, const bhttp::request<bhttp::string_body>& w
   req.referer = std::string(wire[bhttp::field::referer]);
   req.cookie = std::string(wire[bhttp::field::cookie]);
   req.client_address = client_address;
+  req.if_none_match = std::string(wire[bhttp::field::if_none_match]);
+  req.accept_encoding = std::string(wire[bhttp::field::accept_encoding]);
   auto [first, last] = wire.equal_range("X-Forwarded-For");
   for (auto it = first; it != last; ++it) {
     if (!req.forwarded_for.empty()) req.forwarded_for += ',';

@@ -55,7 +55,8 @@ http::Workers workers_for(const Settings& settings) {
 App::App(const Settings& settings, std::shared_ptr<db::Pool> pool, std::size_t max_connections,
          std::size_t io_threads)
     : state_(state_of(settings, std::move(pool), stop_.get_token())),
-      router_(build_router(state_)),
+      chart_library_(ChartLibrary::load(settings.chart_library_file)),
+      router_(build_router(state_, trust_options(settings), chart_library_)),
       cache_(settings.response_cache_bytes, data_version_of(state_.pool)),
       runtime_(io_threads, workers_for(settings)),
       server_(runtime_, router_, settings.response_cache_bytes > 0 ? &cache_ : nullptr,

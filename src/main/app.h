@@ -20,6 +20,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "main/app_state.h"
+#include "main/chart_library.h"
 #include "main/settings.h"
 
 namespace app {
@@ -41,6 +42,8 @@ class App {
   }
   unsigned short port() const { return server_.port(); }
   const AppState& state() const { return state_; }
+  // The copy of the chart library read at start (CHART_LIBRARY_FILE).
+  const ChartLibrary& chart_library() const { return *chart_library_; }
 
   // Serves until a stop; see http::Server::run().
   std::string run() { return server_.run(); }
@@ -54,6 +57,7 @@ class App {
  private:
   std::stop_source stop_;
   const AppState state_;
+  const std::shared_ptr<const ChartLibrary> chart_library_;
   const http::Router router_;
   http::AnswerCache cache_;
   http::Runtime runtime_;

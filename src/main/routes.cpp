@@ -7,6 +7,8 @@
 
 #include "common/request_context.h"
 #include "http/extract.h"
+#include "main/chart_images.h"
+#include "main/chart_library.h"
 #include "main/dates.h"
 #include "main/pages/balance.h"
 #include "main/pages/daily.h"
@@ -125,6 +127,15 @@ http::Router build_router(const AppState& state) {
 }
 
 http::Router build_router(const AppState& state, const TrustOptions& trust) {
+  return build_router(state, trust, nullptr);
+}
+
+http::Router build_router(const AppState& state, const TrustOptions& trust,
+                          std::shared_ptr<const ChartLibrary> chart_library) {
+  if (!chart_library) {
+    chart_library = ChartLibrary::load(state.settings ? state.settings->chart_library_file
+                                                      : std::string(kDefaultChartLibraryFile));
+  }
   http::Router router;
   auto organiser = std::make_shared<Organiser>(trust);
   // Every route goes through the guard: see main/trust.h. Every GET route
@@ -165,6 +176,20 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
         http::Lane::kBlocking, {}, adapt(state, send_daily_summary_when_busy, kQuery<DailyQuery>));
   r.add("GET", "/api/leaderboard", adapt(state, api_leaderboard_handler), kDb, kByPath);
   r.add("GET", "/api/players", adapt(state, api_players_handler), kDb, kByPath);
+  // The chart library from memory, on the I/O thread; images are drawn on
+  // the pages' workers.
+  r.add(
+      "GET", kChartLibraryPath,
+      [library = std::move(chart_library)](const http::Request& req) {
+        return library->answer(req);
+      },
+      http::Lane::kIo);
+  r.add(
+      "GET", "/chart",
+      [images = std::make_shared<ChartImages>()](const http::Request& req) {
+        return chart_image(*images, req);
+      },
+      kDb);
   if (organiser->password_mode()) add_login_routes(r, organiser);
   return router;
 }

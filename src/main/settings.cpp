@@ -110,7 +110,9 @@ Settings settings_from_environment() {
           number_from_env("SMTP_BATCH_SECONDS", kDefaultSmtpBatchSeconds, 1u, kMaxSmtpBatchSeconds,
                           "a number of seconds from 1 to " + std::to_string(kMaxSmtpBatchSeconds)),
       .chart_library_cdn =
-          without_trailing_slash(env_or("CHART_LIBRARY_CDN", kDefaultChartLibraryCdn)),
+          without_trailing_slash(std::getenv("CHART_LIBRARY_CDN") ? std::getenv("CHART_LIBRARY_CDN")
+                                                                  : kDefaultChartLibraryCdn),
+      .chart_library_file = env_or("CHART_LIBRARY_FILE", kDefaultChartLibraryFile),
       .chart_image_service =
           without_trailing_slash(env_or("CHART_IMAGE_SERVICE", kDefaultChartImageService)),
       .organiser_password = env_or("ORGANISER_PASSWORD", ""),

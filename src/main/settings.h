@@ -16,6 +16,9 @@ inline constexpr const char* kDefaultDatabasePath = "pickleball.db";
 inline constexpr std::uint16_t kDefaultSmtpPort = 587;
 inline constexpr const char* kDefaultChartLibraryCdn = "https://cdn.jsdelivr.net";
 inline constexpr const char* kDefaultChartImageService = "https://quickchart.io";
+// Where Debian's libjs-chart.js puts the library that /npm/chart.js serves.
+inline constexpr const char* kDefaultChartLibraryFile =
+    "/usr/share/javascript/chart.js/chart.min.js";
 // Room for a few hundred pages of a busy club.
 inline constexpr std::size_t kDefaultResponseCacheBytes = 8 * 1024 * 1024;
 inline constexpr unsigned kDefaultOrganiserSessionHours = 12;
@@ -39,8 +42,11 @@ struct Settings {
   std::string smtp_ca_file;  // SMTP_CA_FILE: PEM bundle; empty for the system store
   // SMTP_BATCH_SECONDS: the time limit of one whole mail batch
   unsigned smtp_batch_seconds = kDefaultSmtpBatchSeconds;
-  // CHART_LIBRARY_CDN: scheme and host, no trailing slash
+  // CHART_LIBRARY_CDN: scheme and host, no trailing slash; set empty, this
+  // server itself (the pages load "/npm/chart.js")
   std::string chart_library_cdn = kDefaultChartLibraryCdn;
+  // CHART_LIBRARY_FILE: the copy of the library that /npm/chart.js serves
+  std::string chart_library_file = kDefaultChartLibraryFile;
   // CHART_IMAGE_SERVICE: scheme and host, no trailing slash
   std::string chart_image_service = kDefaultChartImageService;
   std::string organiser_password;  // ORGANISER_PASSWORD: empty for no login (never printed)
@@ -66,7 +72,8 @@ struct Settings {
   ListenEndpoint listen;
 };
 
-// Reads the variables now; unset or empty ones take their defaults. An
+// Reads the variables now; unset or empty ones take their defaults, but for
+// CHART_LIBRARY_CDN, which set empty names this server. An
 // SMTP_PORT that is not a port number, an SMTP_BATCH_SECONDS that is not a
 // whole number from 1 to kMaxSmtpBatchSeconds, an ORGANISER_SESSION_HOURS that is
 // not a whole number from 1 to kMaxOrganiserSessionHours, or a

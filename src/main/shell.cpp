@@ -141,9 +141,8 @@ std::string render_page(const Page& page) {
   return kSkeleton.render({
       {"title", page.title},
       {"extra_style", HtmlRef{page.extra_style}},
-      {"chart_script", Html{page.chart_library_cdn.empty()
-                                ? ""
-                                : kChartScript.render({{"cdn", page.chart_library_cdn}})}},
+      {"chart_script",
+       Html{page.chart_library_cdn ? kChartScript.render({{"cdn", *page.chart_library_cdn}}) : ""}},
       {"container_style", Html{page.container_style.empty()
                                    ? ""
                                    : kContainerStyle.render({{"style", page.container_style}})}},

@@ -2,6 +2,7 @@
 // the navigation bar and the document skeleton.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,8 +31,9 @@ struct Page {
   std::string_view container_style{};  // inline style of the container; empty for none
   std::string_view extra_style{};      // the page's own rules, after COMMON_STYLE
   // Where the head loads the chart library from (the handler's
-  // settings.chart_library_cdn); empty for a page without a chart.
-  std::string_view chart_library_cdn{};
+  // settings.chart_library_cdn, empty for this server); none for a page
+  // without a chart.
+  std::optional<std::string_view> chart_library_cdn{};
   Html content{};          // inside the container: heading, NAV_BAR, body
   Html after_container{};  // e.g. the script that draws a chart
 };

@@ -96,6 +96,13 @@ int run_server(const Settings& settings) {
   const std::string url = base_url(settings.listen);
   const char* base = url.c_str();
 
+  const auto& library = app->chart_library();
+  if (settings.chart_library_cdn.empty() && !library.available()) {
+    std::fprintf(stderr,
+                 "Chart library not found (%s): pages will show no charts; install "
+                 "libjs-chart.js or set CHART_LIBRARY_FILE\n",
+                 library.error().c_str());
+  }
   std::printf("✅ Server running at %s\n", base);
   std::printf("📊 Leaderboard: %s/leaderboard\n", base);
   std::printf("📜 Match History: %s/matches\n", base);

@@ -19,7 +19,7 @@ constexpr const char* kNames[] = {
     "CHART_LIBRARY_CDN",       "CHART_IMAGE_SERVICE", "ORGANISER_PASSWORD",
     "ORGANISER_SESSION_HOURS", "ALLOWED_HOSTS",       "TRUSTED_PROXIES",
     "SMTP_BATCH_SECONDS",      "MAX_QUEUED_REQUESTS", "MAX_QUEUED_SENDS",
-    "MAX_CONNECTIONS"};
+    "MAX_CONNECTIONS",         "CHART_LIBRARY_FILE"};
 
 // Sets the variables for one test and puts back what the shell had.
 class SettingsTest : public ::testing::Test {
@@ -50,11 +50,17 @@ TEST_F(SettingsTest, DefaultsWhetherBuiltOrReadFromAnEmptyEnvironment) {
     EXPECT_EQ(s.smtp_relay_host, "");
     EXPECT_EQ(s.chart_library_cdn, "https://cdn.jsdelivr.net");
     EXPECT_EQ(s.chart_image_service, "https://quickchart.io");
+    EXPECT_EQ(s.chart_library_file, "/usr/share/javascript/chart.js/chart.min.js");
     EXPECT_EQ(s.organiser_password, "");
     EXPECT_EQ(s.organiser_session_hours, 12u);
   }
-  ::setenv("CHART_LIBRARY_CDN", "", 1);  // empty counts as unset
-  EXPECT_EQ(app::settings_from_environment().chart_library_cdn, "https://cdn.jsdelivr.net");
+  // Set empty, the pages load the library from this server.
+  ::setenv("CHART_LIBRARY_CDN", "", 1);
+  EXPECT_EQ(app::settings_from_environment().chart_library_cdn, "");
+  ::setenv("CHART_LIBRARY_CDN", "/", 1);
+  EXPECT_EQ(app::settings_from_environment().chart_library_cdn, "");
+  ::setenv("CHART_IMAGE_SERVICE", "", 1);  // an e-mail's images need a full address
+  EXPECT_EQ(app::settings_from_environment().chart_image_service, "https://quickchart.io");
 }
 
 TEST_F(SettingsTest, ReadsEachVariable) {
@@ -64,6 +70,7 @@ TEST_F(SettingsTest, ReadsEachVariable) {
   ::setenv("SMTP_SENDER_ADDRESS", "club@example.org", 1);
   ::setenv("CHART_LIBRARY_CDN", "http://cdn.local//", 1);
   ::setenv("CHART_IMAGE_SERVICE", "http://charts.local/", 1);
+  ::setenv("CHART_LIBRARY_FILE", "/opt/chart.umd.js", 1);
   ::setenv("ORGANISER_PASSWORD", " pass word ", 1);
   ::setenv("ORGANISER_SESSION_HOURS", "48", 1);
   auto s = app::settings_from_environment();
@@ -73,6 +80,7 @@ TEST_F(SettingsTest, ReadsEachVariable) {
   EXPECT_EQ(s.smtp_sender_address, "club@example.org");
   EXPECT_EQ(s.chart_library_cdn, "http://cdn.local");
   EXPECT_EQ(s.chart_image_service, "http://charts.local");
+  EXPECT_EQ(s.chart_library_file, "/opt/chart.umd.js");
   EXPECT_EQ(s.organiser_password, " pass word ");  // taken as it is, spaces included
   EXPECT_EQ(s.organiser_session_hours, 48u);
 }
