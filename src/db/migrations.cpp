@@ -278,6 +278,15 @@ constexpr const char* kMigrations[] = {
     kPartnerTotalsOnUpdate,
     kPartnerTotalsOnMatchDelete,
     kPartnerTotalsOnMatchUpdate,
+    // Retirement and seasons live in tables of their own, so that the
+    // tables above keep their columns.
+    "CREATE TABLE IF NOT EXISTS retired_players ("
+    "player_id INTEGER PRIMARY KEY REFERENCES players(id) ON DELETE CASCADE, "
+    "retired_at TEXT NOT NULL DEFAULT (datetime('now')))",
+    // Days are UTC dates "YYYY-MM-DD", as the match timestamps; no last day
+    // for a season still open. The server keeps them from overlapping.
+    "CREATE TABLE IF NOT EXISTS seasons (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "name TEXT NOT NULL, first_day TEXT NOT NULL, last_day TEXT)",
 };
 
 bool is_blank(std::string_view s) {

@@ -54,6 +54,8 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
                                              "table:partner_seats",
                                              "table:partner_totals",
                                              "table:players",
+                                             "table:retired_players",
+                                             "table:seasons",
                                              "table:sessions",
                                              "table:sqlite_sequence",
                                              "trigger:partner_totals_delete",
