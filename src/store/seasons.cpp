@@ -23,19 +23,21 @@ constexpr const char* kSeasonOfDay =
 // exactly that. The bare rating_after comes from the row of MAX(match_id):
 // the player's last match of the season in the order ratings were built.
 // career counts the player's matches of the format before ?2, as far as ?4.
+// Grouped before the players are joined: a lookup per player, not per row.
 constexpr const char* kStandings =
-    "SELECT mp.player_id, p.name, COUNT(*), "
-    "SUM(CASE WHEN (mp.team = 1 AND m.team1_score > m.team2_score) "
-    "OR (mp.team = 2 AND m.team1_score <= m.team2_score) THEN 1 ELSE 0 END), "
-    "SUM(mp.rating_change), MAX(mp.match_id), mp.rating_after, "
+    "SELECT s.player_id, p.name, s.matches, s.wins, s.change, s.last_match, s.after, "
     "(SELECT COUNT(*) FROM (SELECT 1 FROM match_participants q JOIN matches n ON n.id = q.match_id "
-    "WHERE q.player_id = mp.player_id AND (n.match_type = 'doubles') = ?3 AND n.timestamp < ?2 "
+    "WHERE q.player_id = s.player_id AND (n.match_type = 'doubles') = ?3 AND n.timestamp < ?2 "
     "LIMIT ?4)) "
+    "FROM (SELECT mp.player_id, COUNT(*) AS matches, "
+    "SUM(CASE WHEN (mp.team = 1 AND m.team1_score > m.team2_score) "
+    "OR (mp.team = 2 AND m.team1_score <= m.team2_score) THEN 1 ELSE 0 END) AS wins, "
+    "SUM(mp.rating_change) AS change, MAX(mp.match_id) AS last_match, mp.rating_after AS after "
     "FROM matches m JOIN match_participants mp ON mp.match_id = m.id "
-    "JOIN players p ON p.id = mp.player_id "
     "WHERE m.timestamp >= ?1 AND m.timestamp < ?2 AND (m.match_type = 'doubles') = ?3 "
-    "AND NOT EXISTS (SELECT 1 FROM retired_players r WHERE r.player_id = p.id) "
-    "GROUP BY mp.player_id";
+    "GROUP BY mp.player_id) s "
+    "JOIN players p ON p.id = s.player_id "
+    "WHERE NOT EXISTS (SELECT 1 FROM retired_players r WHERE r.player_id = p.id)";
 
 constexpr const char* kPlayerSeasons =
     "SELECT s.id, s.name, (m.match_type = 'doubles') AS doubles, COUNT(*), "

@@ -99,9 +99,10 @@ class SeasonsTest : public testing_support::TempDbTest {
       if (day > end) continue;
       ++career[r.player_id];
       if (day < s.first_day) continue;
-      auto& st = by_player.try_emplace(r.player_id, SeasonStanding{r.player_id, r.name, 0, 0, 0.0,
-                                                                   0, 0.0, 0})
-                     .first->second;
+      auto& st =
+          by_player
+              .try_emplace(r.player_id, SeasonStanding{r.player_id, r.name, 0, 0, 0.0, 0, 0.0, 0})
+              .first->second;
       ++st.matches;
       if (store::team_won(r.team, r.team1_score, r.team2_score)) ++st.wins;
       st.rating_change += r.rating_change;
@@ -191,8 +192,8 @@ TEST_F(SeasonsTest, RetiredPlayersLeaveStandingsAndMailingListsOnly) {
     auto mailed = store::read_day_recipients({}, *state_.pool, day);
     EXPECT_TRUE(mailed.ok());
     return std::any_of(mailed->begin(), mailed->end(), [&](const auto& r) {
-      return r.email == *db_->fetch_one<std::string>("SELECT email FROM players WHERE id = ?",
-                                                     retired_);
+      return r.email ==
+             *db_->fetch_one<std::string>("SELECT email FROM players WHERE id = ?", retired_);
     });
   };
   EXPECT_FALSE(has_retired());
