@@ -99,15 +99,13 @@ int main(int argc, char** argv) {
       auto t0 = std::chrono::steady_clock::now();
       (void)v.show();
       v.us.push_back(
-          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
-              .count());
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
   } while (std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() <
            seconds);
 
   const double board = median(views[0].us);
-  std::printf("%-28s %10s %16s %8s\n", "first view after a write", "matches", "median us",
-              "views");
+  std::printf("%-28s %10s %16s %8s\n", "first view after a write", "matches", "median us", "views");
   for (auto& v : views) {
     std::printf("%-28s %10lld %16.0f %8zu\n", v.name, static_cast<long long>(v.matches),
                 median(v.us), v.us.size());

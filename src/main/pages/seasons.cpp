@@ -25,6 +25,7 @@ constexpr const char* kStyle = R"css(
         .table-scroll { overflow-x: auto; margin-bottom: 20px; }
         .season-days { text-align: center; color: #666; margin-bottom: 20px; }
         .provisional { font-size: 12px; color: #999; font-weight: normal; }
+        @media (max-width: 600px) { .provisional { font-size: 14px; } }
         .season-forms { display: grid; grid-template-columns: 1fr 1fr; gap: 30px; margin-top: 30px; }
         @media (max-width: 768px) { .season-forms { grid-template-columns: 1fr; } }
 )css";
@@ -98,7 +99,7 @@ const Template kStandingsTable(R"html(
                 </tbody>
             </table>)html");
 const Template kStandingRow(R"html(
-                    <tr><td>{{medal}}{{place}}</td><td><a href="/players/{{id}}">{{name}}</a></td><td>{{matches}}</td><td>{{wins}}</td><td>{{losses}}</td><td class="{{class}}">{{change}}</td><td>{{rating}}{{mark}}</td></tr>)html");
+                    <tr><td style="white-space: nowrap;">{{medal}}{{place}}</td><td><a href="/players/{{id}}">{{name}}</a></td><td>{{matches}}</td><td>{{wins}}</td><td>{{losses}}</td><td class="{{class}}">{{change}}</td><td>{{rating}}{{mark}}</td></tr>)html");
 constexpr const char* kNoStandingsRow = R"html(
                     <tr><td colspan="7" style="text-align: center; color: #999;">No matches in this season</td></tr>)html";
 constexpr const char* kProvisionalMark = R"html( <span class="provisional">provisional</span>)html";
