@@ -17,27 +17,31 @@ constexpr const char* kSeasonOfDay =
     "WHERE first_day <= ?1 AND (last_day IS NULL OR last_day >= ?1) "
     "ORDER BY first_day DESC LIMIT 1";
 
-// One format's standings of the matches from ?1 (the first day) up to
-// before ?2 (the day after the last), a range of idx_matches_timestamp.
-// ?3 is 1 for doubles: a match is rated as doubles only when its type is
-// exactly that. The bare rating_after comes from the row of MAX(match_id):
-// the player's last match of the season in the order ratings were built.
-// career counts the player's matches of the format before ?2, as far as ?4.
-// Grouped before the players are joined: a lookup per player, not per row.
+// One format's standings of the days ?1 to ?2, from the running totals of
+// player_day_totals (kept by triggers): per player, the row of the season's
+// last day (or the latest before it) less the row of the latest day before
+// its first, so that a season costs a few rows per player whatever its
+// length. ?3 is 1 for doubles: a match is rated as doubles only when its
+// type is exactly that. The rating at the end is the rating after the
+// player's latest row of the season, found from the totals' bound on the
+// latest match down the player's rows (their index). The career is the
+// player's matches of the format up to ?2, at most ?4.
 constexpr const char* kStandings =
-    "SELECT s.player_id, p.name, s.matches, s.wins, s.change, s.last_match, s.after, "
-    "(SELECT COUNT(*) FROM (SELECT 1 FROM match_participants q JOIN matches n ON n.id = q.match_id "
-    "WHERE q.player_id = s.player_id AND (n.match_type = 'doubles') = ?3 AND n.timestamp < ?2 "
-    "LIMIT ?4)) "
-    "FROM (SELECT mp.player_id, COUNT(*) AS matches, "
-    "SUM(CASE WHEN (mp.team = 1 AND m.team1_score > m.team2_score) "
-    "OR (mp.team = 2 AND m.team1_score <= m.team2_score) THEN 1 ELSE 0 END) AS wins, "
-    "SUM(mp.rating_change) AS change, MAX(mp.match_id) AS last_match, mp.rating_after AS after "
-    "FROM matches m JOIN match_participants mp ON mp.match_id = m.id "
-    "WHERE m.timestamp >= ?1 AND m.timestamp < ?2 AND (m.match_type = 'doubles') = ?3 "
-    "GROUP BY mp.player_id) s "
-    "JOIN players p ON p.id = s.player_id "
-    "WHERE NOT EXISTS (SELECT 1 FROM retired_players r WHERE r.player_id = p.id)";
+    "SELECT p.id, p.name, e.matches - IFNULL(b.matches, 0), e.wins - IFNULL(b.wins, 0), "
+    "e.change_sum - IFNULL(b.change_sum, 0.0), e.last_match_id, "
+    "COALESCE((SELECT mp.rating_after FROM match_participants mp JOIN matches m "
+    "ON m.id = mp.match_id WHERE mp.player_id = p.id AND mp.match_id <= e.last_match_id "
+    "AND substr(m.timestamp, 1, 10) BETWEEN ?1 AND ?2 AND (m.match_type = 'doubles') = ?3 "
+    "ORDER BY mp.match_id DESC, mp.id DESC LIMIT 1), "
+    "CASE WHEN ?3 THEN p.doubles_rating ELSE p.singles_rating END), MIN(e.matches, ?4) "
+    "FROM players p JOIN player_day_totals e ON e.doubles = ?3 AND e.player_id = p.id "
+    "AND e.day = (SELECT MAX(day) FROM player_day_totals "
+    "WHERE doubles = ?3 AND player_id = p.id AND day <= ?2) "
+    "LEFT JOIN player_day_totals b ON b.doubles = ?3 AND b.player_id = p.id "
+    "AND b.day = (SELECT MAX(day) FROM player_day_totals "
+    "WHERE doubles = ?3 AND player_id = p.id AND day < ?1) "
+    "WHERE e.matches - IFNULL(b.matches, 0) > 0 "
+    "AND NOT EXISTS (SELECT 1 FROM retired_players r WHERE r.player_id = p.id)";
 
 constexpr const char* kPlayerSeasons =
     "SELECT s.id, s.name, (m.match_type = 'doubles') AS doubles, COUNT(*), "
@@ -45,8 +49,8 @@ constexpr const char* kPlayerSeasons =
     "OR (mp.team = 2 AND m.team1_score <= m.team2_score) THEN 1 ELSE 0 END), "
     "SUM(mp.rating_change), MAX(mp.match_id), mp.rating_after "
     "FROM match_participants mp JOIN matches m ON m.id = mp.match_id "
-    "JOIN seasons s ON m.timestamp >= s.first_day "
-    "AND (s.last_day IS NULL OR m.timestamp < date(s.last_day, '+1 day')) "
+    "JOIN seasons s ON substr(m.timestamp, 1, 10) >= s.first_day "
+    "AND (s.last_day IS NULL OR substr(m.timestamp, 1, 10) <= s.last_day) "
     "WHERE mp.player_id = ? GROUP BY s.id, doubles ORDER BY s.first_day DESC, s.id DESC, doubles";
 
 // Another season than ?3 that shares a day with ?1 .. ?2 (?2 NULL: open).
@@ -58,13 +62,10 @@ constexpr const char* kInsertSeason =
 constexpr const char* kRenameSeason = "UPDATE seasons SET name = ? WHERE id = ?";
 constexpr const char* kEndSeason = "UPDATE seasons SET last_day = ? WHERE id = ?";
 
-// Past every timestamp this server writes: the end of an open season.
-constexpr const char* kOpenEnd = "9999-12-31 99";
+// The last day of an open season: after every day a timestamp can name.
+constexpr const char* kOpenEnd = "9999-12-31";
 
-// The text just past the season's last day: its matches sort before it.
-std::string end_bound(const Season& s) {
-  return s.last_day ? *s.last_day + " 99" : std::string(kOpenEnd);
-}
+std::string end_bound(const Season& s) { return s.last_day.value_or(kOpenEnd); }
 
 SeasonStandings read_standings(db::ReadSession& conn, const Season& s, std::int64_t up_to) {
   const auto end = end_bound(s);

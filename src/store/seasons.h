@@ -1,7 +1,7 @@
 // Seasons: named runs of days whose matches make standings of their own.
 // Days are UTC dates "YYYY-MM-DD", as the match timestamps are UTC; a
-// season holds the matches from the start of its first day to the end of
-// its last (or on, while it has none). Seasons never overlap: every write
+// season holds the matches whose timestamp begins with one of its days,
+// from its first to its last (or on, while it has none). Seasons never overlap: every write
 // here checks that in the writer's transaction.
 #pragma once
 

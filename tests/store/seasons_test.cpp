@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "db/migrations.h"
 #include "store/corrections.h"
 #include "store/daily_report.h"
 #include "store/matches.h"
@@ -178,6 +179,23 @@ TEST_F(SeasonsTest, StandingsFollowEveryRowAndCorrectionsMoveThem) {
                            : store::correct_match({}, *state_.pool, match, random_entry());
     ASSERT_TRUE(done.ok());
   }
+  // Another program's INSERT OR REPLACE deletes the row it replaces without
+  // the delete trigger: the totals must not count the old row still.
+  ASSERT_TRUE(db_->execute_script(
+                     "INSERT OR REPLACE INTO match_participants (id, match_id, player_id, team, "
+                     "rating_before, rd_before, volatility_before, rating_after, rd_after, "
+                     "volatility_after, rating_change) SELECT id, match_id, player_id, 3 - team, "
+                     "rating_before, rd_before, volatility_before, rating_before - rating_change, "
+                     "rd_after, volatility_after, -rating_change FROM match_participants "
+                     "WHERE id = (SELECT MAX(id) FROM match_participants)")
+                  .ok());
+  expect_standings();
+}
+
+// A database from before the totals: the schema fills them from the rows.
+TEST_F(SeasonsTest, TotalsFilledFromTheRowsOfAnOlderDatabase) {
+  ASSERT_TRUE(db_->execute_script("DELETE FROM day_seats; DELETE FROM player_day_totals").ok());
+  db::run_migrations(*state_.pool);
   expect_standings();
 }
 
