@@ -43,15 +43,25 @@ constexpr const char* kStandings =
     "WHERE e.matches - IFNULL(b.matches, 0) > 0 "
     "AND NOT EXISTS (SELECT 1 FROM retired_players r WHERE r.player_id = p.id)";
 
+// One player's part of every season, per format, from the same running
+// totals as the standings.
 constexpr const char* kPlayerSeasons =
-    "SELECT s.id, s.name, (m.match_type = 'doubles') AS doubles, COUNT(*), "
-    "SUM(CASE WHEN (mp.team = 1 AND m.team1_score > m.team2_score) "
-    "OR (mp.team = 2 AND m.team1_score <= m.team2_score) THEN 1 ELSE 0 END), "
-    "SUM(mp.rating_change), MAX(mp.match_id), mp.rating_after "
-    "FROM match_participants mp JOIN matches m ON m.id = mp.match_id "
-    "JOIN seasons s ON substr(m.timestamp, 1, 10) >= s.first_day "
-    "AND (s.last_day IS NULL OR substr(m.timestamp, 1, 10) <= s.last_day) "
-    "WHERE mp.player_id = ? GROUP BY s.id, doubles ORDER BY s.first_day DESC, s.id DESC, doubles";
+    "SELECT s.id, s.name, f.doubles, e.matches - IFNULL(b.matches, 0), "
+    "e.wins - IFNULL(b.wins, 0), e.change_sum - IFNULL(b.change_sum, 0.0), e.last_match_id, "
+    "COALESCE((SELECT mp.rating_after FROM match_participants mp JOIN matches m "
+    "ON m.id = mp.match_id WHERE mp.player_id = ?1 AND mp.match_id <= e.last_match_id "
+    "AND substr(m.timestamp, 1, 10) BETWEEN s.first_day AND IFNULL(s.last_day, '9999-12-31') "
+    "AND (m.match_type = 'doubles') = f.doubles ORDER BY mp.match_id DESC, mp.id DESC LIMIT 1), "
+    "0.0) "
+    "FROM seasons s JOIN (SELECT 0 AS doubles UNION ALL SELECT 1) f "
+    "JOIN player_day_totals e ON e.doubles = f.doubles AND e.player_id = ?1 "
+    "AND e.day = (SELECT MAX(day) FROM player_day_totals WHERE doubles = f.doubles "
+    "AND player_id = ?1 AND day <= IFNULL(s.last_day, '9999-12-31')) "
+    "LEFT JOIN player_day_totals b ON b.doubles = f.doubles AND b.player_id = ?1 "
+    "AND b.day = (SELECT MAX(day) FROM player_day_totals WHERE doubles = f.doubles "
+    "AND player_id = ?1 AND day < s.first_day) "
+    "WHERE e.matches - IFNULL(b.matches, 0) > 0 "
+    "ORDER BY s.first_day DESC, s.id DESC, f.doubles";
 
 // Another season than ?3 that shares a day with ?1 .. ?2 (?2 NULL: open).
 constexpr const char* kOverlap =

@@ -17,6 +17,7 @@
 #include "store/corrections.h"
 #include "store/daily_report.h"
 #include "store/matches.h"
+#include "store/profile.h"
 #include "store/retirement.h"
 #include "store/rules.h"
 #include "support/temp_db.h"
@@ -147,6 +148,20 @@ class SeasonsTest : public testing_support::TempDbTest {
         const auto& winner = doubles ? listed.doubles_winner : listed.singles_winner;
         ASSERT_TRUE(winner);
         EXPECT_EQ(winner->player_id, want.front().player_id);
+        // Each player's profile shows the same part of the season.
+        for (const auto& w : want) {
+          auto profile = store::load_profile({}, *state_.pool, w.player_id);
+          ASSERT_TRUE(profile.ok() && profile->value);
+          const auto& seasons = profile->value->seasons;
+          auto mine = std::find_if(seasons.begin(), seasons.end(), [&](const auto& ps) {
+            return ps.season_id == listed.season.id && (ps.doubles == 1) == doubles;
+          });
+          ASSERT_NE(mine, seasons.end()) << "player " << w.player_id;
+          EXPECT_EQ(mine->matches, w.matches);
+          EXPECT_EQ(mine->wins, w.wins);
+          EXPECT_NEAR(mine->rating_change, w.rating_change, 1e-9);
+          EXPECT_EQ(mine->rating_at_end, w.rating_at_end);
+        }
       }
     }
   }
