@@ -38,7 +38,11 @@ BEFORE = {
 
 
 class DefaultPagesStayAsTheyWere(ServerTest):
-    """Both settings at their defaults, no season, no one retired."""
+    """Both settings at their defaults (empty counts as unset), no season, no
+    one retired."""
+
+    server_env = {"PROVISIONAL_MATCHES": "", "LEADERBOARD_MIN_MATCHES": "",
+                  "CHART_LIBRARY_CDN": "https://cdn.jsdelivr.net"}
 
     def test_every_page_byte_for_byte(self):
         ids = generated_club.build(self.server.db_path)
