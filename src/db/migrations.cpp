@@ -232,6 +232,113 @@ constexpr const char* kDropOldPartnerTriggers = R"sql(DROP TRIGGER IF EXISTS par
 DROP TRIGGER IF EXISTS partner_totals_delete;
 DROP TRIGGER IF EXISTS partner_totals_update)sql";
 
+// Each player's matches, wins and rating changes per format, summed over
+// every UTC day (the first ten characters of the timestamp) up to and
+// including `day`, one row per day they played; kept by the triggers below.
+// A season's standings are then two rows per player (its last day less the
+// day before its first) instead of a pass over its matches. last_match_id is
+// the greatest match id up to that day: readers find the player's latest
+// row of a season at or below it. Keeping the sums costs a correction of an
+// old match one update per later day of each of its players.
+constexpr const char* kCreateDayTotals = R"sql(CREATE TABLE IF NOT EXISTS player_day_totals (
+    doubles INTEGER NOT NULL,
+    player_id INTEGER NOT NULL,
+    day TEXT NOT NULL,
+    matches INTEGER NOT NULL,
+    wins INTEGER NOT NULL,
+    change_sum REAL NOT NULL,
+    last_match_id INTEGER NOT NULL,
+    PRIMARY KEY (doubles, player_id, day)
+) WITHOUT ROWID)sql";
+
+// What player_day_totals counted of each participant row, as it counted it,
+// so that taking a row back needs neither the row nor its match as they were
+// (an INSERT OR REPLACE by another program deletes without the delete
+// trigger; see partner_seats). A win follows the rating rule: team 1 only
+// with the greater score.
+constexpr const char* kCreateDaySeats = R"sql(CREATE TABLE IF NOT EXISTS day_seats (
+    id INTEGER PRIMARY KEY,
+    match_id INTEGER NOT NULL,
+    player_id INTEGER NOT NULL,
+    doubles INTEGER NOT NULL,
+    day TEXT NOT NULL,
+    win INTEGER NOT NULL,
+    rating_change REAL NOT NULL
+))sql";
+
+constexpr const char* kFillDaySeats =
+    R"sql(INSERT INTO day_seats (id, match_id, player_id, doubles, day, win, rating_change)
+SELECT mp.id, mp.match_id, mp.player_id, m.match_type = 'doubles', substr(m.timestamp, 1, 10),
+    CASE WHEN (mp.team = 1 AND m.team1_score > m.team2_score)
+        OR (mp.team = 2 AND m.team1_score <= m.team2_score) THEN 1 ELSE 0 END, mp.rating_change
+FROM match_participants mp JOIN matches m ON m.id = mp.match_id
+WHERE NOT EXISTS (SELECT 1 FROM day_seats))sql";
+
+constexpr const char* kFillDayTotals = R"sql(INSERT INTO player_day_totals
+    (doubles, player_id, day, matches, wins, change_sum, last_match_id)
+SELECT doubles, player_id, day, SUM(n) OVER upto, SUM(w) OVER upto, SUM(c) OVER upto,
+    MAX(last) OVER upto
+FROM (SELECT doubles, player_id, day, COUNT(*) AS n, SUM(win) AS w, SUM(rating_change) AS c,
+        MAX(match_id) AS last
+    FROM day_seats GROUP BY doubles, player_id, day)
+WHERE NOT EXISTS (SELECT 1 FROM player_day_totals)
+WINDOW upto AS (PARTITION BY doubles, player_id ORDER BY day))sql";
+
+// The trigger bodies' two steps: take back what seat {id} counted from its
+// day on, and count participant row {row} as it now stands (its day's row
+// first made, from the day before it, when the player had none).
+#define RALLYBOARD_DAY_TAKE_BACK(id)                                                      \
+  "UPDATE player_day_totals SET matches = matches - 1, wins = wins - s.win, "             \
+  "change_sum = change_sum - s.rating_change FROM (SELECT doubles, player_id, day, win, " \
+  "rating_change FROM day_seats WHERE id = " id                                           \
+  ") AS s WHERE player_day_totals.doubles = "                                             \
+  "s.doubles AND player_day_totals.player_id = s.player_id AND player_day_totals.day >= " \
+  "s.day; DELETE FROM day_seats WHERE id = " id ";"
+#define RALLYBOARD_DAY_COUNT(row)                                                            \
+  "INSERT INTO day_seats (id, match_id, player_id, doubles, day, win, rating_change) "       \
+  "SELECT " row ".id, " row ".match_id, " row                                                \
+  ".player_id, m.match_type = 'doubles', "                                                   \
+  "substr(m.timestamp, 1, 10), CASE WHEN (" row                                              \
+  ".team = 1 AND m.team1_score > m.team2_score) OR (" row                                    \
+  ".team = 2 AND m.team1_score <= m.team2_score) THEN 1 ELSE 0 END, " row                    \
+  ".rating_change FROM matches m WHERE m.id = " row                                          \
+  ".match_id; "                                                                              \
+  "INSERT INTO player_day_totals (doubles, player_id, day, matches, wins, change_sum, "      \
+  "last_match_id) SELECT s.doubles, s.player_id, s.day, IFNULL(prev.matches, 0), "           \
+  "IFNULL(prev.wins, 0), IFNULL(prev.change_sum, 0.0), IFNULL(prev.last_match_id, 0) "       \
+  "FROM day_seats s LEFT JOIN player_day_totals prev ON prev.doubles = s.doubles "           \
+  "AND prev.player_id = s.player_id AND prev.day = (SELECT MAX(day) FROM player_day_totals " \
+  "WHERE doubles = s.doubles AND player_id = s.player_id AND day < s.day) WHERE s.id = " row \
+  ".id ON CONFLICT (doubles, player_id, day) DO NOTHING; "                                   \
+  "UPDATE player_day_totals SET matches = matches + 1, wins = wins + s.win, "                \
+  "change_sum = change_sum + s.rating_change, last_match_id = MAX(last_match_id, "           \
+  "s.match_id) FROM (SELECT doubles, player_id, day, win, rating_change, match_id "          \
+  "FROM day_seats WHERE id = " row                                                           \
+  ".id) AS s WHERE player_day_totals.doubles = s.doubles "                                   \
+  "AND player_day_totals.player_id = s.player_id AND player_day_totals.day >= s.day;"
+
+constexpr const char* kDayTotalsOnInsert =
+    "CREATE TRIGGER IF NOT EXISTS day_totals_insert AFTER INSERT ON match_participants "
+    "BEGIN " RALLYBOARD_DAY_TAKE_BACK("NEW.id") RALLYBOARD_DAY_COUNT("NEW") " END";
+constexpr const char* kDayTotalsOnDelete =
+    "CREATE TRIGGER IF NOT EXISTS day_totals_delete AFTER DELETE ON match_participants "
+    "BEGIN " RALLYBOARD_DAY_TAKE_BACK("OLD.id") " END";
+constexpr const char* kDayTotalsOnUpdate =
+    "CREATE TRIGGER IF NOT EXISTS day_totals_update AFTER UPDATE OF id, match_id, player_id, "
+    "team, rating_change ON match_participants BEGIN " RALLYBOARD_DAY_TAKE_BACK("OLD.id")
+        RALLYBOARD_DAY_COUNT("NEW") " END";
+#undef RALLYBOARD_DAY_TAKE_BACK
+#undef RALLYBOARD_DAY_COUNT
+
+// A match whose type, scores or time change: each of its rows is counted
+// again by the participants' update trigger, which reads the match anew.
+constexpr const char* kDayTotalsOnMatchUpdate =
+    R"sql(CREATE TRIGGER IF NOT EXISTS day_totals_match_update
+AFTER UPDATE OF match_type, team1_score, team2_score, timestamp ON matches
+BEGIN
+    UPDATE match_participants SET rating_change = rating_change WHERE match_id = NEW.id;
+END)sql";
+
 // In the order they run; the array takes its size from the list.
 constexpr const char* kMigrations[] = {
     "PRAGMA foreign_keys = ON",
@@ -278,6 +385,24 @@ constexpr const char* kMigrations[] = {
     kPartnerTotalsOnUpdate,
     kPartnerTotalsOnMatchDelete,
     kPartnerTotalsOnMatchUpdate,
+    // Retirement and seasons live in tables of their own, so that the
+    // tables above keep their columns.
+    "CREATE TABLE IF NOT EXISTS retired_players ("
+    "player_id INTEGER PRIMARY KEY REFERENCES players(id) ON DELETE CASCADE, "
+    "retired_at TEXT NOT NULL DEFAULT (datetime('now')))",
+    // Days are UTC dates "YYYY-MM-DD", as the match timestamps; no last day
+    // for a season still open. The server keeps them from overlapping.
+    "CREATE TABLE IF NOT EXISTS seasons (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "name TEXT NOT NULL, first_day TEXT NOT NULL, last_day TEXT)",
+    kCreateDayTotals,
+    kCreateDaySeats,
+    "CREATE INDEX IF NOT EXISTS idx_day_seats_match ON day_seats(match_id)",
+    kFillDaySeats,
+    kFillDayTotals,
+    kDayTotalsOnInsert,
+    kDayTotalsOnDelete,
+    kDayTotalsOnUpdate,
+    kDayTotalsOnMatchUpdate,
 };
 
 bool is_blank(std::string_view s) {

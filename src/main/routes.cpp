@@ -20,6 +20,8 @@
 #include "main/pages/matches.h"
 #include "main/pages/players.h"
 #include "main/pages/profile.h"
+#include "main/pages/retirement.h"
+#include "main/pages/seasons.h"
 #include "main/pages/session_summary.h"
 #include "main/pages/sessions.h"
 #include "main/settings.h"
@@ -92,6 +94,11 @@ const http::CacheKey kByReportDay = [](const http::Request& req) -> std::optiona
   key += query->date ? "\ndate=" + *query->date : "\ntoday=" + format_ymd(today_local());
   return key;
 };
+// Pages that name the current season (or prefill today) show the UTC day
+// they were built on: it is part of their key.
+const http::CacheKey kByPathAndDay = [](const http::Request& req) -> std::optional<std::string> {
+  return std::string(req.path()) + "\nday=" + today_utc();
+};
 constexpr auto kDb = http::Lane::kDatabase;
 // Writers wait for the writer turn on threads of their own, never on a reader's.
 constexpr auto kWrite = http::Lane::kWrite;
@@ -142,7 +149,7 @@ http::Router build_router(const AppState& state, const TrustOptions& trust,
   // that only reads stored data names its cache key.
   GuardedRouter r(router, organiser, trust.allowed_hosts);
   r.add("GET", "/", adapt(state, index_handler), kDb, kByPath);
-  r.add("GET", "/leaderboard", adapt(state, leaderboard_handler), kDb, kByPath);
+  r.add("GET", "/leaderboard", adapt(state, leaderboard_handler), kDb, kByPathAndDay);
   r.add("GET", "/players", adapt(state, players_list_handler), kDb, kByPath);
   // Reads no data: answered on the I/O thread, even while the database is locked.
   r.add("GET", "/players/new",
@@ -190,6 +197,15 @@ http::Router build_router(const AppState& state, const TrustOptions& trust,
         return chart_image(*images, req);
       },
       kDb);
+  r.add("POST", "/players/:id/retire", adapt(state, retire_player, kId), kWrite);
+  r.add("POST", "/players/:id/return", adapt(state, bring_back_player, kId), kWrite);
+  r.add("POST", "/players/:id/delete", adapt(state, delete_player, kId), kWrite);
+  r.add("GET", "/seasons", adapt(state, seasons_list_handler), kDb, kByPath);
+  r.add("POST", "/seasons", adapt(state, create_season, kForm<NewSeason>), kWrite);
+  r.add("GET", "/seasons/:id", adapt(state, season_handler, kId), kDb, kByPathAndDay);
+  r.add("POST", "/seasons/:id/rename", adapt(state, rename_season, kId, kForm<RenameSeason>),
+        kWrite);
+  r.add("POST", "/seasons/:id/end", adapt(state, end_season, kId, kForm<EndSeason>), kWrite);
   if (organiser->password_mode()) add_login_routes(r, organiser);
   return router;
 }

@@ -17,6 +17,8 @@ namespace app {
 
 namespace {
 
+constexpr unsigned kMaxMatchCount = 1000000;
+
 std::string env_or(const char* name, std::string_view fallback) {
   const char* value = std::getenv(name);
   return value && *value ? std::string(value) : std::string(fallback);
@@ -135,6 +137,11 @@ Settings settings_from_environment() {
                           std::numeric_limits<std::size_t>::max(), "a number of connections"),
       // A bad value is refused by main() before the server starts.
       .listen = listen_endpoint_from_environment().value_or(ListenEndpoint{}),
+      .provisional_matches = number_from_env("PROVISIONAL_MATCHES", kDefaultProvisionalMatches, 0u,
+                                             kMaxMatchCount, "a number of matches"),
+      .provisional_marks_everywhere = !env_or("PROVISIONAL_MATCHES", "").empty(),
+      .leaderboard_min_matches =
+          number_from_env("LEADERBOARD_MIN_MATCHES", 0u, 0u, kMaxMatchCount, "a number of matches"),
   };
 }
 

@@ -33,6 +33,10 @@ inline constexpr std::size_t kDefaultMaxQueuedRequests = 1024;
 // minutes, so beyond a few the sender is told at once.
 inline constexpr std::size_t kDefaultMaxQueuedSends = 4;
 
+// A rating from fewer matches of its format than this is marked
+// "provisional"; 0 marks none.
+inline constexpr unsigned kDefaultProvisionalMatches = 5;
+
 struct Settings {
   std::string database_path = kDefaultDatabasePath;  // DATABASE_PATH
   std::string smtp_relay_host;                       // SMTP_RELAY_HOST
@@ -70,6 +74,15 @@ struct Settings {
   // LISTEN_ADDRESS and PORT; a bad value is the default here, but stops the
   // server's start (main/listen.h).
   ListenEndpoint listen;
+  // PROVISIONAL_MATCHES: see kDefaultProvisionalMatches. The season pages
+  // always mark; the all-time leaderboard and the profile only when the
+  // variable is set (provisional_marks_everywhere), so that a club that
+  // sets nothing keeps those pages as they were.
+  unsigned provisional_matches = kDefaultProvisionalMatches;
+  bool provisional_marks_everywhere = false;
+  // LEADERBOARD_MIN_MATCHES: the all-time leaderboard (page and API) leaves
+  // out players with fewer matches of the format; 0 leaves out no one.
+  unsigned leaderboard_min_matches = 0;
 };
 
 // Reads the variables now; unset or empty ones take their defaults, but for
@@ -82,7 +95,9 @@ struct Settings {
 // whole number (at least 1 for the first), is reported on standard error
 // and replaced by the default. An entry of ALLOWED_HOSTS that is not a host
 // name, or of TRUSTED_PROXIES that is not an IP address, is reported and
-// left out. The host name is read here, once.
+// left out. A PROVISIONAL_MATCHES or LEADERBOARD_MIN_MATCHES that is not a
+// whole number up to 1000000 is reported and replaced by the default. The
+// host name is read here, once.
 Settings settings_from_environment();
 
 }  // namespace app

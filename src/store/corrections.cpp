@@ -303,7 +303,7 @@ db::Result<Partial<MatchEditing>> match_for_editing(const RequestContext& ctx, d
       editing.match = std::move(recorded);
     }
     // A failed list leaves only the placeholder in the pickers.
-    editing.players = player_ratings(conn).value_or({});
+    editing.players = ratings_for_match(conn, match_id).value_or({});
     return editing;
   });
 }

@@ -78,7 +78,8 @@ constexpr const char* kDayRecipients =
     "WHERE m.id IN (SELECT id FROM matches WHERE timestamp >= ?1 "
     "AND timestamp < date(?1, '+1 day') UNION ALL SELECT id FROM matches WHERE timestamp NOT GLOB "
     "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]') "
-    "AND date(m.timestamp) = ?1 AND p.email IS NOT NULL AND p.email != ''";
+    "AND date(m.timestamp) = ?1 AND p.email IS NOT NULL AND p.email != '' "
+    "AND NOT EXISTS (SELECT 1 FROM retired_players r WHERE r.player_id = p.id)";
 
 }  // namespace
 

@@ -10,8 +10,18 @@ constexpr const char* kPlayerById =
     "SELECT id, name, email, singles_rating, doubles_rating FROM players WHERE id = ?";
 constexpr const char* kPlayerRatings =
     "SELECT id, name, singles_rating, doubles_rating FROM players ORDER BY name";
+// The pickers of who can play: retired players are left out.
+constexpr const char* kActiveRatings =
+    "SELECT id, name, singles_rating, doubles_rating FROM players p "
+    "WHERE NOT EXISTS (SELECT 1 FROM retired_players r WHERE r.player_id = p.id) ORDER BY name";
+// A correction's pickers also keep whoever played in the match, retired or not.
+constexpr const char* kRatingsForMatch =
+    "SELECT id, name, singles_rating, doubles_rating FROM players p "
+    "WHERE NOT EXISTS (SELECT 1 FROM retired_players r WHERE r.player_id = p.id) "
+    "OR p.id IN (SELECT player_id FROM match_participants WHERE match_id = ?) ORDER BY name";
 constexpr const char* kDoublesRatings =
-    "SELECT id, name, doubles_rating FROM players ORDER BY name";
+    "SELECT id, name, doubles_rating FROM players p "
+    "WHERE NOT EXISTS (SELECT 1 FROM retired_players r WHERE r.player_id = p.id) ORDER BY name";
 constexpr const char* kInsertPlayer = "INSERT INTO players (name, email) VALUES (?, ?)";
 constexpr const char* kUpdatePlayer =
     "UPDATE players SET name = ?, email = ?, singles_rating = ?, doubles_rating = ? WHERE id = ?";
@@ -38,8 +48,14 @@ Partial<std::vector<PlayerRatings>> player_ratings(const RequestContext& ctx, db
   return read_all<PlayerRatings>(ctx, pool, kPlayerRatings);
 }
 
-db::Result<std::vector<PlayerRatings>> player_ratings(db::ReadSession& conn) {
-  return conn.fetch_all<PlayerRatings>(kPlayerRatings);
+Partial<std::vector<PlayerRatings>> active_player_ratings(const RequestContext& ctx,
+                                                          db::Pool& pool) {
+  return read_all<PlayerRatings>(ctx, pool, kActiveRatings);
+}
+
+db::Result<std::vector<PlayerRatings>> ratings_for_match(db::ReadSession& conn,
+                                                         std::int64_t match_id) {
+  return conn.fetch_all<PlayerRatings>(kRatingsForMatch, match_id);
 }
 
 Partial<std::vector<DoublesRating>> doubles_ratings(const RequestContext& ctx, db::Pool& pool) {
@@ -53,6 +69,20 @@ db::Result<std::optional<Player>> find_player(const RequestContext& ctx, db::Poo
   });
   if (!found) return common::Unexpected{found.error()};
   return std::move(found->value);
+}
+
+db::Result<Partial<std::optional<PlayerEditing>>> player_for_editing(const RequestContext& ctx,
+                                                                     db::Pool& pool,
+                                                                     std::int64_t id) {
+  return read_together(
+      ctx, pool, [id](db::ReadSession& conn) -> db::Result<std::optional<PlayerEditing>> {
+        auto player = conn.fetch_optional<Player>(kPlayerById, id);
+        if (!player) return common::Unexpected{player.error()};
+        if (!*player) return std::optional<PlayerEditing>();
+        auto standing = player_standing(conn, id);
+        if (!standing) return common::Unexpected{standing.error()};
+        return std::optional<PlayerEditing>(PlayerEditing{std::move(**player), *standing});
+      });
 }
 
 db::Result<db::Done> add_player(const RequestContext& ctx, db::Pool& pool, const std::string& name,

@@ -22,6 +22,12 @@ constexpr const char* kPlayer =
 // row of that match (with that row's side and player), or once with NULLs
 // when there is none. The match columns are NULL for a participation whose
 // match row is gone, which still counts as played.
+constexpr const char* kRetired = "SELECT COUNT(*) FROM retired_players WHERE player_id = ?";
+// As far as ?3 of the player's matches of one format (?2: 1 for doubles).
+constexpr const char* kFormatMatches =
+    "SELECT COUNT(*) FROM (SELECT 1 FROM match_participants mp JOIN matches m "
+    "ON m.id = mp.match_id WHERE mp.player_id = ?1 AND (m.match_type = 'doubles') = ?2 LIMIT ?3)";
+constexpr const char* kAnySeason = "SELECT EXISTS (SELECT 1 FROM seasons)";
 constexpr const char* kParticipations =
     "SELECT mp.id, mp.match_id, mp.team, mp.rating_after, mp.rating_change, "
     "m.match_type, m.team1_score, m.team2_score, m.timestamp, o.team, p.id, p.name "
@@ -189,30 +195,46 @@ class ProfileFold {
   std::map<std::int64_t, Tally> partners_;
 };
 
+void read_extras(db::ReadSession& conn, std::int64_t id, std::int64_t count_up_to,
+                 Profile& profile) {
+  profile.retired = conn.fetch_one<std::int64_t>(kRetired, id).value_or(0) > 0;
+  if (count_up_to > 0) {
+    profile.singles_matches =
+        conn.fetch_one<std::int64_t>(kFormatMatches, id, std::int64_t{0}, count_up_to).value_or(0);
+    profile.doubles_matches =
+        conn.fetch_one<std::int64_t>(kFormatMatches, id, std::int64_t{1}, count_up_to).value_or(0);
+  }
+  profile.seasons_exist = conn.fetch_one<std::int64_t>(kAnySeason).value_or(0) > 0;
+  if (profile.seasons_exist) profile.seasons = player_seasons(conn, id).value_or({});
+}
+
 }  // namespace
 
 db::Result<Partial<std::optional<Profile>>> load_profile(const RequestContext& ctx, db::Pool& pool,
-                                                         std::int64_t id) {
-  return read_together(ctx, pool,
-                       [id](db::ReadSession& conn) -> db::Result<std::optional<Profile>> {
-                         auto player = conn.fetch_optional<ProfilePlayer>(kPlayer, id);
-                         if (!player) return common::Unexpected{player.error()};
-                         if (!*player) return std::optional<Profile>();
-                         Profile profile{.player = std::move(**player),
-                                         .history = {},
-                                         .opponents = {},
-                                         .recent = {},
-                                         .partners = {}};
-                         ProfileFold fold;
-                         auto pass = conn.for_each_grouped_row<ParticipationRow, OtherSeatRow>(
-                             kParticipations,
-                             [&fold](const ParticipationRow& row, const OtherSeatRow& other) {
-                               fold.add(row, other);
-                             },
-                             id);
-                         if (pass) fold.finish_into(profile);
-                         return std::optional<Profile>(std::move(profile));
-                       });
+                                                         std::int64_t id,
+                                                         std::int64_t count_up_to) {
+  return read_together(
+      ctx, pool, [id, count_up_to](db::ReadSession& conn) -> db::Result<std::optional<Profile>> {
+        auto player = conn.fetch_optional<ProfilePlayer>(kPlayer, id);
+        if (!player) return common::Unexpected{player.error()};
+        if (!*player) return std::optional<Profile>();
+        Profile profile{.player = std::move(**player),
+                        .history = {},
+                        .opponents = {},
+                        .recent = {},
+                        .partners = {},
+                        .seasons = {}};
+        ProfileFold fold;
+        auto pass = conn.for_each_grouped_row<ParticipationRow, OtherSeatRow>(
+            kParticipations,
+            [&fold](const ParticipationRow& row, const OtherSeatRow& other) {
+              fold.add(row, other);
+            },
+            id);
+        if (pass) fold.finish_into(profile);
+        read_extras(conn, id, count_up_to, profile);
+        return std::optional<Profile>(std::move(profile));
+      });
 }
 
 }  // namespace store

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/read.h"
+#include "store/seasons.h"
 
 namespace store {
 
@@ -61,6 +62,13 @@ struct Profile {
   std::vector<OpponentRecord> opponents;  // at most 10, most decided matches first
   std::vector<RecentMatch> recent;        // the 10 latest
   std::vector<PartnerRecord> partners;    // doubles only, at most 8
+  bool retired = false;
+  // Matches of each format, counted only as far as load_profile's
+  // count_up_to (0 counts none).
+  std::int64_t singles_matches = 0;
+  std::int64_t doubles_matches = 0;
+  bool seasons_exist = false;
+  std::vector<PlayerSeason> seasons;  // latest first, singles before doubles
 };
 
 // Read together: the player, then one pass over the player's participations
@@ -74,7 +82,11 @@ struct Profile {
 // order); opponents and partners by decided matches, equal counts by player
 // id; a partner's average change summed in that same row order, as SQLite's
 // AVG sums.
+//
+// Also in the same read: whether the player is retired, the format counts
+// (see Profile), and, when any season exists, the player's seasons.
 db::Result<Partial<std::optional<Profile>>> load_profile(const RequestContext& ctx, db::Pool& pool,
-                                                         std::int64_t id);
+                                                         std::int64_t id,
+                                                         std::int64_t count_up_to = 0);
 
 }  // namespace store

@@ -13,11 +13,13 @@ constexpr const char* kMatchCount = "SELECT COUNT(*) FROM matches WHERE session_
 constexpr const char* kRecipientsByName =
     "SELECT DISTINCT p.name, p.email FROM players p "
     "JOIN match_participants mp ON p.id = mp.player_id JOIN matches m ON mp.match_id = m.id "
-    "WHERE m.session_id = ? AND p.email IS NOT NULL AND p.email != '' ORDER BY p.name";
+    "WHERE m.session_id = ? AND p.email IS NOT NULL AND p.email != '' "
+    "AND NOT EXISTS (SELECT 1 FROM retired_players r WHERE r.player_id = p.id) ORDER BY p.name";
 constexpr const char* kRecipients =
     "SELECT DISTINCT p.name, p.email FROM players p "
     "JOIN match_participants mp ON p.id = mp.player_id JOIN matches m ON mp.match_id = m.id "
-    "WHERE m.session_id = ? AND p.email IS NOT NULL AND p.email != ''";
+    "WHERE m.session_id = ? AND p.email IS NOT NULL AND p.email != '' "
+    "AND NOT EXISTS (SELECT 1 FROM retired_players r WHERE r.player_id = p.id)";
 constexpr const char* kSessionMatches =
     "SELECT m.id, m.match_type, strftime('%Y-%m-%d', m.timestamp) as match_date, "
     "m.team1_score, m.team2_score FROM matches m WHERE m.session_id = ? ORDER BY m.timestamp";

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  baseUrl, launchChromium, newPage, screenshot, seedClub, sleep, startChartCdn, startServer,
+  baseUrl, launchChromium, newPage, postForm, screenshot, seedClub, sleep, startChartCdn, startServer,
 } from './support.mjs';
 
 const kStepTimeoutMs = 60_000;
@@ -38,6 +38,8 @@ const kPages = [
   { name: 'session-preview', path: '/sessions/3/preview', keys: ['role=button[name="📧 Send Session Summary"]'] },
   { name: 'daily', path: '/daily', keys: ['role=button[name="📧 Send Daily Summary"]'] },
   { name: 'daily-public', path: '/daily/public', nav: false },
+  { name: 'seasons', path: '/seasons', keys: ['role=button[name="Create Season"]'] },
+  { name: 'season', path: '/seasons/1', keys: ['role=button[name="End Season"]', 'role=button[name="Rename Season"]'] },
 ];
 
 // Shown elements whose own text is smaller than `min` px, described.
@@ -110,6 +112,10 @@ describe('every page on a phone and a desktop screen', { concurrency: 1 }, () =>
     cdn = await startChartCdn();
     server = await startServer({ CHART_LIBRARY_CDN: cdn.url });
     await seedClub();
+    // Season 1, open and holding today, so that its page has the club's matches.
+    const firstDay = new Date(Date.now() - 30 * 86_400_000).toISOString().slice(0, 10);
+    const season = await postForm('/seasons', { name: 'Winter League', first_day: firstDay, last_day: '' });
+    assert.equal(season.status, 303, 'creating the season');
     browser = await launchChromium();
   }, { timeout: kStepTimeoutMs });
 

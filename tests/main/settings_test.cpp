@@ -19,7 +19,8 @@ constexpr const char* kNames[] = {
     "CHART_LIBRARY_CDN",       "CHART_IMAGE_SERVICE", "ORGANISER_PASSWORD",
     "ORGANISER_SESSION_HOURS", "ALLOWED_HOSTS",       "TRUSTED_PROXIES",
     "SMTP_BATCH_SECONDS",      "MAX_QUEUED_REQUESTS", "MAX_QUEUED_SENDS",
-    "MAX_CONNECTIONS",         "CHART_LIBRARY_FILE"};
+    "MAX_CONNECTIONS",         "CHART_LIBRARY_FILE",  "PROVISIONAL_MATCHES",
+    "LEADERBOARD_MIN_MATCHES"};
 
 // Sets the variables for one test and puts back what the shell had.
 class SettingsTest : public ::testing::Test {
@@ -161,6 +162,26 @@ TEST_F(SettingsTest, AdmissionBounds) {
   EXPECT_EQ(app::settings_from_environment().max_queued_requests, 1024u);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "MAX_QUEUED_REQUESTS '0' is not a number of requests from 1; using 1024\n");
+}
+
+// Unset, the provisional mark counts 5 but shows on the season pages only;
+// set, even to its default, it shows on every page that rates.
+TEST_F(SettingsTest, ProvisionalMarksAndLeaderboardMinimum) {
+  auto s = app::settings_from_environment();
+  EXPECT_EQ(s.provisional_matches, 5u);
+  EXPECT_FALSE(s.provisional_marks_everywhere);
+  EXPECT_EQ(s.leaderboard_min_matches, 0u);
+  ::setenv("PROVISIONAL_MATCHES", "5", 1);
+  ::setenv("LEADERBOARD_MIN_MATCHES", "3", 1);
+  s = app::settings_from_environment();
+  EXPECT_EQ(s.provisional_matches, 5u);
+  EXPECT_TRUE(s.provisional_marks_everywhere);
+  EXPECT_EQ(s.leaderboard_min_matches, 3u);
+  ::setenv("PROVISIONAL_MATCHES", "-1", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(app::settings_from_environment().provisional_matches, 5u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "PROVISIONAL_MATCHES '-1' is not a number of matches; using 5\n");
 }
 
 // The connection bound leaves room under the open-file limit for the

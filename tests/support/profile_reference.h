@@ -74,6 +74,7 @@ inline db::Result<std::optional<store::Profile>> load_profile_reference(db::Pool
             .opponents = conn.fetch_all<store::OpponentRecord>(kRefHeadToHead, id).value_or({}),
             .recent = conn.fetch_all<store::RecentMatch>(kRefRecentMatches, id).value_or({}),
             .partners = conn.fetch_all<store::PartnerRecord>(kRefPartners, id).value_or({}),
+            .seasons = {},
         });
       });
   if (!read) return common::Unexpected{read.error()};

@@ -11,7 +11,7 @@ namespace app {
 
 http::Response new_match_form(const common::RequestContext& ctx, const AppState& state,
                               const LoginState& login) {
-  const auto read = store::player_ratings(ctx, *state.pool);
+  const auto read = store::active_player_ratings(ctx, *state.pool);
   const MatchFormValues fresh;
   auto res = http::html(render_match_form({
       .title = "Record Match - Rallyboard",

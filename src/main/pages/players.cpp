@@ -72,7 +72,26 @@ const Template kEditContent(R"html(
             </div>
             <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px;">Save Changes</button>
         </form>
-        <a href="/players/{{id}}" class="back-link">← Back to Profile</a>)html");
+        <a href="/players/{{id}}" class="back-link">← Back to Profile</a>{{roster}})html");
+
+// Below the edit form: retiring or bringing back, and deleting a player who
+// never played (after the browser's confirmation).
+const Template kRetireForm(R"html(
+        <form method="POST" action="/players/{{id}}/retire" style="margin-top: 30px;">
+            <p style="color: #666; margin-bottom: 10px;">A retired player keeps every match and rating but leaves the pickers, the leaderboards and the mailing lists.</p>
+            <button type="submit" class="btn" style="width: 100%; padding: 14px;">🏁 Retire Player</button>
+        </form>)html");
+const Template kBringBackForm(R"html(
+        <form method="POST" action="/players/{{id}}/return" style="margin-top: 30px;">
+            <p style="color: #666; margin-bottom: 10px;">This player is retired.</p>
+            <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px;">↩️ Bring Back Player</button>
+        </form>)html");
+const Template kDeleteForm(R"html(
+        <form method="POST" action="/players/{{id}}/delete" style="margin-top: 15px;" onsubmit="return confirm('Delete this player? This cannot be undone.')">
+            <button type="submit" class="btn btn-danger" style="width: 100%; padding: 14px;">🗑️ Delete Player</button>
+        </form>)html");
+const Template kRosterError(R"html(
+        <div role="alert" style="background: #f8d7da; color: #721c24; padding: 12px 15px; border-radius: 8px; margin: 20px 0 0 0; font-weight: bold;">{{message}}</div>)html");
 
 // The forms send an empty e-mail field when none was typed; store that as no e-mail.
 std::optional<std::string> email_or_null(const std::optional<std::string>& email) {
@@ -126,12 +145,24 @@ http::Response create_player(const common::RequestContext& ctx, const AppState& 
 
 http::Response edit_player_form(const common::RequestContext& ctx, const AppState& state,
                                 std::int64_t id, const LoginState& login) {
-  auto player = store::find_player(ctx, *state.pool, id);
-  if (!player) return database_failure(player.error());
-  if (!*player) return http::text(404, "Player not found");
-  const auto& p = **player;
+  return edit_player_page(ctx, state, id, login, {});
+}
+
+http::Response edit_player_page(const common::RequestContext& ctx, const AppState& state,
+                                std::int64_t id, const LoginState& login,
+                                std::string_view refusal) {
+  auto read = store::player_for_editing(ctx, *state.pool, id);
+  if (!read) return database_failure(read.error());
+  if (!read->value) return http::text(404, "Player not found");
+  const auto& p = read->value->player;
+  const auto& standing = read->value->standing;
+  const auto sid = std::to_string(p.id);
+  std::string roster;
+  if (!refusal.empty()) kRosterError.render_to(roster, {{"message", refusal}});
+  (standing.retired ? kBringBackForm : kRetireForm).render_to(roster, {{"id", sid}});
+  if (standing.matches == 0) kDeleteForm.render_to(roster, {{"id", sid}});
   auto title = "Edit " + p.name + " - Rallyboard";
-  return http::html(render_page({
+  auto res = http::html(render_page({
       .title = title,
       .container_style = "max-width: 500px;",
       .extra_style = kFormStyle,
@@ -142,8 +173,11 @@ http::Response edit_player_form(const common::RequestContext& ctx, const AppStat
           {"email", p.email.value_or("")},
           {"singles", one_decimal(p.singles_rating)},
           {"doubles", one_decimal(p.doubles_rating)},
+          {"roster", Html{std::move(roster)}},
       })},
   }));
+  res.cacheable = read->complete();
+  return res;
 }
 
 http::Response update_player(const common::RequestContext& ctx, const AppState& state,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "common/request_context.h"
@@ -44,6 +45,11 @@ http::Response create_player(const common::RequestContext& ctx, const AppState& 
 http::Response edit_player_form(const common::RequestContext& ctx, const AppState& state,
                                 std::int64_t id,
                                 const LoginState& login = {});  // GET /players/:id/edit
+// The edit form with, below it, retiring or bringing back and (for a
+// player who never played) deleting; `refusal`, when not empty, says why a
+// change of these was refused.
+http::Response edit_player_page(const common::RequestContext& ctx, const AppState& state,
+                                std::int64_t id, const LoginState& login, std::string_view refusal);
 http::Response update_player(const common::RequestContext& ctx, const AppState& state,
                              std::int64_t id,
                              const EditPlayer& form);  // POST /players/:id/edit

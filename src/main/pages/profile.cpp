@@ -28,13 +28,13 @@ constexpr const char* kExtraStyle = R"css(
 
 const Template kContent(R"html({{nav}}
         <div class="profile-header">
-            <h1>👤 {{name}}</h1>
+            <h1>👤 {{name}}</h1>{{retired}}
             <p style="color: #666;">{{email}}</p>
             <a href="/players/{{id}}/edit" class="btn btn-sm" style="margin-top: 10px;">✏️ Edit Profile</a>
         </div>
         <div class="stats-grid">
-            <div class="stat-card"><div class="stat-value">{{singles}}</div><div class="stat-label">Singles Rating</div></div>
-            <div class="stat-card"><div class="stat-value">{{doubles}}</div><div class="stat-label">Doubles Rating</div></div>
+            <div class="stat-card"><div class="stat-value">{{singles}}{{singles_mark}}</div><div class="stat-label">Singles Rating</div></div>
+            <div class="stat-card"><div class="stat-value">{{doubles}}{{doubles_mark}}</div><div class="stat-label">Doubles Rating</div></div>
             <div class="stat-card"><div class="stat-value">{{matches}}</div><div class="stat-label">Matches</div></div>
             <div class="stat-card"><div class="stat-value">{{wins}}-{{losses}}</div><div class="stat-label">W-L ({{win_rate}}%)</div></div>
         </div>
@@ -65,7 +65,27 @@ const Template kContent(R"html({{nav}}
             <thead><tr><th>Type</th><th>Score</th><th>Result</th><th>Δ</th><th>Date</th></tr></thead>
             <tbody>{{recent}}
             </tbody>
-        </table>)html");
+        </table>{{seasons}})html");
+
+// Each only when it applies, so that a profile without retirement, marks
+// or seasons stays as it was.
+constexpr const char* kRetiredLine = R"html(
+            <p class="retired" style="color: #721c24; font-weight: bold;">🏁 Retired</p>)html";
+constexpr const char* kProvisionalMark =
+    R"html( <span class="provisional" style="font-size: 12px; color: #999; font-weight: normal;">provisional</span>)html";
+const Template kSeasonsTable(R"html(
+        <h2>📅 Seasons</h2>
+        <div style="overflow-x: auto;">
+            <table>
+                <thead><tr><th>Season</th><th>Format</th><th>Matches</th><th>W-L</th><th>Change</th><th>Rating</th></tr></thead>
+                <tbody>{{rows}}
+                </tbody>
+            </table>
+        </div>)html");
+const Template kSeasonRow(R"html(
+                    <tr><td><a href="/seasons/{{id}}">{{name}}</a></td><td>{{format}}</td><td>{{matches}}</td><td>{{wins}}-{{losses}}</td><td class="{{class}}">{{change}}</td><td>{{rating}}</td></tr>)html");
+constexpr const char* kNoSeasonsRow = R"html(
+                    <tr><td colspan="6" style="text-align: center; color: #999;">No season played yet</td></tr>)html";
 
 const Template kAchievement(R"html(<span class="achievement">{{text}}</span>)html");
 
@@ -211,11 +231,41 @@ Html chart_script(const std::vector<store::RatingPoint>& history) {
   })};
 }
 
+std::string seasons_table(const store::Profile& profile) {
+  if (!profile.seasons_exist) return {};
+  std::string rows;
+  for (const auto& s : profile.seasons) {
+    kSeasonRow.render_to(
+        rows, {
+                  {"id", std::to_string(s.season_id)},
+                  {"name", s.season_name},
+                  {"format", s.doubles ? "doubles" : "singles"},
+                  {"matches", std::to_string(s.matches)},
+                  {"wins", std::to_string(s.wins)},
+                  {"losses", std::to_string(s.matches - s.wins)},
+                  {"class", s.rating_change >= 0 ? "rating-up" : "rating-down"},
+                  {"change", (s.rating_change >= 0 ? "+" : "") + one_decimal(s.rating_change)},
+                  {"rating", whole(s.rating_at_end)},
+              });
+  }
+  if (profile.seasons.empty()) rows = kNoSeasonsRow;
+  return kSeasonsTable.render({{"rows", Html{std::move(rows)}}});
+}
+
+// Shown only when PROVISIONAL_MATCHES is set (see Settings).
+std::int64_t provisional_marks(const Settings& settings) {
+  return settings.provisional_marks_everywhere ? settings.provisional_matches : 0;
+}
+
+Html mark(std::int64_t matches, std::int64_t provisional) {
+  return Html{provisional > 0 && matches < provisional ? kProvisionalMark : ""};
+}
+
 }  // namespace
 
 http::Response player_profile_handler(const common::RequestContext& ctx, const AppState& state,
                                       std::int64_t id, const LoginState& login) {
-  auto found = store::load_profile(ctx, *state.pool, id);
+  auto found = store::load_profile(ctx, *state.pool, id, provisional_marks(*state.settings));
   if (!found) return database_failure(found.error());
   if (!found->value) return http::text(404, "Player not found");
   auto res = profile_page(*state.settings, *found->value, login);
@@ -245,6 +295,10 @@ http::Response profile_page(const Settings& settings, const store::Profile& prof
           {"id", std::to_string(player.id)},
           {"singles", whole(player.singles_rating)},
           {"doubles", whole(player.doubles_rating)},
+          {"retired", Html{profile.retired ? kRetiredLine : ""}},
+          {"singles_mark", mark(profile.singles_matches, provisional_marks(settings))},
+          {"doubles_mark", mark(profile.doubles_matches, provisional_marks(settings))},
+          {"seasons", Html{seasons_table(profile)}},
           {"matches", std::to_string(matches)},
           {"wins", std::to_string(wins)},
           {"losses", std::to_string(losses)},
