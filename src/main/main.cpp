@@ -1,11 +1,15 @@
-// Entry point: `rallyboard demo` runs the simulated tournament; anything
+// Entry point: `rallyboard demo` runs the simulated tournament, `export`
+// and `import` move data in and out as CSV (main/data_commands.h); anything
 // else starts the web server.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "common/utf8.h"
 #include "http/decode.h"
+#include "main/data_commands.h"
 #include "main/settings.h"
 #include "main/startup.h"
 #include "simple_demo/demo_command.h"
@@ -30,6 +34,11 @@ int main(int argc, char** argv) {
     simple_demo::run_demo(settings.database_path, std::cout);
     std::cout.flush();
     return 0;
+  }
+  if (argc >= 2 && (std::strcmp(argv[1], "export") == 0 || std::strcmp(argv[1], "import") == 0)) {
+    std::vector<std::string> args(argv + 2, argv + argc);
+    return std::strcmp(argv[1], "export") == 0 ? app::run_export_command(settings, args)
+                                               : app::run_import_command(settings, args);
   }
   // The server builds its runtime; the demo needs none.
   return app::run_server(settings);

@@ -10,6 +10,7 @@
 #include "main/dates.h"
 #include "main/pages/balance.h"
 #include "main/pages/daily.h"
+#include "main/pages/export.h"
 #include "main/pages/history.h"
 #include "main/pages/home.h"
 #include "main/pages/leaderboard.h"
@@ -118,6 +119,21 @@ void add_login_routes(GuardedRouter& r, const std::shared_ptr<Organiser>& organi
       http::Lane::kIo);
 }
 
+// The export page reads nothing; each file is written on a database worker
+// into a temporary file that the server sends from there.
+void add_export_routes(GuardedRouter& r, const AppState& state) {
+  r.add(
+      "GET", "/export",
+      [](const http::Request&, const LoginState& login) { return export_page(login); },
+      http::Lane::kIo);
+  for (const auto& info : kExportFiles) {
+    r.add("GET", "/export/" + std::string(info.name),
+          adapt(state, [file = info.file](const common::RequestContext& ctx,
+                                          const AppState& s) { return export_file(ctx, s, file); }),
+          kDb);
+  }
+}
+
 }  // namespace
 
 http::Router build_router(const AppState& state) {
@@ -165,6 +181,7 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
         http::Lane::kBlocking, {}, adapt(state, send_daily_summary_when_busy, kQuery<DailyQuery>));
   r.add("GET", "/api/leaderboard", adapt(state, api_leaderboard_handler), kDb, kByPath);
   r.add("GET", "/api/players", adapt(state, api_players_handler), kDb, kByPath);
+  add_export_routes(r, state);
   if (organiser->password_mode()) add_login_routes(r, organiser);
   return router;
 }
