@@ -64,7 +64,7 @@ enum class Lane { kDatabase, kWrite, kBlocking, kIo };
 struct BodyRule {
   std::size_t max_bytes = kMaxBodyBytes;
   bool to_file = false;
-  std::string directory;  // of the file; empty: TMPDIR, else /tmp
+  std::string directory{};  // of the file; empty: TMPDIR, else /tmp
 };
 
 class Router {

@@ -13,6 +13,7 @@
 #include "main/pages/export.h"
 #include "main/pages/history.h"
 #include "main/pages/home.h"
+#include "main/pages/import.h"
 #include "main/pages/leaderboard.h"
 #include "main/pages/login.h"
 #include "main/pages/match_edit.h"
@@ -134,6 +135,33 @@ void add_export_routes(GuardedRouter& r, const AppState& state) {
   }
 }
 
+// The upload alone takes up to kMaxImportBytes, into a temporary file; its
+// dry run and the confirmation hold the writer turn, on the write lane.
+void add_import_routes(http::Router& router, GuardedRouter& r, const AppState& state) {
+  auto uploads = std::make_shared<UploadStore>();
+  r.add(
+      "GET", "/import",
+      [](const http::Request&, const LoginState& login) { return import_form(login); },
+      http::Lane::kIo);
+  r.add(
+      "POST", "/import",
+      [state, uploads](const http::Request& req, const LoginState& login) {
+        const common::RequestContext ctx{req.arrived};
+        return import_upload(ctx, state, *uploads, req, login);
+      },
+      kWrite);
+  router.take_body("POST", "/import", {.max_bytes = kMaxImportBytes, .to_file = true});
+  r.add("POST", "/import/confirm",
+        adapt(
+            state,
+            [uploads](const common::RequestContext& ctx, const AppState& s,
+                      const ConfirmImport& form, const LoginState& login) {
+              return import_confirm(ctx, s, *uploads, form, login);
+            },
+            kForm<ConfirmImport>),
+        kWrite);
+}
+
 }  // namespace
 
 http::Router build_router(const AppState& state) {
@@ -182,6 +210,7 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
   r.add("GET", "/api/leaderboard", adapt(state, api_leaderboard_handler), kDb, kByPath);
   r.add("GET", "/api/players", adapt(state, api_players_handler), kDb, kByPath);
   add_export_routes(r, state);
+  add_import_routes(router, r, state);
   if (organiser->password_mode()) add_login_routes(r, organiser);
   return router;
 }
