@@ -299,10 +299,15 @@ class ImportRefusalTest(Workspace):
         with open(binary, "wb") as f:
             f.write(b",".join(c.encode() for c in MATCH_HEADER) + b"\n")
             f.write(bytes(range(256)) * 64)
+        # Against the same command on a one-line file: the sanitizers' own
+        # memory differs from build to build, a 64 MiB line does not.
+        small = self.matches_file("small.csv", [
+            ["2024-05-01 18:30", "singles", "Ann", "", "P1", "", "11", "5"]])
+        _, _, _, baseline_kib = run_measured(self.db, "import", "matches", small, "--dry-run")
         status, _, err, peak_kib = run_measured(self.db, "import", "matches", huge)
         self.assertEqual(status, 1)
         self.assertIn("line 2 is longer than 65536 bytes: not a CSV file", err)
-        self.assertLess(peak_kib, 32 * 1024)
+        self.assertLess(peak_kib, baseline_kib + 16 * 1024)
         status, _, err = run(self.db, "import", "matches", binary)
         self.assertEqual(status, 1)
         self.assertIn("holds a NUL byte: not a text file", err)

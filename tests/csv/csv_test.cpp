@@ -44,8 +44,8 @@ TEST(CsvWriterTest, QuotesWhereNeededAndNeutralisesFormulasButNotNumbers) {
 }
 
 TEST(CsvReaderTest, ReadsBackWhatTheWriterWritesWithTheLineEachRecordStartsOn) {
-  const std::vector<std::string> texts{"Ann", "a,b", "say \"hi\"", "two\r\nlines", "=SUM(A1)",
-                                       "'quoted", "Zoë", ""};
+  const std::vector<std::string> texts{"Ann",      "a,b",     "say \"hi\"", "two\r\nlines",
+                                       "=SUM(A1)", "'quoted", "Zoë",        ""};
   auto f = memory_file("\xEF\xBB\xBFh1,h2\n\n" + written(texts) + "last,\"\"\"\"");
   csv::Reader reader(f.get());
   csv::Record r;
