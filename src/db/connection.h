@@ -144,6 +144,10 @@ class StatementUse {
 
 }  // namespace detail
 
+// The page-cache statement every connection is opened with: a bulk writer
+// that enlarged its cache sets it back with this.
+extern const char* const kConnectionCacheSize;
+
 class Connection {
  public:
   // Opens (creating if missing) the file at `path`, taken literally as a

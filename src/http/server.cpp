@@ -288,14 +288,15 @@ std::optional<Refusal> take_body(RequestReader& reader, const Router& router,
       return read_error_answer(bhttp::error::body_limit);
     }
   }
-  reader.limit_body(rule.max_bytes);
-  if (!rule.to_file) return std::nullopt;
-  auto file = BodyFile::create(rule.directory);
-  if (!file || !reader.body_to(**file)) {
-    std::string why = file ? "no descriptor" : file.error();
-    return Refusal{text(507, "The request body could not be stored: " + why)};
+  if (rule.to_file) {
+    auto file = BodyFile::create(rule.directory);
+    if (!file || !reader.body_to(**file)) {
+      std::string why = file ? "no descriptor" : file.error();
+      return Refusal{text(507, "The request body could not be stored: " + why)};
+    }
+    body_file = std::move(*file);
   }
-  body_file = std::move(*file);
+  reader.limit_body(rule.max_bytes);
   return std::nullopt;
 }
 

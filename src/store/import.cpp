@@ -29,16 +29,15 @@ constexpr const char* kInsertPlayer =
 // a statement journal, which SQLite writes to a temporary file unless the
 // transaction began with temporary files in memory (acquire_bulk_writer):
 // 100,000 matches made some 60 writes each to it and took 20 s. The
-// connection goes back to the pool with the defaults again.
+// connection goes back to the pool with the pool's own settings again.
 constexpr const char* kLargeCache = "PRAGMA cache_size = -65536";
-constexpr const char* kDefaultCache = "PRAGMA cache_size = -2000";
 constexpr const char* kDefaultTemp = "PRAGMA temp_store = DEFAULT";
 
 class LargeCache {
  public:
   explicit LargeCache(db::WriteSession& conn) : conn_(conn) { (void)conn_.execute(kLargeCache); }
   ~LargeCache() {
-    (void)conn_.execute(kDefaultCache);
+    (void)conn_.execute(db::kConnectionCacheSize);
     (void)conn_.execute(kDefaultTemp);
   }
   LargeCache(const LargeCache&) = delete;
