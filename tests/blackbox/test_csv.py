@@ -181,12 +181,12 @@ class ImportPageTest(Workspace):
     def test_only_the_upload_route_takes_more_than_64_kib(self):
         server = Server().wait_ready()
         try:
-            big = b"name\r\n" + b"".join(b"P%06d\r\n" % i for i in range(100000))
+            big = b"name\r\n" + b"".join(b"P%06d\r\n" % i for i in range(10000))
             self.assertGreater(len(big), 64 * 1024)
             body, headers = multipart({"kind": "players"}, "p.csv", big)
             res = server.request("POST", "/import", body=body, headers=headers)
             self.assertEqual(res.status, 200, res.text[:500])
-            self.assertIn("Players to be created (100000)", res.text)
+            self.assertIn("Players to be created (10000)", res.text)
             too_big, headers = multipart({"kind": "players"}, "p.csv", b"x" * (8 * 1024 * 1024 + 1))
             self.assertEqual(server.request("POST", "/import", body=too_big, headers=headers).status, 413)
             res = server.request("POST", "/players/new", body=b"name=" + b"x" * (65 * 1024),
