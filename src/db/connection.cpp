@@ -17,6 +17,8 @@ constexpr const char* kCacheSize = "PRAGMA cache_size = -8192";
 
 }  // namespace
 
+const char* const kConnectionCacheSize = kCacheSize;
+
 namespace detail {
 
 void bind(sqlite3_stmt* s, int i, std::int64_t v) { sqlite3_bind_int64(s, i, v); }

@@ -144,6 +144,10 @@ class StatementUse {
 
 }  // namespace detail
 
+// The page-cache statement every connection is opened with: a bulk writer
+// that enlarged its cache sets it back with this.
+extern const char* const kConnectionCacheSize;
+
 class Connection {
  public:
   // Opens (creating if missing) the file at `path`, taken literally as a
@@ -228,6 +232,26 @@ class Connection {
       if (!misfit) misfit = detail::read_row(stmt, tail, kHead);
       if (misfit) return fail(SQLITE_MISMATCH, std::move(*misfit));
       each(std::as_const(head), std::as_const(tail));
+    }
+    if (rc != SQLITE_DONE) return common::Unexpected{failure()};
+    return Done{};
+  }
+
+  // Each row read into one record reused from row to row (strings keep
+  // their capacity) and handed to `each(row)` as it is stepped, so that a
+  // long result is never held whole. Stops at the first misfit or failed
+  // step and returns its error.
+  template <class Row, class F, class... Args>
+  Result<Done> for_each_row(const char* sql, F&& each, const Args&... args) {
+    auto use = start_rows<Row>(sql, args...);
+    if (!use) return common::Unexpected{use.error()};
+    auto stmt = use->get();
+    Row row{};
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      if (auto misfit = detail::read_row(stmt, row))
+        return fail(SQLITE_MISMATCH, std::move(*misfit));
+      each(std::as_const(row));
     }
     if (rc != SQLITE_DONE) return common::Unexpected{failure()};
     return Done{};

@@ -127,6 +127,15 @@ Pool::Clock::time_point Pool::deadline(const common::RequestContext& ctx) const 
 }
 
 Result<WriteSession> Pool::acquire_writer(const common::RequestContext& ctx) {
+  return acquire_writer_with(ctx, nullptr);
+}
+
+Result<WriteSession> Pool::acquire_bulk_writer(const common::RequestContext& ctx) {
+  return acquire_writer_with(ctx, "PRAGMA temp_store = MEMORY");
+}
+
+Result<WriteSession> Pool::acquire_writer_with(const common::RequestContext& ctx,
+                                               const char* before_begin) {
   auto deadline = this->deadline(ctx);
   {
     common::MutexLock lock(writer_mutex_);
@@ -156,6 +165,10 @@ Result<WriteSession> Pool::acquire_writer(const common::RequestContext& ctx) {
   (*lease)->set_busy_timeout(
       std::clamp(left, std::chrono::milliseconds(1), Connection::kBusyTimeout));
   WriterLease writer(this, std::move(*lease));
+  if (before_begin) {
+    if (auto set = writer->execute_script(before_begin); !set)
+      return common::Unexpected{set.error()};
+  }
   auto tx = Transaction::begin_immediate(*writer);
   if (!tx) return common::Unexpected{tx.error()};
   return WriteSession(std::move(writer), std::move(*tx));

@@ -118,6 +118,11 @@ class Pool {
   // The writer turn, a connection and an immediate transaction, all given
   // back when the session ends (rolled back unless committed).
   Result<WriteSession> acquire_writer(const common::RequestContext& ctx);
+  // The same for one long transaction of many statements (an import):
+  // before it begins, its connection keeps temporary files, the statement
+  // journals among them, in memory (SQLite decides where they go when the
+  // transaction begins); the connection keeps that setting until reset.
+  Result<WriteSession> acquire_bulk_writer(const common::RequestContext& ctx);
 
   // No value when the file's header cannot be read or the file is in WAL
   // mode, whose commits leave the change counter alone.
@@ -133,6 +138,8 @@ class Pool {
   Pool(std::string path, std::size_t max_size, std::chrono::milliseconds wait_timeout)
       : path_(std::move(path)), max_size_(max_size), wait_timeout_(wait_timeout) {}
   Clock::time_point deadline(const common::RequestContext& ctx) const;
+  Result<WriteSession> acquire_writer_with(const common::RequestContext& ctx,
+                                           const char* before_begin);
   Result<Lease> acquire(const common::RequestContext& ctx) { return acquire_until(deadline(ctx)); }
   Result<Lease> acquire_until(Clock::time_point deadline) EXCLUDES(mutex_, reopen_mutex_);
   void give_back(std::unique_ptr<Connection> conn, std::int64_t changes_at_lend) EXCLUDES(mutex_);

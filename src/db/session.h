@@ -62,6 +62,12 @@ class ReadSession {
     return noted(lease_->for_each_grouped_row<Head, Tail>(sql, std::forward<F>(each), args...));
   }
 
+  // See Connection::for_each_row.
+  template <class Row, class F, class... Args>
+  Result<Done> for_each_row(const char* sql, F&& each, const Args&... args) {
+    return noted(lease_->for_each_row<Row>(sql, std::forward<F>(each), args...));
+  }
+
   bool in_transaction() const { return lease_->in_transaction(); }
   const std::optional<Error>& first_error() const { return first_error_; }
 
@@ -163,6 +169,12 @@ class WriteSession {
   template <class Row, class... Args>
   Result<Row> fetch_one(const char* sql, const Args&... args) {
     return lease_->fetch_one<Row>(sql, args...);
+  }
+
+  // See Connection::for_each_row.
+  template <class Row, class F, class... Args>
+  Result<Done> for_each_row(const char* sql, F&& each, const Args&... args) {
+    return lease_->for_each_row<Row>(sql, std::forward<F>(each), args...);
   }
 
   // Once; see Transaction::commit.

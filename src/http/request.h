@@ -2,17 +2,28 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace http {
 
+class BodyFile;
+
+// Far above any form of this system; it bounds what a stalled upload holds.
+// A route may allow more (Router::take_body).
+inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+
 struct Request {
   std::string method;  // "GET", "POST", ...
   std::string target;  // path and query as sent
   std::string content_type;
   std::string body;
+  // The body, for a route that takes it into a file (Router::take_body);
+  // `body` is then empty. Null when the request had no body.
+  std::shared_ptr<BodyFile> body_file;
   // Raw text of the pattern's ":id" segments, filled in by the router;
   // owned, so a request may be moved to the thread that runs its handler.
   std::vector<std::string> path_params;

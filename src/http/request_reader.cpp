@@ -1,5 +1,7 @@
 #include "http/request_reader.h"
 
+#include <fcntl.h>
+
 #include <array>
 #include <boost/asio.hpp>
 #include <stdexcept>
@@ -25,7 +27,7 @@ Refusal read_error_answer(const beast::error_code& ec) {
   return {text(400, "Bad request: " + ec.message())};
 }
 
-std::optional<Refusal> check_header(const bhttp::request<bhttp::string_body>& req) {
+std::optional<Refusal> check_header(const bhttp::request_header<>& req) {
   auto hosts = req.count(bhttp::field::host);
   if (hosts > 1 || (req.version() >= 11 && hosts == 0)) {
     return Refusal{text(400, "Bad request: an HTTP/1.1 request needs exactly one Host header")};
@@ -63,10 +65,43 @@ bool is_parse_error(const beast::error_code& ec) {
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
-RequestReader::RequestReader(beast::tcp_stream& stream, beast::flat_buffer& buffer)
+RequestReader::RequestReader(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                             std::size_t max_body)
     : stream_(stream), buffer_(buffer) {
   parser_.header_limit(kMaxHeaderBytes);
-  parser_.body_limit(kMaxBodyBytes);
+  parser_.body_limit(max_body);
+}
+
+void RequestReader::limit_body(std::size_t max_bytes) { active().body_limit(max_bytes); }
+
+bool RequestReader::body_to(const BodyFile& file) {
+  int copy = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return false;
+  beast::file body;
+  body.native_handle(copy);
+  file_parser_.emplace(std::move(parser_));
+  beast::error_code ec;
+  file_parser_->get().body().reset(std::move(body), ec);
+  return !ec;
+}
+
+bhttp::basic_parser<true>& RequestReader::active() {
+  if (file_parser_) return *file_parser_;
+  return parser_;
+}
+
+const bhttp::request_header<>& RequestReader::header() const {
+  if (file_parser_) return file_parser_->get();
+  return parser_.get();
+}
+
+bool RequestReader::is_done() const {
+  return file_parser_ ? file_parser_->is_done() : parser_.is_done();
+}
+
+RequestReader::Message RequestReader::release() {
+  if (!file_parser_) return parser_.release();
+  return Message(std::move(file_parser_->release().base()));
 }
 
 asio::awaitable<beast::error_code> RequestReader::read(bool whole_message) {
@@ -74,9 +109,9 @@ asio::awaitable<beast::error_code> RequestReader::read(bool whole_message) {
     if (buffer_.size() > 0) {
       beast::error_code ec;
       std::size_t used = put(ec);
-      if (!parser_.is_header_done()) header_bytes_ += used;
-      if (!ec && !whole_message && parser_.is_header_done()) co_return ec;
-      if (!ec && parser_.is_done()) {
+      if (!active().is_header_done()) header_bytes_ += used;
+      if (!ec && !whole_message && active().is_header_done()) co_return ec;
+      if (!ec && active().is_done()) {
         // Trailer fields arrive with the last chunk, in the same read.
         if (field_bytes() > kMaxHeaderBytes) co_return bhttp::error::header_limit;
         co_return ec;
@@ -85,14 +120,14 @@ asio::awaitable<beast::error_code> RequestReader::read(bool whole_message) {
       if (!ec && used > 0) continue;
       // What waits unparsed after the header is a chunk line or the
       // trailer fields, which count against the header limit.
-      if (parser_.is_header_done() && header_bytes_ + buffer_.size() > kMaxHeaderBytes) {
+      if (active().is_header_done() && header_bytes_ + buffer_.size() > kMaxHeaderBytes) {
         co_return bhttp::error::header_limit;
       }
     }
     auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kTuple);
     buffer_.commit(n);
     if (ec == asio::error::eof) {
-      if (!parser_.got_some()) co_return bhttp::error::end_of_stream;
+      if (!active().got_some()) co_return bhttp::error::end_of_stream;
       co_return bhttp::error::partial_message;
     }
     if (ec) co_return ec;
@@ -102,7 +137,7 @@ asio::awaitable<beast::error_code> RequestReader::read(bool whole_message) {
 std::size_t RequestReader::put(beast::error_code& ec) {
   std::size_t used = 0;
   try {
-    used = parser_.put(buffer_.data(), ec);
+    used = active().put(buffer_.data(), ec);
   } catch (const std::length_error&) {  // a field over Beast's own size limit
     ec = bhttp::error::header_limit;
   }
@@ -111,7 +146,7 @@ std::size_t RequestReader::put(beast::error_code& ec) {
 }
 
 std::size_t RequestReader::field_bytes() {
-  const auto& req = parser_.get();
+  const auto& req = header();
   std::size_t n = req.method_string().size() + req.target().size() + 12;
   for (const auto& f : req) n += f.name_string().size() + f.value().size() + 4;
   return n;

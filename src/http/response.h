@@ -1,6 +1,7 @@
 // Responses and the constructors for the system's kinds of answer.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,8 @@
 #include <vector>
 
 namespace http {
+
+class BodyFile;
 
 // Header fields in the order they were added. A name may repeat (two
 // Set-Cookie lines are two cookies): every field reaches the wire as it
@@ -43,6 +46,9 @@ struct Response {
   // over a read that failed, or otherwise of this moment only.
   bool cacheable = true;
   bool frameable = false;  // other sites may show it in a frame (no X-Frame-Options)
+  // When set, the body is this file's content from its start and `body`
+  // is not sent: an answer too long to hold in memory. Never kept.
+  std::shared_ptr<const BodyFile> file{};
 };
 
 // Whether `res` carries header `name`, in any case.

@@ -55,8 +55,42 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
   auto it = std::find_if(routes_.begin(), routes_.end(),
                          [&](const Route& r) { return r.segments == segments; });
   if (it == routes_.end()) it = routes_.insert(routes_.end(), Route{std::move(segments), {}});
-  it->methods.push_back(
-      {std::string(method), std::move(handler), lane, std::move(cache_key), std::move(when_busy)});
+  it->methods.push_back({std::string(method),
+                         std::move(handler),
+                         lane,
+                         std::move(cache_key),
+                         std::move(when_busy),
+                         {}});
+}
+
+void Router::take_body(std::string_view method, std::string_view pattern, BodyRule rule) {
+  auto parts = split_path(pattern);
+  std::vector<std::string> segments(parts.begin(), parts.end());
+  for (auto& route : routes_) {
+    if (route.segments != segments) continue;
+    for (auto& m : route.methods) {
+      if (m.name != method) continue;
+      largest_body_ = std::max(largest_body_, rule.max_bytes);
+      m.body = std::move(rule);
+      return;
+    }
+  }
+  throw std::invalid_argument("no route to set a body rule on");
+}
+
+const BodyRule& Router::body_rule(std::string_view method, std::string_view path) const {
+  auto parts = split_path(path);
+  const Route* best = nullptr;
+  for (const auto& route : routes_) {
+    if (!matches(route.segments, parts)) continue;
+    if (!best || more_specific(route.segments, best->segments)) best = &route;
+  }
+  if (best) {
+    for (const auto& m : best->methods) {
+      if (m.name == method) return m.body;
+    }
+  }
+  return default_body_;
 }
 
 Router::Match Router::resolve(std::string_view method, std::string_view path) const {

@@ -30,6 +30,11 @@
 // of several parts joins them with '\n', which no request target holds (a
 // per-request variant, such as a login state, is one more part).
 //
+// A route may take a longer body than kMaxBodyBytes, and may have it
+// written to an anonymous file as it arrives (Request::body_file) rather
+// than held in memory (take_body): the limit is known from the header on,
+// so a longer body is refused with 413 before it is read.
+//
 // A host check, when set, comes before everything: a request whose Host it
 // refuses is answered 400 whatever its path, before any route, handler or
 // kept answer.
@@ -55,6 +60,13 @@ inline constexpr const char* kHostRefusal = "Host not allowed";
 
 enum class Lane { kDatabase, kWrite, kBlocking, kIo };
 
+// How a route takes its request body.
+struct BodyRule {
+  std::size_t max_bytes = kMaxBodyBytes;
+  bool to_file = false;
+  std::string directory{};  // of the file; empty: TMPDIR, else /tmp
+};
+
 class Router {
  public:
   // `pattern` is an absolute path whose segments are literals or ":id".
@@ -73,6 +85,14 @@ class Router {
   };
   Match resolve(std::string_view method, std::string_view path) const;
 
+  // Sets the body rule of a route added before, for `method` on exactly
+  // `pattern`; throws when there is none.
+  void take_body(std::string_view method, std::string_view pattern, BodyRule rule);
+  // The rule of the route a request resolves to (the default for none).
+  const BodyRule& body_rule(std::string_view method, std::string_view path) const;
+  // The largest body any route takes: the parser's limit until the route is known.
+  std::size_t largest_body() const { return largest_body_; }
+
   // Set once, before serving; without one every Host is taken.
   void check_hosts(HostCheck allowed) { host_check_ = std::move(allowed); }
   // The 400 answer for a request to `host`, or none when it may go on.
@@ -85,6 +105,7 @@ class Router {
     Lane lane;
     CacheKey cache_key;
     Handler when_busy;
+    BodyRule body;
   };
   struct Route {
     std::vector<std::string> segments;
@@ -92,6 +113,8 @@ class Router {
   };
   std::vector<Route> routes_;
   HostCheck host_check_;
+  BodyRule default_body_;
+  std::size_t largest_body_ = kMaxBodyBytes;
 };
 
 }  // namespace http

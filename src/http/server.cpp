@@ -1,5 +1,8 @@
 #include "http/server.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -8,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +21,7 @@
 #include "common/thread_annotations.h"
 #include "http/answer_cache.h"
 #include "http/ascii.h"
+#include "http/body_file.h"
 #include "http/browser_headers.h"
 #include "http/connections.h"
 #include "http/request_reader.h"
@@ -187,12 +192,50 @@ bool sent_with_not_modified(std::string_view name) {
          iequals(name, "Expires") || iequals(name, "Vary");
 }
 
+// An answer whose body is a file, read from its start as it is sent.
+asio::awaitable<bool> write_file_answer(beast::tcp_stream& stream, const Response& res,
+                                        unsigned version, bool head, bool keep_alive) {
+  bhttp::response<bhttp::file_body> out{static_cast<bhttp::status>(res.status), version};
+  if (!res.content_type.empty()) out.set(bhttp::field::content_type, res.content_type);
+  for (auto& [name, value] : res.headers) out.insert(name, value);
+  out.keep_alive(keep_alive);
+  stream.expires_after(kRequestTimeout);
+  int copy = ::fcntl(res.file->fd(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0 || ::lseek(copy, 0, SEEK_SET) < 0) {
+    if (copy >= 0) ::close(copy);
+    co_return false;
+  }
+  beast::file file;
+  file.native_handle(copy);
+  beast::error_code ec;
+  out.body().reset(std::move(file), ec);
+  if (ec) co_return false;
+  out.prepare_payload();
+  if (head) {
+    bhttp::response_serializer<bhttp::file_body> sr{out};
+    auto [wec, written] = co_await bhttp::async_write_header(stream, sr, kTuple);
+    co_return !wec && keep_alive;
+  }
+  // The timeout is for a stalled client, not a long file: it restarts
+  // with every piece that goes out.
+  bhttp::response_serializer<bhttp::file_body> sr{out};
+  while (!sr.is_done()) {
+    stream.expires_after(kRequestTimeout);
+    auto [wec, written] = co_await bhttp::async_write_some(stream, sr, kTuple);
+    if (wec) co_return false;
+  }
+  co_return keep_alive;
+}
+
 // Writes `res` without copying its body. `etag`, when not empty, is sent
 // with it; `not_modified` answers 304 with the tag and the fields a 304
 // repeats. Every header field is sent, repeated names included.
 asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const Response& res,
                                    std::string_view etag, bool not_modified, unsigned version,
                                    bool head, bool keep_alive) {
+  if (res.file && !not_modified) {
+    co_return co_await write_file_answer(stream, res, version, head, keep_alive);
+  }
   bhttp::response<bhttp::span_body<const char>> out{
       static_cast<bhttp::status>(not_modified ? 304 : res.status), version};
   if (!not_modified && !res.content_type.empty()) {
@@ -229,6 +272,32 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, Refusal refusal) {
 asio::awaitable<void> turn_away(beast::tcp_stream stream) {
   Refusal refusal{refusal_503("Too many connections, try again shortly", "1")};
   co_await refuse(stream, std::move(refusal));
+}
+
+// Once the header is in: the route's body limit, checked against a
+// declared length at once, and its body file when it takes one.
+std::optional<Refusal> take_body(RequestReader& reader, const Router& router,
+                                 std::shared_ptr<BodyFile>& body_file) {
+  const auto& header = reader.header();
+  std::string_view method(header.method_string().data(), header.method_string().size());
+  std::string_view target(header.target().data(), header.target().size());
+  const BodyRule& rule = router.body_rule(method, target.substr(0, target.find('?')));
+  if (auto length = header[bhttp::field::content_length]; !length.empty()) {
+    // The parser has checked that it is a number.
+    if (std::strtoull(std::string(length).c_str(), nullptr, 10) > rule.max_bytes) {
+      return read_error_answer(bhttp::error::body_limit);
+    }
+  }
+  if (rule.to_file) {
+    auto file = BodyFile::create(rule.directory);
+    if (!file || !reader.body_to(**file)) {
+      std::string why = file ? "no descriptor" : file.error();
+      return Refusal{text(507, "The request body could not be stored: " + why)};
+    }
+    body_file = std::move(*file);
+  }
+  reader.limit_body(rule.max_bytes);
+  return std::nullopt;
 }
 
 struct Lanes {
@@ -319,7 +388,7 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
   const std::string client_address = peer_address(stream);
   beast::flat_buffer buffer;
   for (;;) {
-    RequestReader reader(stream, buffer);
+    RequestReader reader(stream, buffer, router.largest_body());
     stream.expires_after(kRequestTimeout);
     // Idle until the next header is in, unless it is already buffered.
     if (buffer.size() == 0) {
@@ -334,10 +403,12 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
       connections.busy(*connection);
     }
     std::optional<Refusal> refusal;
+    std::shared_ptr<BodyFile> body_file;
     if (!ec) {
-      refusal = check_header(reader.parser().get());
-      if (!refusal && !reader.parser().is_done()) {
-        if (reader.parser().get().count(bhttp::field::expect) > 0) {
+      refusal = check_header(reader.header());
+      if (!refusal && !reader.is_done()) refusal = take_body(reader, router, body_file);
+      if (!refusal && !reader.is_done()) {
+        if (reader.header().count(bhttp::field::expect) > 0) {
           static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
           auto [wec, n] = co_await asio::async_write(
               stream, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
@@ -349,18 +420,23 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
     // Only a request that arrived but does not parse gets an answer; a
     // closed, reset or stalled connection is simply dropped.
     if (ec && is_parse_error(ec)) refusal = read_error_answer(ec);
+    // A body file that could not be written (a full disk).
+    if (ec && body_file && ec.category() == beast::system_category()) {
+      refusal = Refusal{text(507, "The request body could not be stored: " + ec.message())};
+    }
     if (refusal) {
       co_await refuse(stream, std::move(*refusal));
       co_return;
     }
     if (ec) break;
 
-    auto wire_req = reader.parser().release();
+    auto wire_req = reader.release();
     Request req;
     req.method = std::string(wire_req.method_string());
     req.target = std::string(wire_req.target());
     req.content_type = std::string(wire_req[bhttp::field::content_type]);
     req.body = std::move(wire_req.body());
+    req.body_file = std::move(body_file);
     fill_trust_fields(req, wire_req, client_address);
     const unsigned version = wire_req.version();
     const bool head = wire_req.method() == bhttp::verb::head;

@@ -31,8 +31,6 @@ namespace http {
 
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
-// Far above any form of this system; it bounds what a stalled upload holds.
-inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 
 // What running requests get to finish after a stop, below the 90 s after
 // which a service manager kills a service that does not stop.

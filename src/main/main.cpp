@@ -1,15 +1,19 @@
 // Entry point: `rallyboard demo` runs the simulated tournament, `backup`,
-// `restore` and `check` look after the database file, `--version` says
-// which build this is; anything else starts the web server.
+// `restore` and `check` look after the database file, `export` and `import`
+// move data in and out as CSV (main/data_commands.h), `--version` says which
+// build this is; anything else starts the web server.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/utf8.h"
 #include "http/decode.h"
 #include "main/backup.h"
 #include "main/check.h"
+#include "main/data_commands.h"
 #include "main/listen.h"
 #include "main/settings.h"
 #include "main/startup.h"
@@ -65,6 +69,11 @@ int main(int argc, char** argv) {
   if (command == "check") {
     if (argc > 3) return usage("rallyboard check [FILE]");
     return app::run_check(argc == 3 ? argv[2] : settings.database_path, std::cout);
+  }
+  if (command == "export" || command == "import") {
+    std::vector<std::string> args(argv + 2, argv + argc);
+    return command == "export" ? app::run_export_command(settings, args)
+                               : app::run_import_command(settings, args);
   }
   auto listen = app::listen_endpoint_from_environment();
   if (!listen) {

@@ -12,8 +12,10 @@
 #include "main/dates.h"
 #include "main/pages/balance.h"
 #include "main/pages/daily.h"
+#include "main/pages/export.h"
 #include "main/pages/history.h"
 #include "main/pages/home.h"
+#include "main/pages/import.h"
 #include "main/pages/leaderboard.h"
 #include "main/pages/login.h"
 #include "main/pages/match_edit.h"
@@ -127,6 +129,48 @@ void add_login_routes(GuardedRouter& r, const std::shared_ptr<Organiser>& organi
       http::Lane::kIo);
 }
 
+// The export page reads nothing; each file is written on a database worker
+// into a temporary file that the server sends from there.
+void add_export_routes(GuardedRouter& r, const AppState& state) {
+  r.add(
+      "GET", "/export",
+      [](const http::Request&, const LoginState& login) { return export_page(login); },
+      http::Lane::kIo);
+  for (const auto& info : kExportFiles) {
+    r.add("GET", "/export/" + std::string(info.name),
+          adapt(state, [file = info.file](const common::RequestContext& ctx,
+                                          const AppState& s) { return export_file(ctx, s, file); }),
+          kDb);
+  }
+}
+
+// The upload alone takes up to kMaxImportBytes, into a temporary file; its
+// dry run and the confirmation hold the writer turn, on the write lane.
+void add_import_routes(http::Router& router, GuardedRouter& r, const AppState& state) {
+  auto uploads = std::make_shared<UploadStore>();
+  r.add(
+      "GET", "/import",
+      [](const http::Request&, const LoginState& login) { return import_form(login); },
+      http::Lane::kIo);
+  r.add(
+      "POST", "/import",
+      [state, uploads](const http::Request& req, const LoginState& login) {
+        const common::RequestContext ctx{req.arrived};
+        return import_upload(ctx, state, *uploads, req, login);
+      },
+      kWrite);
+  router.take_body("POST", "/import", {.max_bytes = kMaxImportBytes, .to_file = true});
+  r.add("POST", "/import/confirm",
+        adapt(
+            state,
+            [uploads](const common::RequestContext& ctx, const AppState& s,
+                      const ConfirmImport& form, const LoginState& login) {
+              return import_confirm(ctx, s, *uploads, form, login);
+            },
+            kForm<ConfirmImport>),
+        kWrite);
+}
+
 }  // namespace
 
 http::Router build_router(const AppState& state) {
@@ -206,6 +250,8 @@ http::Router build_router(const AppState& state, const TrustOptions& trust,
   r.add("POST", "/seasons/:id/rename", adapt(state, rename_season, kId, kForm<RenameSeason>),
         kWrite);
   r.add("POST", "/seasons/:id/end", adapt(state, end_season, kId, kForm<EndSeason>), kWrite);
+  add_export_routes(r, state);
+  add_import_routes(router, r, state);
   if (organiser->password_mode()) add_login_routes(r, organiser);
   return router;
 }

@@ -62,6 +62,10 @@ RouteRules route_rules(std::string_view method, std::string_view pattern) {
   RouteRules rules;
   rules.writes = method != "GET" && method != "HEAD";
   rules.needs_login = rules.writes && pattern != "/login" && pattern != "/logout";
+  // The export holds e-mail addresses, and the import page leads to writes.
+  if (pattern == "/export" || pattern.starts_with("/export/") || pattern == "/import") {
+    rules.needs_login = true;
+  }
   rules.frameable = pattern == "/daily/public";
   return rules;
 }
@@ -99,9 +103,12 @@ std::string login_location(const http::Request& req) {
 
 std::optional<http::Response> admit(const Organiser& organiser, const RouteRules& rules,
                                     const http::Request& req, bool logged_in) {
-  if (!rules.writes) return std::nullopt;
-  if (http::is_cross_site(req)) return http::text(403, kCrossSiteRefusal);
+  if (rules.writes && http::is_cross_site(req)) return http::text(403, kCrossSiteRefusal);
   if (rules.needs_login && organiser.password_mode() && !logged_in) {
+    // A read that needs the login comes back to itself afterwards.
+    if (!rules.writes) {
+      return http::see_other("/login?next=" + percent_encode(local_path_or_root(req.target), "/"));
+    }
     return http::see_other(login_location(req));
   }
   return std::nullopt;

@@ -7,7 +7,9 @@
 //     another site is refused with 403 before its handler runs;
 //   - with an organiser password set, a write other than logging in or out
 //     needs a login; without one it is sent (303) to the login page, which
-//     leads back to the page the organiser was on;
+//     leads back to the page the organiser was on; so do the export (it
+//     holds e-mail addresses) and the import page, whose login leads back
+//     to themselves;
 //   - with a password set, each handler is told the login state that its
 //     page's navigation bar shows ("Log in" or "Log out"), so pages differ
 //     by it (and say Vary: Cookie);

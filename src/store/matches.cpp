@@ -16,6 +16,11 @@ constexpr const char* kInsertSession =
 constexpr const char* kInsertMatch =
     "INSERT INTO matches (session_id, match_type, team1_score, team2_score) VALUES (?, ?, ?, ?) "
     "RETURNING id";
+constexpr const char* kInsertPlayedSession =
+    "INSERT INTO sessions (start_time, notes) VALUES (?, 'Imported') RETURNING id";
+constexpr const char* kInsertPlayedMatch =
+    "INSERT INTO matches (session_id, match_type, timestamp, team1_score, team2_score) "
+    "VALUES (?, ?, ?, ?, ?) RETURNING id";
 constexpr const char* kInsertTeam1 =
     "INSERT INTO match_participants (match_id, player_id, team, rating_before, rd_before, "
     "volatility_before, rating_after, rd_after, volatility_after, rating_change) VALUES (?, ?, 1, "
@@ -91,10 +96,21 @@ common::Expected<std::int64_t, RecordingError> record_match(const RequestContext
   // read-modify-write, and a failed match insert leaves no orphan session.
   auto session = pool.acquire_writer(ctx);
   if (!session) return failed(RecordingStep::kSession, session.error());
-  db::WriteSession& conn = *session;
-  auto session_id = conn.fetch_one<std::int64_t>(kInsertSession);
+  auto match_id = record_in(*session, entry);
+  if (!match_id) return match_id;
+  if (auto done = session->commit(); !done) return failed(RecordingStep::kMatch, done.error());
+  return *match_id;
+}
+
+common::Expected<std::int64_t, RecordingError> record_in(
+    db::WriteSession& conn, const MatchEntry& entry, const std::optional<std::string>& played_at) {
+  auto session_id = played_at ? conn.fetch_one<std::int64_t>(kInsertPlayedSession, *played_at)
+                              : conn.fetch_one<std::int64_t>(kInsertSession);
   if (!session_id) return failed(RecordingStep::kSession, session_id.error());
-  auto match_id = conn.fetch_one<std::int64_t>(kInsertMatch, *session_id, entry.match_type,
+  auto match_id =
+      played_at ? conn.fetch_one<std::int64_t>(kInsertPlayedMatch, *session_id, entry.match_type,
+                                               *played_at, entry.team1_score, entry.team2_score)
+                : conn.fetch_one<std::int64_t>(kInsertMatch, *session_id, entry.match_type,
                                                entry.team1_score, entry.team2_score);
   if (!match_id) return failed(RecordingStep::kMatch, match_id.error());
 
@@ -108,7 +124,6 @@ common::Expected<std::int64_t, RecordingError> record_match(const RequestContext
       if (!rated) return failed(RecordingStep::kMatch, rated.error());
     }
   }
-  if (auto done = conn.commit(); !done) return failed(RecordingStep::kMatch, done.error());
   return *match_id;
 }
 

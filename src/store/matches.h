@@ -48,6 +48,15 @@ common::Expected<std::int64_t, RecordingError> record_match(const RequestContext
                                                             db::Pool& pool,
                                                             const MatchEntry& entry);
 
+// What record_match writes, inside the caller's transaction (which it
+// neither commits nor rolls back): the same rows by the same rating code.
+// With `played_at` (as stored: "YYYY-MM-DD HH:MM:SS", UTC) the match and
+// its session carry that time and the session's note is "Imported";
+// without, both take the time of the insert, as a recording does.
+common::Expected<std::int64_t, RecordingError> record_in(
+    db::WriteSession& conn, const MatchEntry& entry,
+    const std::optional<std::string>& played_at = std::nullopt);
+
 // Through the writer queue, in one immediate transaction: the match's players get their ratings of
 // its format back as they were before it, and the match goes (its
 // participant rows with it). Also succeeds for an unknown id. A refused
