@@ -7,6 +7,7 @@
 
 #include "common/request_context.h"
 #include "http/extract.h"
+#include "main/contrast.h"
 #include "main/dates.h"
 #include "main/pages/balance.h"
 #include "main/pages/daily.h"
@@ -165,6 +166,12 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
         http::Lane::kBlocking, {}, adapt(state, send_daily_summary_when_busy, kQuery<DailyQuery>));
   r.add("GET", "/api/leaderboard", adapt(state, api_leaderboard_handler), kDb, kByPath);
   r.add("GET", "/api/players", adapt(state, api_players_handler), kDb, kByPath);
+  // A fixed text chosen at start: answered on the I/O thread.
+  r.add(
+      "GET", "/contrast.css",
+      [css = contrast_stylesheet(state.settings && state.settings->high_contrast)](
+          const http::Request&) { return contrast_css(css); },
+      http::Lane::kIo);
   if (organiser->password_mode()) add_login_routes(r, organiser);
   return router;
 }

@@ -131,6 +131,7 @@ Settings settings_from_environment() {
       .max_connections =
           number_from_env("MAX_CONNECTIONS", std::size_t{0}, std::size_t{0},
                           std::numeric_limits<std::size_t>::max(), "a number of connections"),
+      .high_contrast = number_from_env("HIGH_CONTRAST", 0u, 0u, 1u, "0 or 1") == 1,
   };
 }
 
