@@ -169,7 +169,18 @@ describe('the contrast setting and the date picker', { concurrency: 1 }, () => {
           page.keyboard.type('2292024').then(() => page.keyboard.press('Enter'))]);
         assert.match(await page.locator('body').innerText(), /No matches recorded for this date\./);
 
+        // Nor does a year begun with one digit.
+        await tabTo('datePicker', 30);
+        const typed = loads.length;
+        await page.keyboard.press('ArrowRight');
+        await page.keyboard.press('ArrowRight');
+        await page.keyboard.type('2');
+        await page.keyboard.press('Enter');
+        await sleep(500);
+        assert.deepEqual(loads.slice(typed), [], 'a one-digit year loaded a page');
+
         // Show, reached by Tab and seen once it has the focus, loads a stepped day.
+        await page.goto(`${baseUrl}/daily?date=2024-02-29`);
         await tabTo('datePicker', 30);
         await page.keyboard.press('ArrowUp');
         await sleep(300);

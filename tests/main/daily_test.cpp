@@ -102,7 +102,7 @@ TEST_F(DailyTest, DailyPageShowsTheDaysMatchesChangesChartsAndSendButton) {
                   "<form method=\"GET\" action=\"/daily\" style=\"margin: 0;\"><label "
                   "for=\"datePicker\" class=\"visually-hidden\">Date of the summary</label><input "
                   "type=\"date\" id=\"datePicker\" name=\"date\" value=\"2024-03-10\" required "
-                  "min=\"1000-01-01\" max=\"9999-12-31\""));
+                  "min=\"1000-01-01\" style="));
   EXPECT_FALSE(has(body, "onchange="));
   EXPECT_TRUE(
       has(body, "<div class=\"stat-value\">2</div><div class=\"stat-label\">Matches</div>"));
@@ -114,9 +114,12 @@ TEST_F(DailyTest, DailyPageShowsTheDaysMatchesChangesChartsAndSendButton) {
       match_row("13:00", "DOUBLES", kLose, "Ann &amp; Cy Young", "11 - 11", kWin, "Bob &amp; Dee");
   EXPECT_TRUE(has(body, "<tbody>" + singles + doubles + "</tbody>"));
   // The same rows again in the e-mail preview.
-  EXPECT_TRUE(
-      has(body, "<table style=\"width:100%;\" tabindex=\"0\" aria-label=\"Match results\">" +
-                    singles + doubles + "</table>"));
+  EXPECT_TRUE(has(
+      body,
+      "<table style=\"width:100%;\" tabindex=\"0\" aria-label=\"Match results\"><thead "
+      "class=\"visually-hidden\"><tr><th>Time</th><th>Type</th><th>Team 1</th><th>Score</th><th>"
+      "Team 2</th></tr></thead>" +
+          singles + doubles + "</table>"));
   // The charts in words: each player's ratings after his matches of the day.
   EXPECT_TRUE(has(body,
                   "<div class=\"visually-hidden\"><p>Singles rating after each match of the "

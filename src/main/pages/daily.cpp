@@ -15,7 +15,7 @@ namespace {
 const Template kContent(R"html(
         <h1>🏓 Daily Summary</h1>{{nav}}
         <div style="text-align: center; margin-bottom: 20px;">
-            <form method="GET" action="/daily" style="margin: 0;"><label for="datePicker" class="visually-hidden">Date of the summary</label><input type="date" id="datePicker" name="date" value="{{date}}" required min="1000-01-01" max="9999-12-31" style="padding: 10px; font-size: 16px; border-radius: 6px; border: 2px solid #003594;"><button type="submit" class="btn visually-hidden-focusable" style="margin-left: 10px;">Show</button></form>
+            <form method="GET" action="/daily" style="margin: 0;"><label for="datePicker" class="visually-hidden">Date of the summary</label><input type="date" id="datePicker" name="date" value="{{date}}" required min="1000-01-01" style="padding: 10px; font-size: 16px; border-radius: 6px; border: 2px solid #003594;"><button type="submit" class="btn visually-hidden-focusable" style="margin-left: 10px;">Show</button></form>
         </div>
         <div class="stats-grid">
             <div class="stat-card"><div class="stat-value">{{match_count}}</div><div class="stat-label">Matches</div></div>
@@ -43,7 +43,7 @@ const Template kContent(R"html(
         <div style="border: 2px solid #003594; border-radius: 8px; padding: 20px; background: #fafafa;">
             <h3 style="color: #003594;">🏓 Pickleball Daily Summary - {{date}}</h3>
             <h4 style="border-bottom: 2px solid #FFB81C; padding-bottom: 5px;">🎾 Match Results</h4>
-            <table style="width:100%;" tabindex="0" aria-label="Match results">{{match_rows}}</table>
+            <table style="width:100%;" tabindex="0" aria-label="Match results"><thead class="visually-hidden"><tr><th>Time</th><th>Type</th><th>Team 1</th><th>Score</th><th>Team 2</th></tr></thead>{{match_rows}}</table>
             <div style="display: grid; grid-template-columns: 1fr 1fr; gap: 20px; margin-top: 20px;">
                 <div><h4 style="border-bottom: 2px solid #FFB81C; padding-bottom: 5px;">📊 Top Singles</h4>{{top_singles}}</div>
                 <div><h4 style="border-bottom: 2px solid #FFB81C; padding-bottom: 5px;">📊 Top Doubles</h4>{{top_doubles}}</div>
@@ -61,8 +61,9 @@ const Template kChip(
 
 // Keys change a date input one part at a time, and each step is a valid
 // date (a half-typed year 0002 too): a day chosen by keyboard loads on
-// Enter or Show, where the form checks it is complete; a day picked from
-// the calendar loads at once.
+// Enter or Show, where the form's checks (required, min) refuse a part-typed
+// one; a day picked from the calendar loads at once. (A max would narrow
+// the year and so the picker.)
 constexpr const char* kDatePickerScript = R"html(
     <script>
         (function () {
