@@ -9,6 +9,7 @@
 #include "http/extract.h"
 #include "main/chart_images.h"
 #include "main/chart_library.h"
+#include "main/contrast.h"
 #include "main/dates.h"
 #include "main/pages/balance.h"
 #include "main/pages/daily.h"
@@ -252,6 +253,12 @@ http::Router build_router(const AppState& state, const TrustOptions& trust,
   r.add("POST", "/seasons/:id/end", adapt(state, end_season, kId, kForm<EndSeason>), kWrite);
   add_export_routes(r, state);
   add_import_routes(router, r, state);
+  // A fixed text chosen at start: answered on the I/O thread.
+  r.add(
+      "GET", "/contrast.css",
+      [css = contrast_stylesheet(state.settings && state.settings->high_contrast)](
+          const http::Request&) { return contrast_css(css); },
+      http::Lane::kIo);
   if (organiser->password_mode()) add_login_routes(r, organiser);
   return router;
 }

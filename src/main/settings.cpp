@@ -142,6 +142,7 @@ Settings settings_from_environment() {
       .provisional_marks_everywhere = !env_or("PROVISIONAL_MATCHES", "").empty(),
       .leaderboard_min_matches =
           number_from_env("LEADERBOARD_MIN_MATCHES", 0u, 0u, kMaxMatchCount, "a number of matches"),
+      .high_contrast = number_from_env("HIGH_CONTRAST", 0u, 0u, 1u, "0 or 1") == 1,
   };
 }
 

@@ -83,6 +83,9 @@ struct Settings {
   // LEADERBOARD_MIN_MATCHES: the all-time leaderboard (page and API) leaves
   // out players with fewer matches of the format; 0 leaves out no one.
   unsigned leaderboard_min_matches = 0;
+  // HIGH_CONTRAST=1: the darker shades of /contrast.css for every reader,
+  // not only for browsers that ask for more contrast
+  bool high_contrast = false;
 };
 
 // Reads the variables now; unset or empty ones take their defaults, but for
@@ -92,12 +95,12 @@ struct Settings {
 // not a whole number from 1 to kMaxOrganiserSessionHours, or a
 // RESPONSE_CACHE_BYTES that is not a number of bytes, or a
 // MAX_QUEUED_REQUESTS, MAX_QUEUED_SENDS or MAX_CONNECTIONS that is not a
-// whole number (at least 1 for the first), is reported on standard error
-// and replaced by the default. An entry of ALLOWED_HOSTS that is not a host
-// name, or of TRUSTED_PROXIES that is not an IP address, is reported and
-// left out. A PROVISIONAL_MATCHES or LEADERBOARD_MIN_MATCHES that is not a
-// whole number up to 1000000 is reported and replaced by the default. The
-// host name is read here, once.
+// whole number (at least 1 for the first), or a HIGH_CONTRAST other than 0
+// or 1, is reported on standard error and replaced by the default. An entry
+// of ALLOWED_HOSTS that is not a host name, or of TRUSTED_PROXIES that is not
+// an IP address, is reported and left out. A PROVISIONAL_MATCHES or
+// LEADERBOARD_MIN_MATCHES that is not a whole number up to 1000000 is
+// reported and replaced by the default. The host name is read here, once.
 Settings settings_from_environment();
 
 }  // namespace app

@@ -9,8 +9,11 @@ namespace app {
 // anonymous table, which the empty caption stretches to the box's width; a
 // last column of buttons stays in view while the other columns scroll. The
 // templates' inline styles are met by attribute: grid columns may shrink
-// below their longest word, inline blocks stay within their box, and inline
-// 12 px text is raised to 14 px.
+// below their longest word (also where each row is a wrapper that only
+// gives screen readers the rows), inline blocks stay within their box, and
+// inline 12 px text is raised to 14 px. A visually hidden element is there
+// for screen readers only; a visually-hidden-focusable one shows once it
+// has the focus.
 const std::string_view COMMON_STYLE = R"css(
         body { font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Arial, sans-serif; background: linear-gradient(135deg, #003594 0%, #001a4d 100%); padding: 20px; margin: 0; min-height: 100vh; }
         .container { max-width: 1000px; margin: 0 auto; background: white; padding: 30px; border-radius: 12px; box-shadow: 0 20px 60px rgba(0,0,0,0.3); }
@@ -42,10 +45,12 @@ const std::string_view COMMON_STYLE = R"css(
         .achievement.locked { background: #e9ecef; opacity: 0.6; }
         .rating-up { color: #28a745; }
         .rating-down { color: #dc3545; }
+        .visually-hidden, .visually-hidden-focusable:not(:focus) { position: absolute !important; width: 1px !important; height: 1px !important; min-width: 0 !important; min-height: 0 !important; padding: 0 !important; margin: -1px !important; overflow: hidden !important; clip: rect(0 0 0 0) !important; clip-path: inset(50%) !important; white-space: nowrap !important; border: 0 !important; }
         @media (max-width: 600px) {
             body { padding: 8px; }
             .container { padding: 16px; overflow-wrap: break-word; }
             .container [style*="grid-template-columns"] > * { min-width: 0; }
+            .container [style*="grid-template-columns"] > [role="row"] > * { min-width: 0; }
             .container [style*="inline-block"] { box-sizing: border-box; max-width: 100%; }
             .container [style*="font-size:12px"], .container [style*="font-size: 12px"] { font-size: 14px !important; }
             h1 { font-size: 24px; margin: 8px 0 12px; }
@@ -71,6 +76,7 @@ const std::string_view COMMON_STYLE = R"css(
 )css";
 
 const std::string_view NAV_BAR = R"html(
+        <nav aria-label="Main">
         <div class="nav">
             <a href="/" class="btn">🏠 Home</a>
             <a href="/leaderboard" class="btn">📊 Leaderboard</a>
@@ -80,22 +86,24 @@ const std::string_view NAV_BAR = R"html(
             <a href="/daily" class="btn">📧 Daily Summary</a>
             <a href="/matches/new" class="btn btn-success">🎾 Record Match</a>
         </div>
+        </nav>
 )html";
 
 namespace {
 
 const Template kSkeleton(std::string(R"html(<!DOCTYPE html>
-<html>
+<html lang="en">
 <head>
     <meta charset="UTF-8">
     <meta name="viewport" content="width=device-width, initial-scale=1.0">
     <title>{{title}}</title>
     <style>)html") + std::string(COMMON_STYLE) +
-                         R"html({{extra_style}}</style>{{chart_script}}
+                         R"html({{extra_style}}</style>
+    <link rel="stylesheet" href="/contrast.css">{{chart_script}}
 </head>
 <body>
-    <div class="container"{{container_style}}>{{content}}
-    </div>{{after_container}}
+    <main><div class="container"{{container_style}}>{{content}}
+    </div></main>{{after_container}}
 </body>
 </html>
 )html");

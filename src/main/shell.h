@@ -1,5 +1,8 @@
 // The frame every page but the public daily page shares: the stylesheet,
-// the navigation bar and the document skeleton.
+// the navigation bar and the document skeleton. The skeleton links
+// /contrast.css (main/contrast.h) after the page's own rules, wraps the
+// container in the page's <main> landmark, and NAV_BAR wraps the bar in a
+// <nav>: wrappers without a style of their own, so nothing moves on screen.
 #pragma once
 
 #include <optional>

@@ -63,7 +63,8 @@ class CorrectionsOverHttp(Helpers, ServerTest):
         self.assertIn(f'<form method="POST" action="/matches/{first}/edit">', form.text)
         self.assertIn(f'<option value="{ann}" selected>Ed Ann (S:1589 / D:1500)</option>', form.text)
         self.assertIn(f'action="/matches/{first}/remove"', form.text)
-        self.assertIn(f'<a href="/matches/{first}/edit" class="btn btn-sm">Edit</a>',
+        self.assertIn(f'<a href="/matches/{first}/edit" class="btn btn-sm" '
+                      f'aria-label="Edit match {first}: Ed Ann vs Ed Bob">Edit</a>',
                       self.server.get("/matches").text)
 
         # Bob had won the first match, and Cy played it.

@@ -27,10 +27,11 @@ class Daily(ServerTest):
         page = self.server.get("/daily")
         self.assertEqual((page.status, page.headers["content-type"]),
                          (200, "text/html; charset=utf-8"))
-        self.assertIn(f'id="datePicker" value="{today}"', page.text)
+        self.assertIn(f'id="datePicker" name="date" value="{today}"', page.text)
         self.assertIn("<strong>SINGLES</strong>", page.text)
         self.assertIn("&lt;/script&gt;Bob &amp; &quot;Co&quot;", page.text)
-        self.assertEqual(page.text.count("</script>"), 2)  # the library and the charts
+        # the library, the charts and the date picker
+        self.assertEqual(page.text.count("</script>"), 3)
         self.assertIn(f'action="/daily/send?date={today}"', page.text)
         self.assertIn("Send daily summary to 1 player(s)?", page.text)
         self.assertIn(f'<script src="{CDN}/npm/chart.js"></script>', page.text)

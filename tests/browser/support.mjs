@@ -87,7 +87,7 @@ export async function startServer(env) {
     env: { ...process.env, DATABASE_PATH: path.join(tmp, 'data', 'test.db'), ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
-  const server = { proc, output: '' };
+  const server = { proc, output: '', dbPath: path.join(tmp, 'data', 'test.db') };
   const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
   // Should the test process end without its hooks, the server still goes.
   const onExit = () => {

@@ -96,8 +96,14 @@ TEST_F(DailyTest, DailyPageShowsTheDaysMatchesChangesChartsAndSendButton) {
   EXPECT_TRUE(has(body, "<script src=\"https://cdn.jsdelivr.net/npm/chart.js\"></script>"));
   EXPECT_TRUE(has(body, "<h1>🏓 Daily Summary</h1>"));
   EXPECT_TRUE(has(body, "<a href=\"/daily\" class=\"btn\">📧 Daily Summary</a>"));
-  EXPECT_TRUE(has(body, "id=\"datePicker\" value=\"2024-03-10\""));
-  EXPECT_TRUE(has(body, "onchange=\"window.location.href='/daily?date=' + this.value\""));
+  // A labelled picker in a form that asks for the day as the old address did
+  // (/daily?date=...), and only a whole date: no navigation on each change.
+  EXPECT_TRUE(has(body,
+                  "<form method=\"GET\" action=\"/daily\" style=\"margin: 0;\"><label "
+                  "for=\"datePicker\" class=\"visually-hidden\">Date of the summary</label><input "
+                  "type=\"date\" id=\"datePicker\" name=\"date\" value=\"2024-03-10\" required "
+                  "min=\"1000-01-01\" style="));
+  EXPECT_FALSE(has(body, "onchange="));
   EXPECT_TRUE(
       has(body, "<div class=\"stat-value\">2</div><div class=\"stat-label\">Matches</div>"));
   EXPECT_TRUE(
@@ -108,7 +114,16 @@ TEST_F(DailyTest, DailyPageShowsTheDaysMatchesChangesChartsAndSendButton) {
       match_row("13:00", "DOUBLES", kLose, "Ann &amp; Cy Young", "11 - 11", kWin, "Bob &amp; Dee");
   EXPECT_TRUE(has(body, "<tbody>" + singles + doubles + "</tbody>"));
   // The same rows again in the e-mail preview.
-  EXPECT_TRUE(has(body, "<table style=\"width:100%;\">" + singles + doubles + "</table>"));
+  EXPECT_TRUE(has(
+      body,
+      "<table style=\"width:100%;\" tabindex=\"0\" aria-label=\"Match results\"><thead "
+      "class=\"visually-hidden\"><tr><th>Time</th><th>Type</th><th>Team 1</th><th>Score</th><th>"
+      "Team 2</th></tr></thead>" +
+          singles + doubles + "</table>"));
+  // The charts in words: each player's ratings after his matches of the day.
+  EXPECT_TRUE(has(body,
+                  "<div class=\"visually-hidden\"><p>Singles rating after each match of the "
+                  "day:</p><ul><li>Ann: 1541</li><li>Bob: 1459</li></ul></div>"));
   EXPECT_FALSE(has(body, "00:10") || has(body, "19:10"));
 
   // Best day first: Bob +20.7-ish... Ann 40.7 - 20 = 20.7, Bob -40.7 + 20 = -20.7.
@@ -211,28 +226,39 @@ TEST_F(DailyTest, SynergyGridShowsAllTimePartnersWithColoursAndTitles) {
                "2023-01-03 10:00:00");
   insert_match("singles", 11, 0, {{ann, 1, 1, 1}, {cy, 2, 1, 1}}, "2023-01-03 11:00:00");
 
+  // Rows and headers for a screen reader, the headers with the whole names.
   const std::string grid =
       "<div style='display:grid;grid-template-columns:120px repeat(4, "
-      "1fr);gap:2px;font-size:12px;'>"
-      "<div></div>";
-  const std::string head =
-      "<div style='text-align:center;font-weight:bold;padding:5px;writing-mode:vertical-rl;"
-      "transform:rotate(180deg);'>";
-  const std::string label = "<div style='font-weight:bold;padding:5px;text-align:right;'>";
-  const std::string self = "<div style='background:#333;'></div>";
-  const std::string never = "<div style='background:#eee;text-align:center;padding:8px;'>—</div>";
+      "1fr);gap:2px;font-size:12px;' role='table' aria-label='Partner synergy: win rate when "
+      "partnered together'><div role='row' style='display:contents'><div "
+      "role='columnheader'><span class='visually-hidden'>Player</span></div>";
+  auto head = [](const std::string& name) {
+    return "<div role='columnheader' style='text-align:center;font-weight:bold;padding:5px;"
+           "writing-mode:vertical-rl;transform:rotate(180deg);' aria-label='" +
+           name + "'>";
+  };
+  auto label = [](const std::string& name) {
+    return "<div role='row' style='display:contents'><div role='rowheader' "
+           "style='font-weight:bold;padding:5px;text-align:right;' aria-label='" +
+           name + "'>";
+  };
+  const std::string self = "<div role='cell' style='background:#333;'></div>";
+  const std::string never =
+      "<div role='cell' style='background:#eee;text-align:center;padding:8px;' "
+      "aria-label='never partners'>—</div>";
   auto cell = [](const char* colour, const std::string& a, const std::string& b, const char* pct) {
-    return std::string("<div style='background:") + colour +
+    return std::string("<div role='cell' style='background:") + colour +
            ";text-align:center;padding:8px;' title='" + a + " + " + b + ": " + pct + "%'>" + pct +
            "%</div>";
   };
   const std::string expected =
-      grid + head + "Ann</div>" + head + "Bob</div>" + head + "Cy</div>" + head + "Dee</div>" +
-      label + "Ann</div>" + self + cell("rgb(170,200,170)", "Ann Marie Lee", "Bob", "67") + never +
-      never + label + "Bob</div>" + cell("rgb(170,200,170)", "Bob", "Ann Marie Lee", "67") + self +
-      never + never + label + "Cy</div>" + never + never + self +
-      cell("rgb(255,0,0)", "Cy", "Dee", "0") + label + "Dee</div>" + never + never +
-      cell("rgb(255,0,0)", "Dee", "Cy", "0") + self + "</div>";
+      grid + head("Ann Marie Lee") + "Ann</div>" + head("Bob") + "Bob</div>" + head("Cy") +
+      "Cy</div>" + head("Dee") + "Dee</div></div>" + label("Ann Marie Lee") + "Ann</div>" + self +
+      cell("rgb(170,200,170)", "Ann Marie Lee", "Bob", "67") + never + never + "</div>" +
+      label("Bob") + "Bob</div>" + cell("rgb(170,200,170)", "Bob", "Ann Marie Lee", "67") + self +
+      never + never + "</div>" + label("Cy") + "Cy</div>" + never + never + self +
+      cell("rgb(255,0,0)", "Cy", "Dee", "0") + "</div>" + label("Dee") + "Dee</div>" + never +
+      never + cell("rgb(255,0,0)", "Dee", "Cy", "0") + self + "</div></div>";
   EXPECT_TRUE(has(page("2030-01-01"), expected));
   EXPECT_TRUE(has(public_page("2030-01-01"), expected));
 
@@ -378,7 +404,8 @@ TEST_F(DailyTest, WithoutADateTheReportIsTodaysLocalDate) {
 TEST_F(DailyTest, PublicPageShowsTheDayWithoutOrganiserParts) {
   play_the_day();
   auto body = public_page("2024-03-10");
-  EXPECT_TRUE(body.starts_with("<!DOCTYPE html>\n<html>\n<head>\n    <meta charset=\"UTF-8\">"));
+  EXPECT_TRUE(body.starts_with(
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n    <meta charset=\"UTF-8\">"));
   EXPECT_TRUE(has(body, "<title>Pickleball Daily Summary - 2024-03-10</title>"));
   EXPECT_TRUE(has(body, "<script src=\"https://cdn.jsdelivr.net/npm/chart.js\"></script>"));
   EXPECT_TRUE(
@@ -453,9 +480,11 @@ TEST_F(DailyTest, HostileNamesStayTextInPagesScriptsAndChartAddresses) {
                "2024-03-10 12:00:00");
   insert_match("singles", 11, 5, {{a, 1, 5, 1510}, {d, 2, -5, 1490}}, "2024-03-10 13:00:00");
 
-  for (const auto& body : {page("2024-03-10"), public_page("2024-03-10")}) {
-    // Only our own script elements close.
-    EXPECT_EQ(count_of(body, "</script>"), 2u);
+  // Only our own script elements close: the library's, the charts' and, on
+  // the organiser's page, the date picker's.
+  for (const auto& [body, scripts] :
+       {std::pair{page("2024-03-10"), 3u}, std::pair{public_page("2024-03-10"), 2u}}) {
+    EXPECT_EQ(count_of(body, "</script>"), scripts);
     EXPECT_TRUE(has(body, "&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;"));
     EXPECT_TRUE(has(body, "\"label\":\"\\u003c/script>\\u003cscript>alert(1)\\u003c/script>\""));
     EXPECT_TRUE(has(body, "\"label\":\"Q\\\"uo'te \\\\ & Co\""));

@@ -55,18 +55,21 @@ class HistoryTest : public testing_support::TempDbTest {
     return badge + " " + names + " <span class='" + cls + "'>(" + change + ")</span>";
   }
 
+  // `players` is what both row buttons name ("{team 1} vs {team 2}", escaped).
   static std::string row(std::int64_t id, const std::string& kind, const std::string& team1,
                          const std::string& score, const std::string& team2,
-                         const std::string& date) {
+                         const std::string& date, const std::string& players) {
     const std::string td = " <td>";
+    const std::string match = "match " + std::to_string(id) + ": " + players;
     return "<tr>" + td + kind + "</td>" + td + team1 + "</td>" +
            " <td style=\"text-align:center; font-weight:bold;\">" + score + "</td>" + td + team2 +
            "</td>" + td + date + "</td>" + td + "<a href=\"/matches/" + std::to_string(id) +
-           "/edit\" class=\"btn btn-sm\">Edit</a> <form method=\"POST\" action=\"/matches/" +
-           std::to_string(id) +
+           "/edit\" class=\"btn btn-sm\" aria-label=\"Edit " + match +
+           "\">Edit</a> <form method=\"POST\" action=\"/matches/" + std::to_string(id) +
            "/delete\" style=\"display:inline;\" onsubmit=\"return confirm('Delete this match and "
            "revert ratings?')\"><button type=\"submit\" class=\"btn btn-danger "
-           "btn-sm\">🗑️</button></form></td> </tr>";
+           "btn-sm\" aria-label=\"Undo " +
+           match + "\">🗑️</button></form></td> </tr>";
   }
 };
 
@@ -83,8 +86,9 @@ TEST_F(HistoryTest, RecordedSinglesShowsBadgesChangesScoreAndMinute) {
   EXPECT_TRUE(has(body,
                   "<tr><th>Type</th><th>Team 1</th><th>Score</th><th>Team 2</th><th>Date</"
                   "th><th>Undo</th></tr>"));
-  EXPECT_TRUE(has(body, row(id, "🎾 singles", team_cell(kW, "Ann", "rating-up", "+40"), "11 - 5",
-                            team_cell(kL, "Bob", "rating-down", "-40"), "2025-03-14 18:05")));
+  EXPECT_TRUE(
+      has(body, row(id, "🎾 singles", team_cell(kW, "Ann", "rating-up", "+40"), "11 - 5",
+                    team_cell(kL, "Bob", "rating-down", "-40"), "2025-03-14 18:05", "Ann vs Bob")));
 }
 
 TEST_F(HistoryTest, DoublesJoinTheNamesAndATieIsATeam2Win) {
@@ -94,10 +98,11 @@ TEST_F(HistoryTest, DoublesJoinTheNamesAndATieIsATeam2Win) {
   auto di = add_player("Di");
   auto id = record({"doubles", ann, bo, cy, di, 7, 7});
   set_timestamp(id, "2025-03-14 09:00:00");
-  EXPECT_TRUE(has(history(),
-                  row(id, "👥 doubles",
-                      team_cell(kL, "Ann & &lt;Bo &amp; &#39;Co&#39;&gt;", "rating-down", "-32"),
-                      "7 - 7", team_cell(kW, "Cy & Di", "rating-up", "+32"), "2025-03-14 09:00")));
+  EXPECT_TRUE(
+      has(history(), row(id, "👥 doubles",
+                         team_cell(kL, "Ann & &lt;Bo &amp; &#39;Co&#39;&gt;", "rating-down", "-32"),
+                         "7 - 7", team_cell(kW, "Cy & Di", "rating-up", "+32"), "2025-03-14 09:00",
+                         "Ann &amp; &lt;Bo &amp; &#39;Co&#39;&gt; vs Cy &amp; Di")));
 }
 
 TEST_F(HistoryTest, ChangesAreCutTowardZeroAndSignedByTheUnroundedValue) {
@@ -122,14 +127,15 @@ TEST_F(HistoryTest, ChangesAreCutTowardZeroAndSignedByTheUnroundedValue) {
     auto id = insert_match("singles", 3, 11, {{ann, 1, c.change, 1500}, {bob, 2, 99.0, 1500}},
                            "2024-01-02 03:04:05");
     EXPECT_TRUE(has(history(), row(id, "🎾 singles", team_cell(kL, "Ann", c.cls, c.shown), "3 - 11",
-                                   team_cell(kW, "Bob", "rating-up", "+99"), "2024-01-02 03:04")));
+                                   team_cell(kW, "Bob", "rating-up", "+99"), "2024-01-02 03:04",
+                                   "Ann vs Bob")));
   }
 }
 
 TEST_F(HistoryTest, MatchesWithoutParticipantsShowEmptyTeams) {
   auto id = insert_match("singles", 11, 2, {}, "2024-01-02 03:04:05");
   const auto expected = row(id, "🎾 singles", team_cell(kW, "", "rating-up", "+0"), "11 - 2",
-                            team_cell(kL, "", "rating-up", "+0"), "2024-01-02 03:04");
+                            team_cell(kL, "", "rating-up", "+0"), "2024-01-02 03:04", " vs ");
   EXPECT_TRUE(has(history(), expected));
   // A failed participants query looks the same; the page is still served.
   ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants; DROP TABLE players").ok());
@@ -290,6 +296,16 @@ TEST_F(HistoryTest, TeamsMatchPerMatchLookupsOnGeneratedDatabases) {
     std::string expected;
     for (const auto& m : db_->fetch_all<ReferenceMatch>(kReferenceMatches).value_or({})) {
       auto seats = db_->fetch_all<ReferenceSeat>(kReferenceParticipants, m.id).value_or({});
+      auto side = [&](int team) {
+        std::string names;
+        bool first = true;
+        for (const auto& s : seats) {
+          if (s.team != team) continue;
+          names += (first ? "" : " & ") + s.name;
+          first = false;
+        }
+        return names;
+      };
       auto cell = [&](int team, bool won) {
         std::string names;
         std::optional<double> change;
@@ -305,7 +321,8 @@ TEST_F(HistoryTest, TeamsMatchPerMatchLookupsOnGeneratedDatabases) {
       bool team1_won = m.score1 > m.score2;
       expected += " " + row(m.id, (m.type == "doubles" ? "👥 " : "🎾 ") + m.type, cell(1, team1_won),
                             std::to_string(m.score1) + " - " + std::to_string(m.score2),
-                            cell(2, !team1_won), m.timestamp.substr(0, 16));
+                            cell(2, !team1_won), m.timestamp.substr(0, 16),
+                            app::escape_html(side(1) + " vs " + side(2)));
     }
     auto body = normalize_markup(history());
     auto start = body.find("<tbody>");

@@ -39,12 +39,15 @@ TEST(Shell, PageSkeleton) {
                                 .container_style = "max-width: 500px;",
                                 .extra_style = ".x { color: red; }",
                                 .content = app::Html{"<h1>Hi</h1>"}});
-  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html lang=\"en\">", 0), 0u);
   EXPECT_TRUE(has(page, "<title>Edit &lt;Ann&gt; - Rallyboard</title>"));
   // The page's own rules follow the shared ones, so that they win where both
   // set a property.
   EXPECT_TRUE(has(page, "<style>" + std::string(app::COMMON_STYLE) + ".x { color: red; }</style>"));
-  EXPECT_TRUE(has(page, "<div class=\"container\" style=\"max-width: 500px;\"><h1>Hi</h1>"));
+  // The container is the page's main landmark, wrapped so that nothing moves.
+  EXPECT_TRUE(
+      has(page,
+          "<main><div class=\"container\" style=\"max-width: 500px;\"><h1>Hi</h1> </div></main>"));
   EXPECT_FALSE(has(page, "chart.js"));
 
   auto chart = app::render_page({.title = "t", .chart_library_cdn = "https://cdn.jsdelivr.net"});
@@ -63,6 +66,11 @@ TEST(Shell, NavBarHasTheSevenLinksInOrder) {
       R"(<a href="/daily" class="btn">📧 Daily Summary</a>)",
       R"(<a href="/matches/new" class="btn btn-success">🎾 Record Match</a>)",
   };
+  // Inside a navigation landmark, whatever the login control adds.
+  for (const auto& bar : {nav, app::nav_bar(app::LoginState::logged_in()).text}) {
+    EXPECT_TRUE(has(bar, "<nav aria-label=\"Main\"> <div class=\"nav\">")) << bar;
+    EXPECT_TRUE(has(bar, "</a> </div> </nav>")) << bar;
+  }
   std::size_t at = 0;
   for (const char* link : links) {
     auto found = nav.find(link, at);

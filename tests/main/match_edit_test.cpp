@@ -171,7 +171,9 @@ TEST_F(MatchEditTest, SavingReplacesTheResultAndMovesTheLaterMatches) {
   EXPECT_EQ(*later_before, 1500.0 - k11_5);
   auto history = normalize_markup(get("/matches").body);
   EXPECT_TRUE(has(history, "5 - 11"));
-  EXPECT_TRUE(has(history, R"(<a href="/matches/1/edit" class="btn btn-sm">Edit</a>)"));
+  EXPECT_TRUE(has(
+      history,
+      R"(<a href="/matches/1/edit" class="btn btn-sm" aria-label="Edit match 1: Ann vs Cy">Edit</a>)"));
 
   // Swapping a player out: Cy's change is undone on his later row, Dee's applied.
   ASSERT_EQ(post("/matches/" + std::to_string(first) + "/edit",

@@ -370,8 +370,18 @@ TEST_F(ProfileTest, SinglesOnlyPlayerChartAndTables) {
   EXPECT_TRUE(has(body, "labels: [" + labels + "],"));
   EXPECT_TRUE(has(body, "data: [" + data + "],"));
   auto script = body.find("new Chart(document.getElementById('ratingChart')");
-  EXPECT_GT(script, body.find("<canvas id=\"ratingChart\"></canvas>"));
+  EXPECT_GT(script, body.find("<canvas id=\"ratingChart\" role=\"img\" aria-label=\"Rating chart: "
+                              "the rating after each of the latest matches\"></canvas>"));
   EXPECT_NE(script, std::string::npos);
+  // The same points in words, for a screen reader.
+  std::string spoken = data;
+  for (auto at = spoken.find(','); at != std::string::npos; at = spoken.find(',', at + 2)) {
+    spoken.insert(at + 1, " ");
+  }
+  EXPECT_TRUE(has(body,
+                  "<p class=\"visually-hidden\">Rating after each of the latest 20 matches, "
+                  "oldest first: " +
+                      spoken + ".</p>"));
 
   EXPECT_TRUE(has(body, record_row(opp, "Opp", 25, 0, "100%")));
   EXPECT_TRUE(has(body, kNoPartners));

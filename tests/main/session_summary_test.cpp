@@ -132,7 +132,16 @@ TEST_F(SessionSummaryTest, PreviewShowsDaysRecipientsTopFiveAndTheForm) {
   const std::string days =
       std::string("<h4 style='margin-top:15px;color:#003594;'>📅 2024-03-09</h4>") + kTieLine +
       "<h4 style='margin-top:15px;color:#003594;'>📅 2024-03-10</h4>" + kDoublesLine;
-  auto first = body.find("<h2>🎾 Match Results (by Day)</h2>" + days);
+  // Right under the page's h2 the same look is an h3, for the heading order.
+  const std::string listed =
+      std::string(
+          "<h3 style='margin-top:15px;margin-bottom:1.33em;font-size:1em;color:#003594;'>"
+          "📅 2024-03-09</h3>") +
+      kTieLine +
+      "<h3 style='margin-top:15px;margin-bottom:1.33em;font-size:1em;color:#003594;'>📅 "
+      "2024-03-10</h3>" +
+      kDoublesLine;
+  auto first = body.find("<h2>🎾 Match Results (by Day)</h2>" + listed);
   auto second = body.find("<h4>🎾 Match Results</h4>" + days);
   EXPECT_NE(first, std::string::npos);
   EXPECT_NE(second, std::string::npos);

@@ -38,7 +38,8 @@ class SessionsTest : public testing_support::TempDbTest {
     return "<tr>" + td + "#" + std::to_string(id) + "</td>" + td + started + "</td>" + td + ended +
            "</td>" + td + matches + "</td>" + td + notes + "</td>" + td + email + "</td>" + td +
            "<a href=\"/sessions/" + std::to_string(id) +
-           "/preview\" class=\"btn btn-sm\">📧 Preview</a></td> </tr>";
+           "/preview\" class=\"btn btn-sm\" aria-label=\"Preview session " + std::to_string(id) +
+           "\">📧 Preview</a></td> </tr>";
   }
 };
 

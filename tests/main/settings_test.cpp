@@ -20,7 +20,7 @@ constexpr const char* kNames[] = {
     "ORGANISER_SESSION_HOURS", "ALLOWED_HOSTS",       "TRUSTED_PROXIES",
     "SMTP_BATCH_SECONDS",      "MAX_QUEUED_REQUESTS", "MAX_QUEUED_SENDS",
     "MAX_CONNECTIONS",         "CHART_LIBRARY_FILE",  "PROVISIONAL_MATCHES",
-    "LEADERBOARD_MIN_MATCHES"};
+    "LEADERBOARD_MIN_MATCHES", "HIGH_CONTRAST"};
 
 // Sets the variables for one test and puts back what the shell had.
 class SettingsTest : public ::testing::Test {
@@ -93,6 +93,21 @@ TEST_F(SettingsTest, APortThatIsNoPortFallsBackWithALine) {
     EXPECT_EQ(app::settings_from_environment().smtp_port, 587) << bad;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "SMTP_PORT '" + std::string(bad) + "' is not a port number; using 587\n");
+  }
+}
+
+TEST_F(SettingsTest, HighContrastIsOnOnlyForOne) {
+  EXPECT_FALSE(app::settings_from_environment().high_contrast);
+  ::setenv("HIGH_CONTRAST", "1", 1);
+  EXPECT_TRUE(app::settings_from_environment().high_contrast);
+  ::setenv("HIGH_CONTRAST", "0", 1);
+  EXPECT_FALSE(app::settings_from_environment().high_contrast);
+  for (const char* bad : {"yes", "2", "-1"}) {
+    ::setenv("HIGH_CONTRAST", bad, 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(app::settings_from_environment().high_contrast) << bad;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "HIGH_CONTRAST '" + std::string(bad) + "' is not 0 or 1; using 0\n");
   }
 }
 

@@ -46,8 +46,10 @@ const Template kPicker(R"html(
 const Template kOption(R"html(
                         <option value="{{id}}">{{label}}</option>)html");
 
+// The hidden heading keeps the page's heading levels in order.
 const Template kResult(R"html(
         <div style="background: #d4edda; padding: 20px; border-radius: 8px; margin: 20px 0;">
+            <h2 class="visually-hidden">Result</h2>
             <h3 style="color: #155724; margin: 0 0 15px 0;">⚖️ Most Balanced Teams</h3>
             <div style="display: grid; grid-template-columns: 1fr auto 1fr; gap: 20px; align-items: center;">
                 <div style="text-align: center;">

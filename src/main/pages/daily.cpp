@@ -15,25 +15,25 @@ namespace {
 const Template kContent(R"html(
         <h1>🏓 Daily Summary</h1>{{nav}}
         <div style="text-align: center; margin-bottom: 20px;">
-            <input type="date" id="datePicker" value="{{date}}" style="padding: 10px; font-size: 16px; border-radius: 6px; border: 2px solid #003594;" onchange="window.location.href='/daily?date=' + this.value">
+            <form method="GET" action="/daily" style="margin: 0;"><label for="datePicker" class="visually-hidden">Date of the summary</label><input type="date" id="datePicker" name="date" value="{{date}}" required min="1000-01-01" style="padding: 10px; font-size: 16px; border-radius: 6px; border: 2px solid #003594;"><button type="submit" class="btn visually-hidden-focusable" style="margin-left: 10px;">Show</button></form>
         </div>
         <div class="stats-grid">
             <div class="stat-card"><div class="stat-value">{{match_count}}</div><div class="stat-label">Matches</div></div>
             <div class="stat-card"><div class="stat-value">{{recipient_count}}</div><div class="stat-label">Recipients</div></div>
         </div>
         <h2>🎾 Today's Matches</h2>
-        <table>
+        <table tabindex="0" aria-label="Today's matches">
             <thead><tr><th>Time</th><th>Type</th><th>Team 1</th><th>Score</th><th>Team 2</th></tr></thead>
             <tbody>{{match_rows}}</tbody>
         </table>
         <h2>📈 Player Performance</h2>
-        <table>
+        <table tabindex="0" aria-label="Player performance">
             <thead><tr><th>Player</th><th>Email</th><th>Singles Δ</th><th>Doubles Δ</th><th>Total</th></tr></thead>
             <tbody>{{performance_rows}}</tbody>
         </table>
         <h2>📈 ELO Journey</h2>
-        <div style="background:#fafafa;padding:15px;border-radius:8px;margin-bottom:15px;"><canvas id="singlesChart" height="150"></canvas></div>
-        <div style="background:#fafafa;padding:15px;border-radius:8px;margin-bottom:20px;"><canvas id="doublesChart" height="150"></canvas></div>{{charts}}
+        <div style="background:#fafafa;padding:15px;border-radius:8px;margin-bottom:15px;"><canvas id="singlesChart" height="150" role="img" aria-label="Singles rating chart: one line per player through the day's matches"></canvas></div>{{singles_text}}
+        <div style="background:#fafafa;padding:15px;border-radius:8px;margin-bottom:20px;"><canvas id="doublesChart" height="150" role="img" aria-label="Doubles rating chart: one line per player through the day's matches"></canvas></div>{{doubles_text}}{{charts}}
         <h2>🤝 Partner Synergy (All-Time Doubles)</h2>
         <p style="color:#666;font-size:14px;margin-bottom:10px;">Win rate when partnered together. Green = good chemistry, Red = rough times.</p>
         {{synergy}}
@@ -43,7 +43,7 @@ const Template kContent(R"html(
         <div style="border: 2px solid #003594; border-radius: 8px; padding: 20px; background: #fafafa;">
             <h3 style="color: #003594;">🏓 Pickleball Daily Summary - {{date}}</h3>
             <h4 style="border-bottom: 2px solid #FFB81C; padding-bottom: 5px;">🎾 Match Results</h4>
-            <table style="width:100%;">{{match_rows}}</table>
+            <table style="width:100%;" tabindex="0" aria-label="Match results"><thead class="visually-hidden"><tr><th>Time</th><th>Type</th><th>Team 1</th><th>Score</th><th>Team 2</th></tr></thead>{{match_rows}}</table>
             <div style="display: grid; grid-template-columns: 1fr 1fr; gap: 20px; margin-top: 20px;">
                 <div><h4 style="border-bottom: 2px solid #FFB81C; padding-bottom: 5px;">📊 Top Singles</h4>{{top_singles}}</div>
                 <div><h4 style="border-bottom: 2px solid #FFB81C; padding-bottom: 5px;">📊 Top Doubles</h4>{{top_doubles}}</div>
@@ -58,6 +58,24 @@ const Template kPerformanceRow(
 const Template kChip(
     "<span style='display:inline-block;background:#f0f5ff;padding:4px 10px;border-radius:12px;"
     "margin:3px;'>{{name}} &lt;{{email}}&gt;</span>");
+
+// Keys change a date input one part at a time, and each step is a valid
+// date (a half-typed year 0002 too): a day chosen by keyboard loads on
+// Enter or Show, where the form's checks (required, min) refuse a part-typed
+// one; a day picked from the calendar loads at once. (A max would narrow
+// the year and so the picker.)
+constexpr const char* kDatePickerScript = R"html(
+    <script>
+        (function () {
+            var picker = document.getElementById('datePicker');
+            var typing = false;
+            picker.addEventListener('keydown', function (e) { if (e.key !== 'Enter') typing = true; });
+            picker.addEventListener('pointerdown', function () { typing = false; });
+            picker.addEventListener('change', function () {
+                if (!typing && picker.checkValidity()) picker.form.requestSubmit();
+            });
+        })();
+    </script>)html";
 
 constexpr const char* kNoMatches =
     "<p style='text-align:center;color:#666;margin-top:20px;'>No matches recorded for this "
@@ -122,6 +140,8 @@ http::Response daily_summary_handler(const common::RequestContext& ctx, const Ap
           {"recipient_count", std::to_string(recipients)},
           {"match_rows", Html{match_rows}},
           {"performance_rows", Html{performance_rows}},
+          {"singles_text", Html{journey_text(report.singles_journey, "Singles")}},
+          {"doubles_text", Html{journey_text(report.doubles_journey, "Doubles")}},
           {"charts", Html{journey_charts_script(singles, doubles, false)}},
           {"synergy", Html{synergy_grid(synergy_from(report.synergy))}},
           {"chips", Html{chips}},
@@ -129,6 +149,7 @@ http::Response daily_summary_handler(const common::RequestContext& ctx, const Ap
           {"top_doubles", Html{place_lines(report.top_doubles, kPagePlaceLine)}},
           {"action", Html{action}},
       })},
+      .after_container = Html{kDatePickerScript},
   }));
   res.cacheable = read.complete();
   return res;

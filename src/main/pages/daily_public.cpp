@@ -11,7 +11,7 @@ namespace {
 
 // A page of its own, without the shared shell or any organiser link.
 const Template kPage(R"html(<!DOCTYPE html>
-<html>
+<html lang="en">
 <head>
     <meta charset="UTF-8">
     <meta name="viewport" content="width=device-width, initial-scale=1.0">
@@ -37,6 +37,7 @@ const Template kPage(R"html(<!DOCTYPE html>
         .date-nav a:hover { background: #FFB81C; color: #003594; }
         .date-nav span { font-size: 18px; font-weight: bold; color: #003594; margin: 0 15px; }
         .footer { text-align: center; margin-top: 30px; color: #666; font-size: 12px; }
+        .visually-hidden { position: absolute !important; width: 1px !important; height: 1px !important; padding: 0 !important; margin: -1px !important; overflow: hidden !important; clip: rect(0 0 0 0) !important; clip-path: inset(50%) !important; white-space: nowrap !important; border: 0 !important; }
         @media (max-width: 600px) { .leaderboards { grid-template-columns: 1fr; } }
         @media (max-width: 600px) {
             body { padding: 8px; }
@@ -47,13 +48,15 @@ const Template kPage(R"html(<!DOCTYPE html>
             .stat-label, .footer, .leaderboard h3 { font-size: 14px; }
             .container [style*="font-size:12px"], .container [style*="font-size:13px"] { font-size: 14px !important; }
             .container [style*="grid-template-columns"] > * { min-width: 0; }
+            .container [style*="grid-template-columns"] > [role="row"] > * { min-width: 0; }
             .date-nav a { padding: 12px 16px; line-height: 20px; min-width: 44px; box-sizing: border-box; }
         }
     </style>
+    <link rel="stylesheet" href="/contrast.css">
     <script src="{{cdn}}/npm/chart.js"></script>
 </head>
 <body>
-    <div class="container">
+    <main><div class="container">
         <h1>🏓 Pickleball Daily Summary</h1>
         <div class="date-nav">
             <a href="/daily/public?date={{previous}}">&larr; Prev</a>
@@ -65,18 +68,18 @@ const Template kPage(R"html(<!DOCTYPE html>
             <div class="stat-card"><div class="stat-value">{{player_count}}</div><div class="stat-label">Players</div></div>
         </div>
         <h2>🎾 Match Results</h2>
-        <table>
+        <table tabindex="0" aria-label="Match results">
             <thead><tr><th>Time</th><th>Type</th><th>Team 1</th><th>Score</th><th>Team 2</th></tr></thead>
             <tbody>{{match_rows}}</tbody>
         </table>
         <h2>📈 Player Performance</h2>
-        <table>
+        <table tabindex="0" aria-label="Player performance">
             <thead><tr><th>Player</th><th>Singles Δ</th><th>Doubles Δ</th><th>Total</th></tr></thead>
             <tbody>{{performance_rows}}</tbody>
         </table>
         <h2>📈 ELO Journey</h2>
-        <div style="background:#fafafa;padding:15px;border-radius:8px;margin-bottom:15px;"><canvas id="singlesChart" height="150"></canvas></div>
-        <div style="background:#fafafa;padding:15px;border-radius:8px;margin-bottom:20px;"><canvas id="doublesChart" height="150"></canvas></div>{{charts}}
+        <div style="background:#fafafa;padding:15px;border-radius:8px;margin-bottom:15px;"><canvas id="singlesChart" height="150" role="img" aria-label="Singles rating chart: one line per player through the day's matches"></canvas></div>{{singles_text}}
+        <div style="background:#fafafa;padding:15px;border-radius:8px;margin-bottom:20px;"><canvas id="doublesChart" height="150" role="img" aria-label="Doubles rating chart: one line per player through the day's matches"></canvas></div>{{doubles_text}}{{charts}}
         <h2>📊 Current Leaderboard</h2>
         <div class="leaderboards">
             <div class="leaderboard"><h3>🎾 Singles</h3>{{top_singles}}</div>
@@ -86,7 +89,7 @@ const Template kPage(R"html(<!DOCTYPE html>
         <p style="color:#666;font-size:13px;margin-bottom:10px;">Win rate when partnered together (all-time doubles)</p>
         {{synergy}}
         <div class="footer">Rallyboard Tracker · Glicko-2 Rating System · Hail to Brexley! 🐆</div>
-    </div>
+    </div></main>
 </body>
 </html>
 )html");
@@ -119,6 +122,8 @@ http::Response daily_public_handler(const common::RequestContext& ctx, const App
       {"player_count", std::to_string(report.performance.size())},
       {"match_rows", Html{page_match_rows(entries)}},
       {"performance_rows", Html{performance_rows(report.performance)}},
+      {"singles_text", Html{journey_text(report.singles_journey, "Singles")}},
+      {"doubles_text", Html{journey_text(report.doubles_journey, "Doubles")}},
       {"charts", Html{journey_charts_script(singles, doubles, true)}},
       {"top_singles", Html{place_lines(report.top_singles, kPagePlaceLine)}},
       {"top_doubles", Html{place_lines(report.top_doubles, kPagePlaceLine)}},

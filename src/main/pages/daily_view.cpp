@@ -30,17 +30,25 @@ const Template kPerformanceRow(
     "<td style='text-align:center;'>{{doubles}}</td><td style='text-align:center;'>{{total}}</td>"
     "</tr>");
 
+// A screen reader reads the grid as a table: each row of cells sits in a
+// wrapper that generates no box (display:contents), so the CSS grid places
+// the cells as before, and the headers carry the whole names that the
+// visible first words stand for.
 const Template kGridOpen(
     "<div style='display:grid;grid-template-columns:120px repeat({{n}}, 1fr);gap:2px;font-size:"
-    "12px;'><div></div>");
+    "12px;' role='table' aria-label='Partner synergy: win rate when partnered together'>"
+    "<div role='row' style='display:contents'><div role='columnheader'><span "
+    "class='visually-hidden'>Player</span></div>");
+constexpr const char* kGridRowOpen = "<div role='row' style='display:contents'>";
 constexpr const char* kGridHeaderOpen =
-    "<div style='text-align:center;font-weight:bold;padding:5px;writing-mode:vertical-rl;"
-    "transform:rotate(180deg);'>";
+    "<div role='columnheader' style='text-align:center;font-weight:bold;padding:5px;"
+    "writing-mode:vertical-rl;transform:rotate(180deg);' aria-label='";
 constexpr const char* kGridRowLabelOpen =
-    "<div style='font-weight:bold;padding:5px;text-align:right;'>";
-constexpr const char* kGridSelf = "<div style='background:#333;'></div>";
+    "<div role='rowheader' style='font-weight:bold;padding:5px;text-align:right;' aria-label='";
+constexpr const char* kGridSelf = "<div role='cell' style='background:#333;'></div>";
 constexpr const char* kGridNever =
-    "<div style='background:#eee;text-align:center;padding:8px;'>—</div>";
+    "<div role='cell' style='background:#eee;text-align:center;padding:8px;' "
+    "aria-label='never partners'>—</div>";
 
 // Placed raw: the labels and datasets hold numbers we formatted and names
 // that went through json_text.
@@ -277,7 +285,8 @@ void append_synergy_cell(std::string& out, double rate, SynergyCell kind,
   auto c = synergy_rgb(rate);
   // The current rounding mode, to nearest with ties to even, as whole() rounds.
   int percent = static_cast<int>(std::nearbyint(rate * 100));
-  out += kind == SynergyCell::kGrid ? "<div style='background:rgb(" : "<td style='background:rgb(";
+  out += kind == SynergyCell::kGrid ? "<div role='cell' style='background:rgb("
+                                    : "<td style='background:rgb(";
   append_int(out, c.red);
   out += ',';
   append_int(out, c.green);
@@ -312,13 +321,19 @@ std::string synergy_grid(const Synergy& synergy) {
   }
   std::string out = kGridOpen.render({{"n", std::to_string(n)}});
   out.reserve(out.size() + n * n * 120);
-  for (const auto& word : words) {
+  for (std::size_t col = 0; col < n; ++col) {
     out += kGridHeaderOpen;
-    out += word;
+    out += names[col];
+    out += "'>";
+    out += words[col];
     out += "</div>";
   }
+  out += "</div>";
   for (std::size_t row = 0; row < n; ++row) {
+    out += kGridRowOpen;
     out += kGridRowLabelOpen;
+    out += names[row];
+    out += "'>";
     out += words[row];
     out += "</div>";
     for (std::size_t col = 0; col < n; ++col) {
@@ -330,6 +345,7 @@ std::string synergy_grid(const Synergy& synergy) {
         out += kGridNever;
       }
     }
+    out += "</div>";
   }
   out += "</div>";
   return out;
@@ -397,6 +413,40 @@ ChartData build_chart_data_public(const std::vector<store::JourneyRow>& rows,
         json_text(name), values, colour, colour);
   }
   return data;
+}
+
+namespace {
+
+const Template kJourneyText(R"html(
+        <div class="visually-hidden"><p>{{format}} rating after each match of the day:</p><ul>{{lines}}</ul></div>)html");
+const Template kJourneyLine("<li>{{name}}: {{ratings}}</li>");
+const Template kNoJourney(R"html(
+        <p class="visually-hidden">No {{format}} matches on this date.</p>)html");
+
+}  // namespace
+
+std::string journey_text(const std::vector<store::JourneyRow>& rows, std::string_view format) {
+  if (rows.empty()) {
+    std::string lower(format);
+    std::ranges::transform(lower, lower.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return kNoJourney.render({{"format", lower}});
+  }
+  const auto journey = journey_from(rows);
+  std::string lines;
+  for (const auto& name : journey.players) {
+    const auto& own = journey.after.at(name);
+    std::string ratings;
+    for (const auto& [id, time] : journey.matches) {
+      auto it = own.find(id);
+      if (it == own.end()) continue;
+      if (!ratings.empty()) ratings += ", ";
+      ratings += whole(it->second);
+    }
+    kJourneyLine.render_to(lines, {{"name", name}, {"ratings", ratings}});
+  }
+  return kJourneyText.render({{"format", format}, {"lines", HtmlRef{lines}}});
 }
 
 std::string journey_charts_script(const ChartData& singles, const ChartData& doubles,

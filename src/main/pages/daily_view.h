@@ -104,6 +104,12 @@ struct ChartData {
 ChartData build_chart_data_public(const std::vector<store::JourneyRow>& rows,
                                   const std::array<std::string_view, 8>& palette);
 
+// A journey chart in words, for a screen reader: a visually hidden list of
+// each player's rating after each of his matches of the day, in order,
+// under "{format} rating after each match of the day"; without rows, "No
+// {format} matches on this date." (`format` as "Singles", lower case there).
+std::string journey_text(const std::vector<store::JourneyRow>& rows, std::string_view format);
+
 // The script that draws the two journey charts; with `only_with_data`
 // each chart is drawn only when it has labels.
 std::string journey_charts_script(const ChartData& singles, const ChartData& doubles,

@@ -37,7 +37,7 @@ constexpr const char* kStyle = R"css(
 
 const Template kContent(R"html(
         <h1>📜 Match History</h1>{{nav}}
-        <table>
+        <table tabindex="0" aria-label="Match history">
             <thead>
                 <tr><th>Type</th><th>Team 1</th><th>Score</th><th>Team 2</th><th>Date</th><th>Undo</th></tr>
             </thead>
@@ -52,11 +52,24 @@ const Template kRow(R"html(
                     <td style="text-align:center; font-weight:bold;">{{score1}} - {{score2}}</td>
                     <td>{{team2}}</td>
                     <td>{{date}}</td>
-                    <td><a href="/matches/{{id}}/edit" class="btn btn-sm">Edit</a> <form method="POST" action="/matches/{{id}}/delete" style="display:inline;" onsubmit="return confirm('Delete this match and revert ratings?')"><button type="submit" class="btn btn-danger btn-sm">🗑️</button></form></td>
+                    <td><a href="/matches/{{id}}/edit" class="btn btn-sm" aria-label="Edit match {{id}}: {{players}}">Edit</a> <form method="POST" action="/matches/{{id}}/delete" style="display:inline;" onsubmit="return confirm('Delete this match and revert ratings?')"><button type="submit" class="btn btn-danger btn-sm" aria-label="Undo match {{id}}: {{players}}">🗑️</button></form></td>
                 </tr>)html");
 
 const Template kTeamCell(
     R"html({{badge}} {{names}} <span class='{{class}}'>({{change}})</span>)html");
+
+// The names of one side joined with " & ", not escaped.
+std::string side_names(std::span<const store::ListedParticipant> participants, std::int32_t team) {
+  std::string names;
+  bool first = true;  // a name may be empty
+  for (const auto& p : participants) {
+    if (p.team != team) continue;
+    if (!first) names += " & ";
+    first = false;
+    names += p.name;
+  }
+  return names;
+}
 
 // "{badge} {names} (change)" for the participants of one side, in row order.
 std::string team_cell(std::span<const store::ListedParticipant> participants, std::int32_t team,
@@ -101,6 +114,8 @@ http::Response match_history_handler(const common::RequestContext& ctx, const Ap
                              {"score2", std::to_string(m.team2_score)},
                              {"team2", Html{team_cell(own, 2, !team1_won)}},
                              {"date", first16(m.timestamp)},
+                             // Both row buttons say which match they act on.
+                             {"players", side_names(own, 1) + " vs " + side_names(own, 2)},
                          });
   }
   auto res = http::html(render_page({

@@ -27,12 +27,13 @@ constexpr std::string_view kStyle = R"css(
 const Template kContent(R"html(
         <h1>{{heading}}</h1>{{nav}}{{before_form}}
         <form method="POST" action="{{action}}">
-            <div class="match-type-toggle">
+            <div class="match-type-toggle" role="radiogroup" aria-label="Match type">
                 <input type="radio" name="match_type" id="singles" value="singles"{{singles_checked}}>
                 <label for="singles">🎾 Singles</label>
                 <input type="radio" name="match_type" id="doubles" value="doubles"{{doubles_checked}}>
                 <label for="doubles">👥 Doubles</label>
             </div>
+            <h2 class="visually-hidden">Teams</h2>
 {{team1}}{{team2}}            <div class="score-row">
                 <div>
                     <label for="team1_score" style="display: block; margin-bottom: 8px; font-weight: bold;">Team 1 Score</label>
@@ -47,9 +48,12 @@ const Template kContent(R"html(
             <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px; font-size: 16px;">{{button}}</button>
         </form>{{after_form}})html");
 
-// One team's pickers; the form holds it for team 1 and team 2.
-const Template kTeamBox(R"html(            <div class="team-box">
-                <h3>Team {{team}}</h3>
+// One team's pickers; the form holds it for team 1 and team 2. Its heading
+// names the group, so that each "Player 1" is read with its team; the
+// hidden heading above the two keeps the page's heading levels in order.
+const Template kTeamBox(
+    R"html(            <div class="team-box" role="group" aria-labelledby="team{{team}}_heading">
+                <h3 id="team{{team}}_heading">Team {{team}}</h3>
                 <div>
                     <label for="team{{team}}_player1" style="display: block; margin-bottom: 8px; font-weight: bold;">Player 1</label>
                     <select name="team{{team}}_player1" id="team{{team}}_player1" required>

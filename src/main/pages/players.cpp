@@ -25,7 +25,7 @@ const Template kListContent(R"html(
         <div style="text-align: center; margin-bottom: 20px;">
             <a href="/players/new" class="btn btn-success">➕ Add New Player</a>
         </div>
-        <table>
+        <table tabindex="0" aria-label="Players">
             <thead>
                 <tr><th>Name</th><th>Singles</th><th>Doubles</th></tr>
             </thead>

@@ -40,11 +40,11 @@ const Template kContent(R"html({{nav}}
         </div>
         <h2>🏅 Achievements</h2>
         <div style="margin: 20px 0;">{{achievements}}</div>
-        <div class="chart-container"><canvas id="ratingChart"></canvas></div>
+        <div class="chart-container"><canvas id="ratingChart" role="img" aria-label="Rating chart: the rating after each of the latest matches"></canvas></div>{{chart_text}}
         <div class="sections">
             <div>
                 <h2>📊 Head-to-Head</h2>
-                <table>
+                <table tabindex="0" aria-label="Head-to-head">
                     <thead><tr><th>Opponent</th><th>W</th><th>L</th><th>%</th></tr></thead>
                     <tbody>{{head_to_head}}
                     </tbody>
@@ -53,7 +53,7 @@ const Template kContent(R"html({{nav}}
             <div>
                 <h2>🤝 Partner Synergy</h2>
                 <p style="font-size: 12px; color: #666; margin-bottom: 10px;">How well you perform with each doubles partner</p>
-                <table>
+                <table tabindex="0" aria-label="Partner synergy">
                     <thead><tr><th>Partner</th><th>W</th><th>L</th><th>Win%</th><th>Avg Δ</th></tr></thead>
                     <tbody>{{partners}}
                     </tbody>
@@ -61,7 +61,7 @@ const Template kContent(R"html({{nav}}
             </div>
         </div>
         <h2>📜 Recent Matches</h2>
-        <table>
+        <table tabindex="0" aria-label="Recent matches">
             <thead><tr><th>Type</th><th>Score</th><th>Result</th><th>Δ</th><th>Date</th></tr></thead>
             <tbody>{{recent}}
             </tbody>
@@ -214,6 +214,21 @@ std::string recent_rows(const std::vector<store::RecentMatch>& rows) {
   return out;
 }
 
+const Template kChartText(R"html(
+        <p class="visually-hidden">{{text}}</p>)html");
+
+// What the chart draws, for a screen reader: its points in words.
+Html chart_text(const std::vector<store::RatingPoint>& history) {
+  if (history.empty()) return Html{kChartText.render({{"text", "No rated matches yet."}})};
+  std::string text = "Rating after each of the latest " + std::to_string(history.size()) +
+                     " matches, oldest first: ";
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    if (it != history.rbegin()) text += ", ";
+    text += whole(it->rating_after);
+  }
+  return Html{kChartText.render({{"text", text + "."}})};
+}
+
 // The rating after each of the latest matches, oldest first, and one empty
 // label per point.
 Html chart_script(const std::vector<store::RatingPoint>& history) {
@@ -304,6 +319,7 @@ http::Response profile_page(const Settings& settings, const store::Profile& prof
           {"losses", std::to_string(losses)},
           {"win_rate", std::to_string(win_rate)},
           {"achievements", Html{achievements(matches, wins, win_rate, player)}},
+          {"chart_text", chart_text(profile.history)},
           {"head_to_head", Html{head_to_head_rows(profile.opponents)}},
           {"partners", Html{partner_rows(profile.partners)}},
           {"recent", Html{recent_rows(profile.recent)}},

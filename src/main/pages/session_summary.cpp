@@ -26,7 +26,7 @@ const Template kContent(R"html(
             <div class="stat-card"><div class="stat-value">{{recipient_count}}</div><div class="stat-label">Recipients</div></div>
         </div>
         <h2>📬 Recipients</h2>{{recipients}}
-        <h2>🎾 Match Results (by Day)</h2>{{days}}
+        <h2>🎾 Match Results (by Day)</h2>{{days_listed}}
         <h2>📄 Email Preview</h2>
         <div style="border: 2px solid #003594; border-radius: 8px; padding: 20px; background: #fafafa;">
             <h3 style="color: #003594;">🏓 Pickleball Session Summary</h3>
@@ -53,6 +53,9 @@ const Template kSendForm(R"html(
         </form>)html");
 
 const Template kPreviewDay(R"html(<h4 style='margin-top:15px;color:#003594;'>📅 {{date}}</h4>)html");
+// The same look one level up, for the days right under the page's h2.
+const Template kListedDay(
+    R"html(<h3 style='margin-top:15px;margin-bottom:1.33em;font-size:1em;color:#003594;'>📅 {{date}}</h3>)html");
 const Template kPreviewMatch(
     R"html(<div style='padding:8px;background:#f9f9f9;margin:4px 0;border-radius:4px;'><strong>{{type}}</strong>: {{team1}} vs {{team2}} ({{score1}}-{{score2}}) — <span style='color:#28a745;'>{{winners}} wins</span></div>)html");
 
@@ -169,6 +172,7 @@ http::Response session_preview_handler(const common::RequestContext& ctx, const 
           {"match_count", std::to_string(match_count)},
           {"recipient_count", std::to_string(recipients.size())},
           {"recipients", Html{recipient_lines}},
+          {"days_listed", Html{render_days(summary.days, kListedDay, kPreviewMatch, false)}},
           {"days", Html{render_days(summary.days, kPreviewDay, kPreviewMatch, false)}},
           {"start", first16(session.start_time)},
           {"end", session.end_time.value_or("In Progress")},

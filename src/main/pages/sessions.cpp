@@ -13,7 +13,7 @@ namespace {
 const Template kContent(R"html(
         <h1>📧 Session Management</h1>{{nav}}
         <p style="text-align: center; color: #666; margin-bottom: 20px;">Preview and send session summary emails to players</p>
-        <table>
+        <table tabindex="0" aria-label="Sessions">
             <thead>
                 <tr><th>ID</th><th>Started</th><th>Ended</th><th>Matches</th><th>Notes</th><th>Email</th><th>Actions</th></tr>
             </thead>
@@ -29,7 +29,7 @@ const Template kRow(R"html(
                     <td>{{matches}}</td>
                     <td>{{notes}}</td>
                     <td>{{email}}</td>
-                    <td><a href="/sessions/{{id}}/preview" class="btn btn-sm">📧 Preview</a></td>
+                    <td><a href="/sessions/{{id}}/preview" class="btn btn-sm" aria-label="Preview session {{id}}">📧 Preview</a></td>
                 </tr>)html");
 
 constexpr const char* kSentBadge = "<span class='badge badge-win'>Sent</span>";
