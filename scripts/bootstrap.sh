@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libboost-url1.81-dev
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev
+  zlib1g-dev
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(

@@ -35,6 +35,7 @@ Result<std::shared_ptr<Pool>> Pool::open(std::string path, std::size_t max_size,
   struct stat st {};
   if (::stat(pool->path_.c_str(), &st) == 0) pool->remember_file(st.st_dev, st.st_ino);
   pool->header_fd_ = ::open(pool->path_.c_str(), O_RDONLY | O_CLOEXEC);
+  pool->expected_counter_ = pool->file_counter().value_or(0);
   common::MutexLock lock(pool->mutex_);
   pool->idle_.push_back(std::move(*first));
   pool->open_count_ = 1;
@@ -58,15 +59,7 @@ bool Pool::file_replaced() const {
          static_cast<std::uint64_t>(st.st_ino) != file_inode_.load();
 }
 
-std::optional<DataVersion> Pool::data_version() const {
-  // Answers kept from a file that is no longer at the path must not be
-  // given out, also before any lease has noticed.
-  if (file_replaced()) return std::nullopt;
-  // Taken before the file's counter: a commit of ours that lands in
-  // between then shows in one of the two, never in neither. A reopen
-  // moves it before the new file's identity is set, so a version of the
-  // new file never equals one of the old.
-  std::uint64_t own = own_commits_.load();
+std::optional<std::uint32_t> Pool::file_counter() const {
   // Bytes 18 and 19: the file format's write and read versions, 2 in WAL
   // mode; bytes 24 to 27: the change counter, big-endian.
   std::array<unsigned char, 10> header{};
@@ -75,9 +68,55 @@ std::optional<DataVersion> Pool::data_version() const {
     return std::nullopt;
   }
   if (header[0] == 2 || header[1] == 2) return std::nullopt;
-  std::uint32_t counter = std::uint32_t{header[6]} << 24 | std::uint32_t{header[7]} << 16 |
-                          std::uint32_t{header[8]} << 8 | std::uint32_t{header[9]};
-  return DataVersion{own, counter};
+  return std::uint32_t{header[6]} << 24 | std::uint32_t{header[7]} << 16 |
+         std::uint32_t{header[8]} << 8 | std::uint32_t{header[9]};
+}
+
+std::optional<DataVersion> Pool::data_version() const {
+  // Answers kept from a file that is no longer at the path must not be
+  // given out, also before any lease has noticed.
+  if (file_replaced()) return std::nullopt;
+  auto counter = file_counter();
+  if (!counter) return std::nullopt;
+  if (*counter != expected_counter_.load()) {
+    common::MutexLock lock(counter_mutex_);
+    // Our own COMMIT that has landed and not yet been settled moved its
+    // tags already; anything else is another program's.
+    bool ours = committing_ && *counter == commit_base_ + 1;
+    if (*counter != expected_counter_.load() && !ours) {
+      changes_.touch_everything();
+      expected_counter_ = *counter;
+    }
+  }
+  // Taken after the counter: a commit elsewhere seen above is in it.
+  return DataVersion{changes_.now()};
+}
+
+void Pool::begin_own_commit(std::span<const std::string> tags) {
+  auto before = file_counter();
+  {
+    common::MutexLock lock(counter_mutex_);
+    committing_ = before.has_value();
+    if (before) {
+      // A commit elsewhere since we last looked, that no reader noticed.
+      if (*before != expected_counter_.load()) changes_.touch_everything();
+      expected_counter_ = *before;
+      commit_base_ = *before;
+    }
+  }
+  changes_.touch(tags);
+}
+
+void Pool::end_own_commit(std::span<const std::string> tags, bool wrote, bool committed) {
+  auto after = file_counter();
+  {
+    common::MutexLock lock(counter_mutex_);
+    bool ours = committed && committing_ && after && *after == commit_base_ + (wrote ? 1 : 0);
+    committing_ = false;
+    if (!ours) changes_.touch_everything();
+    if (after) expected_counter_ = *after;
+  }
+  changes_.touch(tags);
 }
 
 Result<Done> Pool::reopen() {
@@ -101,7 +140,7 @@ Result<Done> Pool::reopen() {
       header_fd_.store(fd);
     }
   }
-  own_commits_.fetch_add(1);
+  changes_.touch_everything();
   std::vector<std::unique_ptr<Connection>> stale;
   {
     common::MutexLock lock(mutex_);
@@ -217,8 +256,9 @@ void Pool::give_back(std::unique_ptr<Connection> conn, std::int64_t changes_at_l
   // every write for good, also once the file is writable again.
   bool fit = conn->roll_back() && !conn->read_only();
   // Whatever was committed is in the file by now; a change rolled back
-  // counts too, which only costs a cached answer.
-  if (conn->total_changes() != changes_at_lend) own_commits_.fetch_add(1);
+  // counts too, which only costs a cached answer. A WriteSession's commit
+  // has settled its own changes already.
+  if (conn->total_changes() != changes_at_lend) changes_.touch_everything();
   {
     common::MutexLock lock(mutex_);
     if (fit && conn->pool_generation_ == generation_) {
