@@ -89,7 +89,7 @@ class WorkerPool {
   mutable common::Mutex mutex_;
   common::CondVar ready_;
   std::deque<std::unique_ptr<Job>> jobs_ GUARDED_BY(mutex_);
-  std::atomic<std::size_t> queued_{0};  // jobs_.size(), read without the mutex while spinning
+  std::atomic<std::size_t> queued_{0};    // jobs_.size(), read without the mutex while spinning
   std::atomic<std::size_t> spinning_{0};  // workers spinning for the next job
   std::atomic<std::int64_t> last_taken_ns_{0};  // when a worker last took a job
   std::atomic<std::int64_t> gap_ns_{0};         // between the last two jobs taken
