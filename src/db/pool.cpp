@@ -200,6 +200,104 @@ Result<WriteSession> Pool::acquire_writer(const common::RequestContext& ctx) {
   return WriteSession(std::move(writer), std::move(*tx));
 }
 
+Result<Done> Pool::write_grouped(const common::RequestContext& ctx, const GroupedWrite& write) {
+  const auto deadline = this->deadline(ctx);
+  Member me{&write, {}, std::nullopt};
+  {
+    common::MutexLock lock(group_mutex_);
+    group_queue_.push_back(&me);
+    if (group_led_) {
+      while (!me.result && !me.lead) {
+        if (me.taken) {
+          me.wake.wait(group_mutex_);  // the running group answers every member
+        } else if (!me.wake.wait_until(group_mutex_, deadline) && !me.result && !me.lead &&
+                   !me.taken) {
+          group_queue_.erase(std::find(group_queue_.begin(), group_queue_.end(), &me));
+          return fail(SQLITE_BUSY,
+                      "database is locked: timed out waiting for this server's other writes");
+        }
+      }
+      if (me.result) return std::move(*me.result);
+    } else {
+      group_led_ = true;
+    }
+  }
+  lead_group(ctx, me);
+  return std::move(*me.result);
+}
+
+void Pool::pass_lead() {
+  if (group_queue_.empty()) {
+    group_led_ = false;
+    return;
+  }
+  group_queue_.front()->lead = true;
+  group_queue_.front()->wake.notify_one();
+}
+
+void Pool::lead_group(const common::RequestContext& ctx, Member& me) {
+  // The turn first, with the leader's own wait: whoever queued meanwhile
+  // joins the group, and a leader that cannot get it fails alone.
+  auto acquired = acquire_writer(ctx);
+  std::vector<Member*> group;
+  {
+    common::MutexLock lock(group_mutex_);
+    if (!acquired) {
+      group_queue_.erase(std::find(group_queue_.begin(), group_queue_.end(), &me));
+      me.result = common::Unexpected{acquired.error()};
+      pass_lead();
+      return;
+    }
+    // The leader is at the front: it arrived to an empty queue, or was
+    // told to lead as its first.
+    while (!group_queue_.empty() && group.size() < kMaxGroup) {
+      group.push_back(group_queue_.front());
+      group_queue_.pop_front();
+      group.back()->taken = true;
+    }
+  }
+  std::optional<WriteSession> session;
+  session.emplace(std::move(*acquired));
+  std::vector<std::optional<Result<Done>>> results(group.size());
+  std::optional<Error> group_failure;
+  for (std::size_t i = 0; i < group.size() && !group_failure; ++i) {
+    if (auto saved = session->execute("SAVEPOINT grouped_write"); !saved) {
+      group_failure = saved.error();
+      break;
+    }
+    Result<Done> done = fail("write failed: unknown exception");
+    try {
+      done = (*group[i]->write)(*session);
+    } catch (const std::exception& e) {
+      done = fail(std::string("write failed: ") + e.what());
+    } catch (...) {
+    }
+    if (done) {
+      if (auto released = session->execute("RELEASE grouped_write"); !released) {
+        group_failure = released.error();
+      }
+    } else if (done.error().row_refused()) {
+      results[i] = std::move(done);
+      auto undone = session->execute("ROLLBACK TO grouped_write");
+      if (undone) undone = session->execute("RELEASE grouped_write");
+      if (!undone) group_failure = undone.error();
+    } else {
+      group_failure = done.error();
+    }
+  }
+  if (!group_failure) {
+    if (auto committed = session->commit(); !committed) group_failure = committed.error();
+  }
+  session.reset();  // rolled back unless committed; the turn passes on
+  common::MutexLock lock(group_mutex_);
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    if (group_failure && !results[i]) results[i] = common::Unexpected{*group_failure};
+    group[i]->result = results[i] ? std::move(*results[i]) : Result<Done>(Done{});
+    if (group[i] != &me) group[i]->wake.notify_one();
+  }
+  pass_lead();
+}
+
 void Pool::pass_writer_turn() {
   common::MutexLock lock(writer_mutex_);
   if (writers_.empty()) {

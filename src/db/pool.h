@@ -43,6 +43,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -126,6 +127,21 @@ class Pool {
   // back when the session ends (rolled back unless committed).
   Result<WriteSession> acquire_writer(const common::RequestContext& ctx);
 
+  // Runs `write` in the next group commit: the writes waiting for the
+  // writer turn meanwhile go into one immediate transaction, each in a
+  // savepoint of its own, and each caller returns only after the group's
+  // COMMIT, so that one journal sync serves them all. A write that fails
+  // with a refused row (Error::row_refused) is rolled back to its savepoint
+  // and fails alone; any other failure (a full disk, an I/O error) fails
+  // the whole group, every write in it answered with that error, as does a
+  // failed COMMIT. The caller's wait counts from its arrival as for
+  // acquire_writer(); `write` must not commit. The leader of a group runs
+  // the others' `write`s on its thread.
+  using GroupedWrite = std::function<Result<Done>(WriteSession&)>;
+  Result<Done> write_grouped(const common::RequestContext& ctx, const GroupedWrite& write)
+      EXCLUDES(group_mutex_);
+  static constexpr std::size_t kMaxGroup = 64;
+
   // No value when the file's header cannot be read or the file is in WAL
   // mode, whose commits leave the change counter alone.
   std::optional<DataVersion> data_version() const EXCLUDES(counter_mutex_);
@@ -199,6 +215,22 @@ class Pool {
   common::Mutex writer_mutex_;
   bool writer_busy_ GUARDED_BY(writer_mutex_) = false;
   std::deque<WaitingWriter*> writers_ GUARDED_BY(writer_mutex_);
+
+  // Grouped writes not yet taken into a group, in arrival order; one of
+  // their callers leads at a time.
+  struct Member {
+    const GroupedWrite* write;
+    common::CondVar wake;
+    std::optional<Result<Done>> result;  // set when answered
+    bool taken = false;                  // in the group that runs
+    bool lead = false;                   // told to lead the next group
+  };
+  // Runs one group that includes `me` (the leader's own member).
+  void lead_group(const common::RequestContext& ctx, Member& me) EXCLUDES(group_mutex_);
+  void pass_lead() REQUIRES(group_mutex_);
+  common::Mutex group_mutex_;
+  bool group_led_ GUARDED_BY(group_mutex_) = false;
+  std::deque<Member*> group_queue_ GUARDED_BY(group_mutex_);
 };
 
 }  // namespace db

@@ -118,33 +118,40 @@ common::Expected<std::int64_t, RecordingError> record_match(const RequestContext
   // One immediate transaction: concurrent recordings that share a player
   // queue for the write lock instead of losing each other's
   // read-modify-write, and a failed match insert leaves no orphan session.
-  auto session = pool.acquire_writer(ctx);
-  if (!session) return failed(RecordingStep::kSession, session.error());
-  db::WriteSession& conn = *session;
-  auto session_id = conn.fetch_one<std::int64_t>(kInsertSession);
-  if (!session_id) return failed(RecordingStep::kSession, session_id.error());
-  auto match_id = conn.fetch_one<std::int64_t>(kInsertMatch, *session_id, entry.match_type,
-                                               entry.team1_score, entry.team2_score);
-  if (!match_id) return failed(RecordingStep::kMatch, match_id.error());
-  conn.touched(std::string(tags::kSessions));
-  conn.touched(std::string(tags::kPlayers));
-  if (auto touched = touched_match(conn, *match_id); !touched) {
-    return failed(RecordingStep::kMatch, touched.error());
-  }
+  // Recordings that wait meanwhile share it (each in a savepoint) and its
+  // one journal sync.
+  std::int64_t recorded = 0;
+  RecordingStep step = RecordingStep::kSession;
+  auto done = pool.write_grouped(ctx, [&](db::WriteSession& conn) -> db::Result<db::Done> {
+    step = RecordingStep::kSession;
+    auto session_id = conn.fetch_one<std::int64_t>(kInsertSession);
+    if (!session_id) return common::Unexpected{session_id.error()};
+    step = RecordingStep::kMatch;
+    auto match_id = conn.fetch_one<std::int64_t>(kInsertMatch, *session_id, entry.match_type,
+                                                 entry.team1_score, entry.team2_score);
+    if (!match_id) return common::Unexpected{match_id.error()};
+    conn.touched(std::string(tags::kSessions));
+    conn.touched(std::string(tags::kPlayers));
+    if (auto touched = touched_match(conn, *match_id); !touched) return touched;
 
-  bool doubles = is_doubles(entry.match_type);
-  double step = rating_step(entry.team1_score, entry.team2_score);
-  double team1_change = team_won(1, entry.team1_score, entry.team2_score) ? step : -step;
-  for (int team : {1, 2}) {
-    for (auto id : side(entry, team)) {
-      touched_player(conn, id);
-      auto rated = rate_player(conn, doubles, team == 1 ? kInsertTeam1 : kInsertTeam2, *match_id,
-                               id, team == 1 ? team1_change : -team1_change);
-      if (!rated) return failed(RecordingStep::kMatch, rated.error());
+    bool doubles = is_doubles(entry.match_type);
+    double rating = rating_step(entry.team1_score, entry.team2_score);
+    double team1_change = team_won(1, entry.team1_score, entry.team2_score) ? rating : -rating;
+    for (int team : {1, 2}) {
+      for (auto id : side(entry, team)) {
+        touched_player(conn, id);
+        auto rated = rate_player(conn, doubles, team == 1 ? kInsertTeam1 : kInsertTeam2, *match_id,
+                                 id, team == 1 ? team1_change : -team1_change);
+        if (!rated) return rated;
+      }
     }
-  }
-  if (auto done = conn.commit(); !done) return failed(RecordingStep::kMatch, done.error());
-  return *match_id;
+    recorded = *match_id;
+    return db::Done{};
+  });
+  // A failure of the group after this recording went through (another's
+  // full disk, the COMMIT) is one of the match step's.
+  if (!done) return failed(step, done.error());
+  return recorded;
 }
 
 db::Result<db::Done> undo_match(const RequestContext& ctx, db::Pool& pool, std::int64_t match_id) {
