@@ -38,12 +38,12 @@ struct AnswerCache::Lead::Flight {
 };
 
 std::shared_ptr<const SharedAnswer> SharedAnswer::share(Response&& response, std::string etag,
-                                                        bool gzipped) {
+                                                        bool gzipped, bool kept) {
   if (has_header(response, "Set-Cookie")) return nullptr;
   std::shared_ptr<SharedAnswer> answer(new SharedAnswer(std::move(response), std::move(etag)));
   if (gzipped && compressible(answer->response_)) {
     Response packed = answer->response_;
-    compress(packed);
+    compress(packed, kept ? Effort::kKept : Effort::kOnce);
     if (has_header(packed, "Content-Encoding")) {
       if (!answer->etag_.empty()) {
         // The plain tag with a mark: a client holding either copy
@@ -128,7 +128,9 @@ void AnswerCache::Lead::finish(Response response, bool keep) {
   if (keep && response.status >= 200 && response.status < 300) {
     etag = entity_tag(flight_->version, response);
   }
-  AnswerPtr answer = SharedAnswer::share(std::move(response), std::move(etag), true);
+  // Kept if it fits (see store()): otherwise its copy serves this flight alone.
+  const bool fits = response.body.size() <= cache_->max_bytes_ / 8;
+  AnswerPtr answer = SharedAnswer::share(std::move(response), std::move(etag), true, keep && fits);
   auto flight = std::move(flight_);
   std::vector<std::unique_ptr<Waiter>> waiters;
   bool trim = false;

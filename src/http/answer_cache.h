@@ -43,9 +43,9 @@ class SharedAnswer {
  public:
   // Null when `response` sets a cookie, which is then left as it was.
   // `etag` empty: sent without one.
-  // `gzipped`: also compress it (see compression.h).
+  // `gzipped`: also compress it (see compression.h), `kept`: for reuse.
   static std::shared_ptr<const SharedAnswer> share(Response&& response, std::string etag,
-                                                   bool gzipped = false);
+                                                   bool gzipped = false, bool kept = false);
 
   const Response& response() const { return response_; }
   const std::string& etag() const { return etag_; }

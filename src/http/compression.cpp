@@ -53,10 +53,11 @@ bool compressible(const Response& res) {
   return res.body.size() >= kMinCompressedBytes && !has_header(res, "Content-Encoding");
 }
 
-std::optional<std::string> gzip(std::string_view bytes) {
+std::optional<std::string> gzip(std::string_view bytes, Effort effort) {
   z_stream z{};
+  const int level = effort == Effort::kKept ? Z_DEFAULT_COMPRESSION : Z_BEST_SPEED;
   // 15 + 16: a gzip header and trailer around the deflate stream.
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return std::nullopt;
   }
   std::string out(deflateBound(&z, bytes.size()), '\0');
@@ -71,9 +72,9 @@ std::optional<std::string> gzip(std::string_view bytes) {
   return out;
 }
 
-void compress(Response& res) {
+void compress(Response& res, Effort effort) {
   if (!compressible(res)) return;
-  auto packed = gzip(res.body);
+  auto packed = gzip(res.body, effort);
   if (!packed) return;
   res.body = std::move(*packed);
   res.headers.add("Content-Encoding", "gzip");

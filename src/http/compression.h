@@ -23,11 +23,15 @@ bool accepts_gzip(std::string_view accept_encoding);
 // that carries no Content-Encoding of its own.
 bool compressible(const Response& res);
 
+// How hard to try: an answer compressed once and kept is worth zlib's
+// default level; one compressed for a single request, its fastest.
+enum class Effort { kKept, kOnce };
+
 // `bytes` as one gzip member; none if zlib fails (out of memory).
-std::optional<std::string> gzip(std::string_view bytes);
+std::optional<std::string> gzip(std::string_view bytes, Effort effort = Effort::kKept);
 
 // `res` compressed in place, with Content-Encoding and Vary, when it is
 // compressible; otherwise left as it was.
-void compress(Response& res);
+void compress(Response& res, Effort effort = Effort::kKept);
 
 }  // namespace http

@@ -65,7 +65,7 @@ Response busy_answer() { return refusal_503("Server busy, try again shortly", "1
 void compress_answer(Response& res) {
   if (!compressible(res)) return;
   add_browser_headers(res);
-  compress(res);
+  compress(res, Effort::kOnce);
 }
 
 // A handler's run on a worker, answered back on the connection's executor;

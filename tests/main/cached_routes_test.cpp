@@ -3,6 +3,7 @@
 // bytes (but for the ETag line), plain and gzipped, whoever wrote last and
 // whatever the write touched: this server or another program.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -87,6 +88,30 @@ std::string without_etag(std::string reply) {
   return reply;
 }
 
+// A reply with its gzipped body inflated and without its Content-Length:
+// compressed at another level, the same answer.
+std::string inflated(const std::string& reply) {
+  auto split = reply.find("\r\n\r\n");
+  std::string head = reply.substr(0, split + 2), body = reply.substr(split + 4);
+  if (header_value(reply, "Content-Encoding") == "gzip") {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return "inflate failed";
+    std::string out(64 << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(body.data());
+    z.avail_in = static_cast<uInt>(body.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return "not one whole gzip member";
+    body = std::move(out);
+  }
+  auto at = head.find("Content-Length: ");
+  if (at != std::string::npos) head.erase(at, head.find("\r\n", at) + 2 - at);
+  return head + "\r\n" + body;
+}
+
 // Where two replies part, for a failure message that fits a screen.
 ::testing::AssertionResult same_reply(const std::string& cached, const std::string& plain) {
   if (cached == plain) return ::testing::AssertionSuccess();
@@ -161,9 +186,14 @@ TEST_F(CachedRoutes, AnswerByteForByteAsWithoutTheCacheAcrossWritesFromAnywhere)
       EXPECT_TRUE(same_reply(without_etag(second), expected)) << target << " (hit) after " << after;
       EXPECT_TRUE(same_reply(without_etag(cached.get(target, "HEAD")), plain.get(target, "HEAD")))
           << target << " after " << after;
-      // The kept copy gzipped once, against the plain server's per answer.
+      // The kept copy gzipped once, against the plain server's per answer
+      // (at another level) and the plain answer itself.
       auto packed = plain.get(target, "GET", gzip);
-      EXPECT_TRUE(same_reply(without_etag(cached.get(target, "GET", gzip)), packed))
+      auto kept_packed = inflated(without_etag(cached.get(target, "GET", gzip)));
+      EXPECT_TRUE(same_reply(kept_packed, inflated(packed)))
+          << target << " gzipped after " << after;
+      EXPECT_EQ(kept_packed.substr(kept_packed.find("\r\n\r\n")),
+                expected.substr(expected.find("\r\n\r\n")))
           << target << " gzipped after " << after;
       if (status_of(expected) == "HTTP/1.1 200 OK") {
         EXPECT_FALSE(header_value(second, "ETag").empty()) << target << " kept after " << after;
