@@ -297,20 +297,16 @@ std::string peer_address(const beast::tcp_stream& stream) {
   return ec ? std::string() : endpoint.address().to_string();
 }
 
-// The key, tags and data version of a kept route's request, or why there
-// is none.
+// The key and data version of a kept route's request, or why there is none.
 struct Kept {
   std::optional<std::string> key;
-  AnswerCache::Tags tags;
   std::optional<AnswerCache::Version> data;
   std::optional<Response> failure;
 };
-Kept kept_under(const CacheKey& cache_key, const CacheTags* cache_tags, AnswerCache& cache,
-                const Request& req) {
+Kept kept_under(const CacheKey& cache_key, AnswerCache& cache, const Request& req) {
   Kept kept;
   try {
     kept.key = cache_key(req);
-    if (kept.key && cache_tags) kept.tags = (*cache_tags)(req);
     if (kept.key) kept.data = cache.version();  // before the reads begin
     return kept;
   } catch (const std::exception& e) {
@@ -321,6 +317,16 @@ Kept kept_under(const CacheKey& cache_key, const CacheTags* cache_tags, AnswerCa
   kept = Kept{};
   kept.failure = text(500, "Internal Server Error");
   return kept;
+}
+
+// What a miss will read, named only when it misses; a route that names
+// nothing (or whose tags throw) depends on everything.
+AnswerCache::Tags tags_of(const CacheTags* cache_tags, const Request& req) noexcept {
+  try {
+    if (cache_tags) return (*cache_tags)(req);
+  } catch (...) {
+  }
+  return {};
 }
 
 asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serving) {
@@ -404,9 +410,7 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
 
     // A kept route: a current entry is answered here, on the I/O thread.
     Kept kept;
-    if (cache && match.cache_key && lane) {
-      kept = kept_under(*match.cache_key, match.cache_tags, *cache, req);
-    }
+    if (cache && match.cache_key && lane) kept = kept_under(*match.cache_key, *cache, req);
     const auto& key = kept.key;
     const auto& data = kept.data;
     if (kept.failure) {
@@ -417,7 +421,7 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
       CachedAnswer got{cache->find(*key, *data), std::nullopt};
       if (!got.shared) {
         got = co_await run_cached(*lane, *match.handler, req, *cache, *match.cache_key, *key, *data,
-                                  std::move(kept.tags), gzip);
+                                  tags_of(match.cache_tags, req), gzip);
       }
       if (got.own) {
         if (!co_await write_answer(stream, *got.own, {}, false, version, head,
