@@ -25,6 +25,8 @@
 #                    the most matches in the big database)
 #   BENCH_SQL=       SQL run on both generated databases after filling them,
 #                    e.g. "CREATE INDEX ..." to try an index
+#   PARTS="base misses gzip session"   which parts to run (see below)
+#   WRITES="1 10"    recordings per second of the session-load runs
 # The server inherits the environment (so GLIBC_TUNABLES and the like reach
 # it); DATABASE_PATH is set here.
 #
@@ -46,6 +48,16 @@
 #  6. When daily_bench was built beside the binary: the two daily pages
 #     in-process against the straightforward statements of the day's figures
 #     run one after another, on the same two databases (bench/daily_bench.cpp).
+#  7. (misses) Every read route at 64 connections with the answer cache off
+#     (RESPONSE_CACHE_BYTES=0), on the mid and the big database.
+#  8. (gzip) Every read route at 64 connections with "Accept-Encoding: gzip",
+#     against nginx serving the same pages precompressed (gzip_static, gzip
+#     -9): body bytes on the wire and requests/s.
+#  9. (session) A session's load: 64 connections reading every read route and
+#     every player's profile in turn while recordings arrive at each rate of
+#     WRITES per second; reads/s, p99 and the hit rate (answers whose ETag
+#     the previous answer of that path had), against nginx serving the same
+#     pages with the same script.
 # For each path nginx serves the body the server answered, with the same
 # Content-Type, from a file: the ratio server/nginx says how close the server
 # comes to a static file server on the same machine and the same load tool.
@@ -77,6 +89,9 @@ PLAYERS=${PLAYERS:-200}
 PER_DAY=${PER_DAY:-40}
 DAY=$(date -u +%Y-%m-%d)
 PROFILE_ID=${PROFILE_ID:-}
+PARTS=${PARTS:-base misses gzip session}
+WRITES=${WRITES:-1 10}
+has() { [[ " $PARTS " == *" $1 "* ]]; }
 SERVER=http://127.0.0.1:3000
 START_TIMEOUT=20
 
@@ -132,11 +147,12 @@ wait_started() {  # name pid log check...
 }
 
 # --- server -----------------------------------------------------------------
-start_server() {  # db path
-  local log=$TMP/server.log
+start_server() {  # db path [VAR=value...]
+  local log=$TMP/server.log db=$1
+  shift
   : >"$log"
   # 9>&-: the lock stays with this script, never with a server left behind.
-  DATABASE_PATH=$1 "$BIN" >"$log" 2>&1 </dev/null 9>&- &
+  env DATABASE_PATH="$db" "$@" "$BIN" >"$log" 2>&1 </dev/null 9>&- &
   SERVER_PID=$!
   wait_started server "$SERVER_PID" "$log" grep -q '^🎾 Record Match:' "$log"
 }
@@ -150,7 +166,7 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 # --- nginx ------------------------------------------------------------------
 # Serves $TMP/doc/body at `path` with `content_type`, as a tuned static server.
-start_nginx() {  # path content_type
+start_nginx() {  # path content_type [gzip: serve body.gz to who takes it]
   local dir=$TMP/nginx
   rm -rf "$dir" && mkdir -p "$dir"
   cat >"$dir/nginx.conf" <<EOF
@@ -179,6 +195,7 @@ http {
     location = ${1%%\?*} {
       default_type "$2";
       root $TMP/doc;
+      ${3:+gzip_static on;}
       try_files /body =404;
     }
   }
@@ -277,6 +294,7 @@ echo "machine: $(nproc) cores; wrk -t$THREADS, $DURATION per run (+$WARMUP warm-
 echo
 
 # --- 1, 2: fresh database ---------------------------------------------------
+if has base; then
 start_server "$TMP/fresh/fresh.db"
 sleep 1
 IDLE=$(kib VmRSS)
@@ -285,6 +303,7 @@ versus_nginx / 64 0.5
 versus_nginx / 256 0.5
 PEAK=$(kib VmHWM)
 stop_server
+fi
 
 # --- 3: generated databases -------------------------------------------------
 make_db() {  # path matches
@@ -312,10 +331,12 @@ PAGES=(/leaderboard /api/leaderboard /matches "/players/$PROFILE_ID" "/daily?dat
 
 # --- 4: every read route on the mid and the big database ----------------------
 make_db "$TMP/mid/mid.db" "$MID"
+for size in mid big; do cp "$TMP/$size/$size.db" "$TMP/$size/pristine.db"; done
 READ_ROUTES=(/ /leaderboard /players "/players/$PROFILE_ID" "/players/$PROFILE_ID/edit" /matches
              /matches/new "/balance?p1=1&p2=2&p3=3&p4=4" /sessions /sessions/1/preview /daily
              "/daily?date=$DAY" /daily/public "/daily/public?date=$DAY" /api/leaderboard
              /api/players)
+if has base; then
 for size in mid big; do
   start_server "$TMP/$size/$size.db"
   echo
@@ -334,7 +355,10 @@ for size in mid big; do
   fi
   stop_server
 done
+fi
 # --- 5: one connection, big vs small ------------------------------------------
+for _ in 1; do  # (a loop only so that a part not asked for can be left)
+has base || break
 # Rounds alternate between the two databases, so that a spell of load on the
 # machine falls on both; each path's figure is its median over the rounds.
 declare -A ONE_BIG ONE_SMALL STATUS_OF
@@ -383,4 +407,191 @@ DAILY_BENCH=$(dirname "$BIN")/daily_bench
 if [[ -x "$DAILY_BENCH" ]]; then
   echo
   "$DAILY_BENCH" "$TMP/small/small.db" "$TMP/big/big.db" "$DAY" 3
+fi
+done
+
+
+# --- 7: misses, the answer cache off ------------------------------------------
+miss_target() {
+  case $1 in
+    / | /players/*) echo 0.05 ;;
+    /daily*) echo 0.2 ;;
+    *) echo - ;;
+  esac
+}
+if has misses; then
+  for size in mid big; do
+    cp "$TMP/$size/pristine.db" "$TMP/$size/$size.db"
+    start_server "$TMP/$size/$size.db" RESPONSE_CACHE_BYTES=0
+    echo
+    echo "misses (RESPONSE_CACHE_BYTES=0): $([[ $size == big ]] && echo "$BIG" || echo "$MID") matches"
+    header
+    for p in "${READ_ROUTES[@]}"; do
+      [[ "$p" == */edit || "$p" == /matches/new ]] && continue
+      versus_nginx "$p" 64 "$(miss_target "$p")"
+    done
+    stop_server
+  done
+fi
+
+# --- 8: gzip against nginx's gzip_static ---------------------------------------
+GZ=(-H "Accept-Encoding: gzip")
+rps_gzip() {  # url -> requests/s with gzip asked for
+  wrk -t"$THREADS" -c64 -d"$WARMUP" --timeout 10s "${GZ[@]}" "$1" >/dev/null
+  wrk -t"$THREADS" -c64 -d"$DURATION" --timeout 10s "${GZ[@]}" "$1" | awk '/^Requests\/sec:/ { print $2 }'
+}
+if has gzip; then
+  cp "$TMP/mid/pristine.db" "$TMP/mid/mid.db"
+  start_server "$TMP/mid/mid.db"
+  echo
+  echo "gzip at 64 connections, $MID matches: body bytes (plain, server gzip, nginx gzip -9) and requests/s"
+  printf '%-28s %8s %8s %8s %10s %10s %6s\n' path plain server nginx server/s nginx/s ratio
+  for p in "${READ_ROUTES[@]}"; do
+    fetch_body "$p" || continue
+    gzip -9 -n -c "$TMP/doc/body" >"$TMP/doc/body.gz"
+    chmod 644 "$TMP/doc/body.gz"
+    ours_gz=$(curl -s "${GZ[@]}" "$SERVER$p" | wc -c)
+    start_nginx "$p" "$CT" gzip
+    theirs_gz=$(curl -s "${GZ[@]}" "http://127.0.0.1:$NGINX_PORT$p" | wc -c)
+    ours=$(rps_gzip "$SERVER$p")
+    theirs=$(rps_gzip "http://127.0.0.1:$NGINX_PORT$p")
+    stop_nginx
+    rm -f "$TMP/doc/body.gz"
+    printf '%-28s %8s %8s %8s %10s %10s %6s\n' "$p" "$(stat -c %s "$TMP/doc/body")" "$ours_gz" \
+      "$theirs_gz" "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
+  done
+  stop_server
+fi
+
+# --- 9: a session's load: reads of every page while matches are recorded -------
+# nginx serves every page of the list from a file of its own.
+start_nginx_pages() {  # list file
+  local dir=$TMP/nginx i=0 locations="" path seen=" "
+  rm -rf "$dir" "$TMP/pages" && mkdir -p "$dir" "$TMP/pages" && chmod 755 "$TMP/pages"
+  while read -r path; do
+    local bare=${path%%\?*}
+    [[ "$seen" == *" $bare "* ]] && continue
+    seen+="$bare "
+    i=$((i + 1))
+    local ct
+    ct=$(curl -s -o "$TMP/pages/$i" -w '%{content_type}' "$SERVER$path")
+    chmod 644 "$TMP/pages/$i"
+    locations+="location = $bare { default_type \"$ct\"; root $TMP/pages; try_files /$i =404; }"$'\n'
+  done <"$1"
+  cat >"$dir/nginx.conf" <<EOF
+daemon off;
+master_process on;
+worker_processes auto;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  open_file_cache max=1024;
+  keepalive_requests 10000000;
+  keepalive_timeout 65;
+  types {}
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+$locations
+  }
+}
+EOF
+  nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" 2>>"$dir/error.log" </dev/null 9>&- &
+  NGINX_PID=$!
+  wait_started nginx "$NGINX_PID" "$dir/error.log" curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/"
+}
+
+# Each connection walks the list from its own place; an answer whose ETag
+# this thread has had before was a kept one given out again.
+cat >"$TMP/session.lua" <<'EOF'
+local paths = {}
+for line in io.lines(os.getenv("PAGES_FILE")) do paths[#paths + 1] = line end
+local threads = {}
+function setup(thread) table.insert(threads, thread) end
+local i, seen = 0, {}
+hits, answers = 0, 0  -- globals: done() reads them through thread:get
+function init(args) i = math.random(#paths) end
+function request()
+  i = i % #paths + 1
+  return wrk.format("GET", paths[i])
+end
+function response(status, headers, body)
+  answers = answers + 1
+  local tag = headers["ETag"]
+  if tag then
+    if seen[tag] then hits = hits + 1 end
+    seen[tag] = true
+  end
+end
+function done(summary, latency, requests)
+  local h, n = 0, 0
+  for _, t in ipairs(threads) do h = h + t:get("hits"); n = n + t:get("answers") end
+  io.write(string.format("hits %d %d\n", h, n))
+end
+EOF
+
+# Records doubles matches among the first players at `rate` a second for
+# `seconds`, on one keep-alive connection.
+cat >"$TMP/record.py" <<'EOF'
+import http.client, random, sys, time
+rate, seconds, players = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+conn = http.client.HTTPConnection("127.0.0.1", 3000, timeout=10)
+end = time.monotonic() + seconds
+n, next_at = 0, time.monotonic()
+while time.monotonic() < end:
+    a, b, c, d = random.sample(range(1, players + 1), 4)
+    body = (f"match_type=doubles&team1_player1={a}&team1_player2={b}&team2_player1={c}"
+            f"&team2_player2={d}&team1_score=11&team2_score={random.randint(0, 9)}")
+    conn.request("POST", "/matches/new", body, {"Content-Type": "application/x-www-form-urlencoded"})
+    r = conn.getresponse(); r.read()
+    n += r.status == 303
+    next_at += 1.0 / rate
+    time.sleep(max(0.0, next_at - time.monotonic()))
+print(n)
+EOF
+
+session_run() {  # base-url -> "reads/s p99-ms hits answers"
+  local out
+  out=$(PAGES_FILE=$TMP/pages.txt wrk -t"$THREADS" -c64 -d"$DURATION" --timeout 10s --latency \
+    -s "$TMP/session.lua" "$1")
+  awk '/^Requests\/sec:/ { r = $2 }
+       $1 == "99%" { v = $2; u = v; sub(/[a-z]+$/, "", v); sub(/^[0-9.]+/, "", u)
+         p = v * ((u == "us") ? 0.001 : (u == "s") ? 1000 : 1) }
+       $1 == "hits" { h = $2; n = $3 }
+       END { printf "%s %.2f %s %s", r, p, h, n }' <<<"$out"
+}
+
+if has session; then
+  for size in mid big; do
+    cp "$TMP/$size/pristine.db" "$TMP/$size/$size.db"
+    start_server "$TMP/$size/$size.db"
+    printf '%s\n' "${READ_ROUTES[@]}" | grep -v "/players/$PROFILE_ID" >"$TMP/pages.txt"
+    for ((id = 1; id <= PLAYERS; id++)); do echo "/players/$id"; done >>"$TMP/pages.txt"
+    start_nginx_pages "$TMP/pages.txt"
+    echo
+    echo "session load, $([[ $size == big ]] && echo "$BIG" || echo "$MID") matches: 64 connections over $(wc -l <"$TMP/pages.txt") pages"
+    printf '%-12s %10s %9s %8s %10s %9s %6s %s\n' writes/s reads/s p99-ms hits nginx/s p99-ms ratio recorded
+    read -r n_rps n_p99 _ _ <<<"$(session_run "http://127.0.0.1:$NGINX_PORT")"
+    for rate in $WRITES; do
+      secs=${DURATION%s}
+      /usr/bin/python3 "$TMP/record.py" "$rate" "$((secs + 1))" 24 >"$TMP/recorded" &
+      writer=$!
+      read -r s_rps s_p99 hits answers <<<"$(session_run "$SERVER")"
+      wait "$writer" || true
+      printf '%-12s %10s %9s %7s%% %10s %9s %6s %s\n' "$rate" "$s_rps" "$s_p99" \
+        "$(awk -v h="$hits" -v n="$answers" 'BEGIN { printf "%.1f", n ? 100 * h / n : 0 }')" \
+        "$n_rps" "$n_p99" "$(ratio "$s_rps" "$n_rps")" "$(cat "$TMP/recorded")"
+    done
+    stop_nginx
+    stop_server
+  done
 fi

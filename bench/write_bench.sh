@@ -75,34 +75,42 @@ EOF2
 # Disk timing drifts with whatever else the machine does: each binary runs
 # each client count ROUNDS times, interleaved with the others, and the best
 # round counts.
-record_rate() {  # binary clients -> "recordings/s failed"
+record_rate() {  # binary clients -> "recordings/s failed p99-ms"
   rm -rf "$TMP/db" && mkdir -p "$TMP/db"
   start_server "$1" "$TMP/db/bench.db"
   for name in A B C D; do curl -s -o /dev/null -d "name=$name" "$SERVER/players/new"; done
   local threads=$(($2 < 4 ? $2 : 4)) out failed
-  out=$(wrk -t"$threads" -c"$2" -d"$DURATION" --timeout 30s -s "$TMP/record.lua" "$SERVER/matches/new")
+  out=$(wrk -t"$threads" -c"$2" -d"$DURATION" --timeout 30s --latency -s "$TMP/record.lua" \
+    "$SERVER/matches/new")
   failed=$(awk '/Non-2xx or 3xx/ { print $NF }' <<<"$out")
   stop_server
-  echo "$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out") ${failed:-0}"
+  echo "$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out") ${failed:-0} $(awk '$1 == "99%" {
+    v = $2; u = v; sub(/[a-z]+$/, "", v); sub(/^[0-9.]+/, "", u)
+    printf "%.1f", v * ((u == "us") ? 0.001 : (u == "s") ? 1000 : 1) }' <<<"$out")"
 }
 
-echo "recordings/s (best of $ROUNDS rounds; failed answers summed over the rounds)"
+echo "recordings/s and p99 ms (best of $ROUNDS rounds with its p99; failed answers summed over the rounds)"
 printf '%-8s' clients
 for bin in "${BINS[@]}"; do printf ' %28s' "$(basename "$(dirname "$(realpath "$bin")")")/$(basename "$bin")"; done
 echo
 for c in $CLIENTS; do
-  declare -A best=() failed=()
+  declare -A best=() failed=() tail=()
   for _ in $(seq "$ROUNDS"); do
     for bin in "${BINS[@]}"; do
-      read -r rate fails < <(record_rate "$(realpath "$bin")" "$c")
-      best[$bin]=$(awk -v a="${best[$bin]:-0}" -v b="$rate" 'BEGIN { print (b > a) ? b : a }')
+      read -r rate fails p99 < <(record_rate "$(realpath "$bin")" "$c")
+      if awk -v a="${best[$bin]:-0}" -v b="$rate" 'BEGIN { exit !(b > a) }'; then
+        best[$bin]=$rate
+        tail[$bin]=$p99
+      fi
       failed[$bin]=$((${failed[$bin]:-0} + fails))
     done
   done
   printf '%-8s' "$c"
-  for bin in "${BINS[@]}"; do printf ' %18s (%s failed)' "${best[$bin]}" "${failed[$bin]}"; done
+  for bin in "${BINS[@]}"; do
+    printf ' %10s %7s ms (%s failed)' "${best[$bin]}" "${tail[$bin]}" "${failed[$bin]}"
+  done
   echo
-  unset best failed
+  unset best failed tail
 done
 echo
 

@@ -35,6 +35,7 @@ Result<std::shared_ptr<Pool>> Pool::open(std::string path, std::size_t max_size,
   struct stat st {};
   if (::stat(pool->path_.c_str(), &st) == 0) pool->remember_file(st.st_dev, st.st_ino);
   pool->header_fd_ = ::open(pool->path_.c_str(), O_RDONLY | O_CLOEXEC);
+  pool->expected_counter_ = pool->file_counter().value_or(0);
   common::MutexLock lock(pool->mutex_);
   pool->idle_.push_back(std::move(*first));
   pool->open_count_ = 1;
@@ -58,15 +59,7 @@ bool Pool::file_replaced() const {
          static_cast<std::uint64_t>(st.st_ino) != file_inode_.load();
 }
 
-std::optional<DataVersion> Pool::data_version() const {
-  // Answers kept from a file that is no longer at the path must not be
-  // given out, also before any lease has noticed.
-  if (file_replaced()) return std::nullopt;
-  // Taken before the file's counter: a commit of ours that lands in
-  // between then shows in one of the two, never in neither. A reopen
-  // moves it before the new file's identity is set, so a version of the
-  // new file never equals one of the old.
-  std::uint64_t own = own_commits_.load();
+std::optional<std::uint32_t> Pool::file_counter() const {
   // Bytes 18 and 19: the file format's write and read versions, 2 in WAL
   // mode; bytes 24 to 27: the change counter, big-endian.
   std::array<unsigned char, 10> header{};
@@ -75,9 +68,55 @@ std::optional<DataVersion> Pool::data_version() const {
     return std::nullopt;
   }
   if (header[0] == 2 || header[1] == 2) return std::nullopt;
-  std::uint32_t counter = std::uint32_t{header[6]} << 24 | std::uint32_t{header[7]} << 16 |
-                          std::uint32_t{header[8]} << 8 | std::uint32_t{header[9]};
-  return DataVersion{own, counter};
+  return std::uint32_t{header[6]} << 24 | std::uint32_t{header[7]} << 16 |
+         std::uint32_t{header[8]} << 8 | std::uint32_t{header[9]};
+}
+
+std::optional<DataVersion> Pool::data_version() const {
+  // Answers kept from a file that is no longer at the path must not be
+  // given out, also before any lease has noticed.
+  if (file_replaced()) return std::nullopt;
+  auto counter = file_counter();
+  if (!counter) return std::nullopt;
+  if (*counter != expected_counter_.load()) {
+    common::MutexLock lock(counter_mutex_);
+    // Our own COMMIT that has landed and not yet been settled moved its
+    // tags already; anything else is another program's.
+    bool ours = committing_ && *counter == commit_base_ + 1;
+    if (*counter != expected_counter_.load() && !ours) {
+      changes_.touch_everything();
+      expected_counter_ = *counter;
+    }
+  }
+  // Taken after the counter: a commit elsewhere seen above is in it.
+  return DataVersion{changes_.now()};
+}
+
+void Pool::begin_own_commit(std::span<const std::string> tags) {
+  auto before = file_counter();
+  {
+    common::MutexLock lock(counter_mutex_);
+    committing_ = before.has_value();
+    if (before) {
+      // A commit elsewhere since we last looked, that no reader noticed.
+      if (*before != expected_counter_.load()) changes_.touch_everything();
+      expected_counter_ = *before;
+      commit_base_ = *before;
+    }
+  }
+  changes_.touch(tags);
+}
+
+void Pool::end_own_commit(std::span<const std::string> tags, bool wrote, bool committed) {
+  auto after = file_counter();
+  {
+    common::MutexLock lock(counter_mutex_);
+    bool ours = committed && committing_ && after && *after == commit_base_ + (wrote ? 1 : 0);
+    committing_ = false;
+    if (!ours) changes_.touch_everything();
+    if (after) expected_counter_ = *after;
+  }
+  changes_.touch(tags);
 }
 
 Result<Done> Pool::reopen() {
@@ -101,7 +140,7 @@ Result<Done> Pool::reopen() {
       header_fd_.store(fd);
     }
   }
-  own_commits_.fetch_add(1);
+  changes_.touch_everything();
   std::vector<std::unique_ptr<Connection>> stale;
   {
     common::MutexLock lock(mutex_);
@@ -174,6 +213,104 @@ Result<WriteSession> Pool::acquire_writer_with(const common::RequestContext& ctx
   return WriteSession(std::move(writer), std::move(*tx));
 }
 
+Result<Done> Pool::write_grouped(const common::RequestContext& ctx, const GroupedWrite& write) {
+  const auto deadline = this->deadline(ctx);
+  Member me{&write, {}, std::nullopt};
+  {
+    common::MutexLock lock(group_mutex_);
+    group_queue_.push_back(&me);
+    if (group_led_) {
+      while (!me.result && !me.lead) {
+        if (me.taken) {
+          me.wake.wait(group_mutex_);  // the running group answers every member
+        } else if (!me.wake.wait_until(group_mutex_, deadline) && !me.result && !me.lead &&
+                   !me.taken) {
+          group_queue_.erase(std::find(group_queue_.begin(), group_queue_.end(), &me));
+          return fail(SQLITE_BUSY,
+                      "database is locked: timed out waiting for this server's other writes");
+        }
+      }
+      if (me.result) return std::move(*me.result);
+    } else {
+      group_led_ = true;
+    }
+  }
+  lead_group(ctx, me);
+  return std::move(*me.result);
+}
+
+void Pool::pass_lead() {
+  if (group_queue_.empty()) {
+    group_led_ = false;
+    return;
+  }
+  group_queue_.front()->lead = true;
+  group_queue_.front()->wake.notify_one();
+}
+
+void Pool::lead_group(const common::RequestContext& ctx, Member& me) {
+  // The turn first, with the leader's own wait: whoever queued meanwhile
+  // joins the group, and a leader that cannot get it fails alone.
+  auto acquired = acquire_writer(ctx);
+  std::vector<Member*> group;
+  {
+    common::MutexLock lock(group_mutex_);
+    if (!acquired) {
+      group_queue_.erase(std::find(group_queue_.begin(), group_queue_.end(), &me));
+      me.result = common::Unexpected{acquired.error()};
+      pass_lead();
+      return;
+    }
+    // The leader is at the front: it arrived to an empty queue, or was
+    // told to lead as its first.
+    while (!group_queue_.empty() && group.size() < kMaxGroup) {
+      group.push_back(group_queue_.front());
+      group_queue_.pop_front();
+      group.back()->taken = true;
+    }
+  }
+  std::optional<WriteSession> session;
+  session.emplace(std::move(*acquired));
+  std::vector<std::optional<Result<Done>>> results(group.size());
+  std::optional<Error> group_failure;
+  for (std::size_t i = 0; i < group.size() && !group_failure; ++i) {
+    if (auto saved = session->execute("SAVEPOINT grouped_write"); !saved) {
+      group_failure = saved.error();
+      break;
+    }
+    Result<Done> done = fail("write failed: unknown exception");
+    try {
+      done = (*group[i]->write)(*session);
+    } catch (const std::exception& e) {
+      done = fail(std::string("write failed: ") + e.what());
+    } catch (...) {
+    }
+    if (done) {
+      if (auto released = session->execute("RELEASE grouped_write"); !released) {
+        group_failure = released.error();
+      }
+    } else if (done.error().row_refused()) {
+      results[i] = std::move(done);
+      auto undone = session->execute("ROLLBACK TO grouped_write");
+      if (undone) undone = session->execute("RELEASE grouped_write");
+      if (!undone) group_failure = undone.error();
+    } else {
+      group_failure = done.error();
+    }
+  }
+  if (!group_failure) {
+    if (auto committed = session->commit(); !committed) group_failure = committed.error();
+  }
+  session.reset();  // rolled back unless committed; the turn passes on
+  common::MutexLock lock(group_mutex_);
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    if (group_failure && !results[i]) results[i] = common::Unexpected{*group_failure};
+    group[i]->result = results[i] ? std::move(*results[i]) : Result<Done>(Done{});
+    if (group[i] != &me) group[i]->wake.notify_one();
+  }
+  pass_lead();
+}
+
 void Pool::pass_writer_turn() {
   common::MutexLock lock(writer_mutex_);
   if (writers_.empty()) {
@@ -230,8 +367,9 @@ void Pool::give_back(std::unique_ptr<Connection> conn, std::int64_t changes_at_l
   // every write for good, also once the file is writable again.
   bool fit = conn->roll_back() && !conn->read_only();
   // Whatever was committed is in the file by now; a change rolled back
-  // counts too, which only costs a cached answer.
-  if (conn->total_changes() != changes_at_lend) own_commits_.fetch_add(1);
+  // counts too, which only costs a cached answer. A WriteSession's commit
+  // has settled its own changes already.
+  if (conn->total_changes() != changes_at_lend) changes_.touch_everything();
   {
     common::MutexLock lock(mutex_);
     if (fit && conn->pool_generation_ == generation_) {

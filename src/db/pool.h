@@ -16,10 +16,14 @@
 // timeout counted from the request's arrival, and that lock is reported
 // with the database's text.
 //
-// data_version() says whether the stored data may have changed: it moves
-// whenever a lease comes back from a connection that changed rows (so no
-// write path of this process can forget it) and whenever any program
-// commits to the file (the change counter in the file's header). Thread-safe.
+// data_version() is a stamp of the stored data, and unchanged_since() says
+// which data may have changed after a stamp, by tag (db/change_log.h). A
+// WriteSession's commit moves the tags its writer reported (all of them
+// when it reported none); a lease that comes back from a connection that
+// changed rows otherwise (a rollback, a write outside a WriteSession)
+// moves everything, so no write path of this process can be forgotten; a
+// commit of any other program (the change counter in the file's header
+// moved without one of ours) moves everything too. Thread-safe.
 //
 // The pool's file is the one at its path: every lease and every
 // data_version() compares the path's device and inode with the open
@@ -39,14 +43,17 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/request_context.h"
 #include "common/thread_annotations.h"
+#include "db/change_log.h"
 #include "db/connection.h"
 
 namespace db {
@@ -67,6 +74,7 @@ class Lease {
 
  private:
   friend class Pool;
+  friend class WriteSession;
   Lease(Pool* pool, std::unique_ptr<Connection> conn)
       : pool_(pool), conn_(std::move(conn)), changes_at_lend_(conn_->total_changes()) {}
   Pool* pool_;
@@ -77,8 +85,7 @@ class Lease {
 // Equal versions: no commit in between, by this process or another. Read it
 // before the reads it vouches for begin.
 struct DataVersion {
-  std::uint64_t own_commits;   // leases given back after changing rows
-  std::uint32_t file_counter;  // the database header's change counter
+  std::uint64_t stamp;  // of the pool's ChangeLog
   bool operator==(const DataVersion&) const = default;
 };
 
@@ -96,6 +103,7 @@ class WriterLease {
 
  private:
   friend class Pool;
+  friend class WriteSession;
   WriterLease(Pool* pool, Lease lease) : pool_(pool), lease_(std::move(lease)) {}
   Pool* pool_;
   Lease lease_;  // destroyed before the turn passes on: the connection is back first
@@ -124,14 +132,34 @@ class Pool {
   // transaction begins); the connection keeps that setting until reset.
   Result<WriteSession> acquire_bulk_writer(const common::RequestContext& ctx);
 
+  // Runs `write` in the next group commit: the writes waiting for the
+  // writer turn meanwhile go into one immediate transaction, each in a
+  // savepoint of its own, and each caller returns only after the group's
+  // COMMIT, so that one journal sync serves them all. A write that fails
+  // with a refused row (Error::row_refused) is rolled back to its savepoint
+  // and fails alone; any other failure (a full disk, an I/O error) fails
+  // the whole group, every write in it answered with that error, as does a
+  // failed COMMIT. The caller's wait counts from its arrival as for
+  // acquire_writer(); `write` must not commit. The leader of a group runs
+  // the others' `write`s on its thread.
+  using GroupedWrite = std::function<Result<Done>(WriteSession&)>;
+  Result<Done> write_grouped(const common::RequestContext& ctx, const GroupedWrite& write)
+      EXCLUDES(group_mutex_);
+  static constexpr std::size_t kMaxGroup = 64;
+
   // No value when the file's header cannot be read or the file is in WAL
   // mode, whose commits leave the change counter alone.
-  std::optional<DataVersion> data_version() const;
+  std::optional<DataVersion> data_version() const EXCLUDES(counter_mutex_);
+  // Whether no write touched `tags` (none: anything) after `since`.
+  bool unchanged_since(const DataVersion& since, std::span<const std::string> tags) const {
+    return changes_.unchanged_since(since.stamp, tags);
+  }
 
  private:
   friend class Lease;
   friend class WriterLease;
   friend class ReadSession;
+  friend class WriteSession;
   friend struct PoolPeer;
   friend void run_migrations(Pool& pool);
   using Clock = std::chrono::steady_clock;
@@ -150,6 +178,15 @@ class Pool {
   // Moves the pool onto the file now at the path (see above).
   Result<Done> reopen() EXCLUDES(mutex_, reopen_mutex_);
   void remember_file(dev_t device, ino_t inode);
+  // The header's change counter; none when unreadable or in WAL mode.
+  std::optional<std::uint32_t> file_counter() const;
+  // Around a WriteSession's COMMIT, inside the write lock: the counter must
+  // move by exactly our commit, else another program committed as well.
+  // `tags` (none: everything) move before and after, so that no answer
+  // read in between is kept.
+  void begin_own_commit(std::span<const std::string> tags) EXCLUDES(counter_mutex_);
+  void end_own_commit(std::span<const std::string> tags, bool wrote, bool committed)
+      EXCLUDES(counter_mutex_);
 
   const std::string path_;
   const std::size_t max_size_;
@@ -161,7 +198,13 @@ class Pool {
   // Which file a connection belongs to: it moves at every reopen, and a
   // connection of an earlier one is closed when it comes back.
   std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
-  std::atomic<std::uint64_t> own_commits_{0};
+  mutable ChangeLog changes_;
+  // The change counter as our own commits left it; another value in the
+  // file means another program's commit.
+  mutable std::atomic<std::uint32_t> expected_counter_{0};
+  mutable common::Mutex counter_mutex_;
+  bool committing_ GUARDED_BY(counter_mutex_) = false;        // our COMMIT may be landing
+  std::uint32_t commit_base_ GUARDED_BY(counter_mutex_) = 0;  // the counter before it
   // The database file, for its change counter; a reopen puts the new file
   // under the same number (dup2), so a reader never sees it closed.
   std::atomic<int> header_fd_{-1};
@@ -179,6 +222,22 @@ class Pool {
   common::Mutex writer_mutex_;
   bool writer_busy_ GUARDED_BY(writer_mutex_) = false;
   std::deque<WaitingWriter*> writers_ GUARDED_BY(writer_mutex_);
+
+  // Grouped writes not yet taken into a group, in arrival order; one of
+  // their callers leads at a time.
+  struct Member {
+    const GroupedWrite* write;
+    common::CondVar wake;
+    std::optional<Result<Done>> result;  // set when answered
+    bool taken = false;                  // in the group that runs
+    bool lead = false;                   // told to lead the next group
+  };
+  // Runs one group that includes `me` (the leader's own member).
+  void lead_group(const common::RequestContext& ctx, Member& me) EXCLUDES(group_mutex_);
+  void pass_lead() REQUIRES(group_mutex_);
+  common::Mutex group_mutex_;
+  bool group_led_ GUARDED_BY(group_mutex_) = false;
+  std::deque<Member*> group_queue_ GUARDED_BY(group_mutex_);
 };
 
 }  // namespace db

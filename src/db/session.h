@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -147,6 +148,11 @@ auto read_alone(const common::RequestContext& ctx, Pool& pool, F&& reads) {
 // The writer turn, a connection and an immediate transaction on it. Reads
 // in it see its own changes. Rolled back unless commit() succeeded; the
 // connection and then the turn go back when it is destroyed.
+//
+// The writer reports what its changes touch (touched(), tags of
+// store/tags.h) as it writes; the commit makes answers read from those
+// tags stale, and every answer when rows changed and nothing or
+// touched_everything() was reported.
 class WriteSession {
  public:
   WriteSession(WriteSession&&) noexcept = default;
@@ -176,15 +182,19 @@ class WriteSession {
   Result<Done> for_each_row(const char* sql, F&& each, const Args&... args) {
     return lease_->for_each_row<Row>(sql, std::forward<F>(each), args...);
   }
+  void touched(std::string tag) { tags_.push_back(std::move(tag)); }
+  void touched_everything() { everything_ = true; }
 
   // Once; see Transaction::commit.
-  Result<Done> commit() { return tx_.commit(); }
+  Result<Done> commit();
 
  private:
   friend class Pool;
   WriteSession(WriterLease lease, Transaction tx) : lease_(std::move(lease)), tx_(std::move(tx)) {}
   WriterLease lease_;
   Transaction tx_;  // ends before the connection goes back
+  std::vector<std::string> tags_;
+  bool everything_ = false;
 };
 
 }  // namespace db

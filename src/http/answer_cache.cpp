@@ -11,6 +11,7 @@
 #endif
 
 #include "http/ascii.h"
+#include "http/compression.h"
 
 namespace http {
 
@@ -32,33 +33,58 @@ void release_free_memory() {
 struct AnswerCache::Lead::Flight {
   std::string key;
   Version version;
+  Tags tags;
   std::vector<std::unique_ptr<Waiter>> waiters;  // under the cache's mutex
 };
 
-std::shared_ptr<const SharedAnswer> SharedAnswer::share(Response&& response, std::string etag) {
+std::shared_ptr<const SharedAnswer> SharedAnswer::share(Response&& response, std::string etag,
+                                                        bool gzipped, bool kept) {
   if (has_header(response, "Set-Cookie")) return nullptr;
-  return std::shared_ptr<const SharedAnswer>(
-      new SharedAnswer(std::move(response), std::move(etag)));
+  std::shared_ptr<SharedAnswer> answer(new SharedAnswer(std::move(response), std::move(etag)));
+  if (gzipped && compressible(answer->response_)) {
+    Response packed = answer->response_;
+    compress(packed, kept ? Effort::kKept : Effort::kOnce);
+    if (has_header(packed, "Content-Encoding")) {
+      if (!answer->etag_.empty()) {
+        // The plain tag with a mark: a client holding either copy
+        // revalidates that copy alone.
+        answer->gzipped_etag_ = answer->etag_;
+        answer->gzipped_etag_.insert(answer->gzipped_etag_.size() - 1, "-gzip");
+      }
+      answer->gzipped_ = std::move(packed);
+    }
+  }
+  return answer;
 }
 
-AnswerCache::AnswerCache(std::size_t max_bytes, VersionSource version)
-    : max_bytes_(max_bytes), version_(std::move(version)) {}
+AnswerCache::AnswerCache(std::size_t max_bytes, VersionSource version, ChangeCheck unchanged)
+    : max_bytes_(max_bytes), version_(std::move(version)), unchanged_(std::move(unchanged)) {}
+
+bool AnswerCache::unchanged(const Version& since, const Tags& tags, const Version& current) const {
+  if (since == current) return true;
+  return unchanged_ && unchanged_(since, tags);
+}
 
 AnswerPtr AnswerCache::find(const std::string& key, const Version& current) {
   common::MutexLock lock(mutex_);
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
   auto entry = it->second;
-  if (entry->version != current) {
-    drop(entry);  // never current again: versions do not come back
-    return nullptr;
+  // Checked once per version: between writes a hit costs no look-up of
+  // its tags.
+  if (entry->checked != current) {
+    if (!unchanged(entry->version, entry->tags, current)) {
+      drop(entry);  // never current again: what it read has changed
+      return nullptr;
+    }
+    entry->checked = current;
   }
   lru_.splice(lru_.begin(), lru_, entry);
   return entry->answer;
 }
 
 std::optional<AnswerCache::Lead> AnswerCache::join(const std::string& key, const Version& version,
-                                                   std::unique_ptr<Waiter> waiter) {
+                                                   std::unique_ptr<Waiter> waiter, Tags tags) {
   common::MutexLock lock(mutex_);
   auto [it, fresh] = flights_.try_emplace(key);
   if (!fresh && it->second->version == version) {
@@ -70,6 +96,7 @@ std::optional<AnswerCache::Lead> AnswerCache::join(const std::string& key, const
   auto flight = std::make_shared<Lead::Flight>();
   flight->key = key;
   flight->version = version;
+  flight->tags = std::move(tags);
   flight->waiters.push_back(std::move(waiter));
   it->second = flight;
   return Lead(this, std::move(flight));
@@ -94,14 +121,16 @@ void AnswerCache::Lead::finish(Response response, bool keep) {
   // Whatever may throw (the version source, allocations) comes before the
   // flight is taken out: a throw leaves this Lead pending, so that the
   // caller can still finish it with another answer for the waiters.
-  // Kept only if no commit happened since the reads began: an answer
-  // tagged with a version that has already passed would never be served.
-  keep = keep && cache_->max_bytes_ > 0 && cache_->version() == flight_->version;
+  // Kept only if nothing it read changed since the reads began: it would
+  // never be served.
+  keep = keep && cache_->max_bytes_ > 0 && still_current();
   std::string etag;
   if (keep && response.status >= 200 && response.status < 300) {
     etag = entity_tag(flight_->version, response);
   }
-  AnswerPtr answer = SharedAnswer::share(std::move(response), std::move(etag));
+  // Kept if it fits (see store()): otherwise its copy serves this flight alone.
+  const bool fits = response.body.size() <= cache_->max_bytes_ / 8;
+  AnswerPtr answer = SharedAnswer::share(std::move(response), std::move(etag), true, keep && fits);
   auto flight = std::move(flight_);
   std::vector<std::unique_ptr<Waiter>> waiters;
   bool trim = false;
@@ -110,7 +139,7 @@ void AnswerCache::Lead::finish(Response response, bool keep) {
     waiters = cache_->retire(*flight);
     if (keep && answer) {
       try {
-        cache_->store(flight->key, flight->version, answer);
+        cache_->store(flight->key, flight->version, flight->tags, answer);
       } catch (const std::bad_alloc&) {  // not kept; the waiters are still answered
       }
     }
@@ -127,11 +156,22 @@ void AnswerCache::Lead::finish(Response response, bool keep) {
   for (auto& w : waiters) w->done(answer);
 }
 
-void AnswerCache::store(const std::string& key, const Version& version, AnswerPtr answer) {
+bool AnswerCache::Lead::still_current() const {
+  auto current = cache_->version();
+  return current && cache_->unchanged(flight_->version, flight_->tags, *current);
+}
+
+void AnswerCache::store(const std::string& key, const Version& version, Tags tags,
+                        AnswerPtr answer) {
   const auto& res = answer->response();
   std::size_t bytes = kEntryOverhead + 2 * key.size() + res.body.size() + res.content_type.size() +
                       answer->etag().size();
   for (const auto& [name, value] : res.headers) bytes += name.size() + value.size();
+  for (const auto& tag : tags) bytes += tag.size() + sizeof tag;
+  if (const auto& packed = answer->gzipped()) {
+    bytes += packed->body.size() + answer->gzipped_etag().size();
+    for (const auto& [name, value] : packed->headers) bytes += name.size() + value.size();
+  }
   // One answer may take an eighth of the room, so that a few large ones
   // cannot push out everything else.
   if (bytes > max_bytes_ / 8) return;
@@ -139,7 +179,7 @@ void AnswerCache::store(const std::string& key, const Version& version, AnswerPt
   while (!lru_.empty() && (bytes_ + bytes > max_bytes_ || lru_.size() >= kMaxEntries)) {
     drop(std::prev(lru_.end()));
   }
-  lru_.push_front(Entry{key, version, std::move(answer), bytes});
+  lru_.push_front(Entry{key, version, std::move(tags), std::move(answer), bytes, version});
   index_.emplace(lru_.front().key, lru_.begin());
   bytes_ += bytes;
 }
@@ -179,8 +219,7 @@ std::string entity_tag(const AnswerCache::Version& version, const Response& resp
   mix("\n");
   mix(response.body);
   char tag[64];
-  std::snprintf(tag, sizeof tag, "\"%" PRIx64 ".%" PRIx64 ".%016" PRIx64 "\"", version[0],
-                version[1], hash);
+  std::snprintf(tag, sizeof tag, "\"%" PRIx64 ".%016" PRIx64 "\"", version, hash);
   return tag;
 }
 

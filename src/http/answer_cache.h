@@ -1,7 +1,12 @@
-// Finished answers kept for reuse, each under its route's cache key and
-// tagged with the version of the data it was read from; an entry is given
-// out only while that version is still the current one, so an answer is
-// never older than the data.
+// Finished answers kept for reuse, each under its route's cache key,
+// stamped with the version of the data taken before it was read and
+// tagged with what it read (its route's tags; none: everything). An entry
+// is given out only while no write touched its tags since its stamp (the
+// change check; without one, while its stamp is still the current
+// version), so an answer is never older than the data.
+//
+// An answer of at least kMinCompressedBytes is also kept gzipped, made
+// once by the leader, with an entity tag of its own.
 //
 // Misses of one key at one version are computed once: the first request
 // leads, the others wait for its answer (single flight). An answer that
@@ -38,16 +43,23 @@ class SharedAnswer {
  public:
   // Null when `response` sets a cookie, which is then left as it was.
   // `etag` empty: sent without one.
-  static std::shared_ptr<const SharedAnswer> share(Response&& response, std::string etag);
+  // `gzipped`: also compress it (see compression.h), `kept`: for reuse.
+  static std::shared_ptr<const SharedAnswer> share(Response&& response, std::string etag,
+                                                   bool gzipped = false, bool kept = false);
 
   const Response& response() const { return response_; }
   const std::string& etag() const { return etag_; }
+  // The answer gzipped (with Content-Encoding and Vary), if it was worth it.
+  const std::optional<Response>& gzipped() const { return gzipped_; }
+  const std::string& gzipped_etag() const { return gzipped_etag_; }
 
  private:
   SharedAnswer(Response response, std::string etag)
       : response_(std::move(response)), etag_(std::move(etag)) {}
   Response response_;
   std::string etag_;
+  std::optional<Response> gzipped_;
+  std::string gzipped_etag_;
 };
 using AnswerPtr = std::shared_ptr<const SharedAnswer>;
 
@@ -55,8 +67,12 @@ class AnswerCache {
  public:
   // Opaque: equal values mean unchanged data. No value: unknown, and then
   // nothing is given out or kept.
-  using Version = std::array<std::uint64_t, 2>;
+  using Version = std::uint64_t;
   using VersionSource = std::function<std::optional<Version>()>;
+  // What an answer read; none: everything.
+  using Tags = std::vector<std::string>;
+  // Whether no write touched `tags` after `since`.
+  using ChangeCheck = std::function<bool(Version since, const Tags& tags)>;
   static constexpr std::size_t kMaxEntries = 4096;
   // What an entry costs beyond its key and body (the index, the record).
   static constexpr std::size_t kEntryOverhead = 256;
@@ -65,13 +81,13 @@ class AnswerCache {
   // dropped.
   static constexpr std::size_t kMinTrimBytes = 1 << 20;
 
-  AnswerCache(std::size_t max_bytes, VersionSource version);
+  AnswerCache(std::size_t max_bytes, VersionSource version, ChangeCheck unchanged = {});
   AnswerCache(const AnswerCache&) = delete;
   AnswerCache& operator=(const AnswerCache&) = delete;
 
   std::optional<Version> version() const { return version_(); }
 
-  // The entry under `key` if it was read at `current`.
+  // The entry under `key` if nothing it read changed up to `current`.
   AnswerPtr find(const std::string& key, const Version& current);
 
   // Told the flight's answer once it is there (on the leader's thread).
@@ -99,15 +115,16 @@ class AnswerCache {
     friend class AnswerCache;
     struct Flight;
     Lead(AnswerCache* cache, std::shared_ptr<Flight> flight) : cache_(cache), flight_(flight) {}
+    bool still_current() const;
     AnswerCache* cache_;
     std::shared_ptr<Flight> flight_;
   };
 
   // Joins the flight of `key` at `version` if there is one (no value) or
-  // starts one, whose Lead the caller must finish; `waiter` is then the
-  // leader's.
+  // starts one, reading `tags`, whose Lead the caller must finish;
+  // `waiter` is then the leader's.
   std::optional<Lead> join(const std::string& key, const Version& version,
-                           std::unique_ptr<Waiter> waiter);
+                           std::unique_ptr<Waiter> waiter, Tags tags = {});
 
   std::size_t bytes() const EXCLUDES(mutex_);
   std::size_t entries() const EXCLUDES(mutex_);
@@ -116,19 +133,24 @@ class AnswerCache {
   struct Entry {
     std::string key;
     Version version;
+    Tags tags;
     AnswerPtr answer;
     std::size_t bytes;
+    Version checked;  // the latest version it was found current at
   };
   // Takes `flight` out of the table if it is still the one there, and hands
   // back its waiters, the leader's first.
   std::vector<std::unique_ptr<Waiter>> retire(Lead::Flight& flight) REQUIRES(mutex_);
-  void store(const std::string& key, const Version& version, AnswerPtr answer) REQUIRES(mutex_);
+  void store(const std::string& key, const Version& version, Tags tags, AnswerPtr answer)
+      REQUIRES(mutex_);
+  bool unchanged(const Version& since, const Tags& tags, const Version& current) const;
   void drop(std::list<Entry>::iterator it) REQUIRES(mutex_);
   // Whether enough has been dropped since the last trim for another.
   bool trim_due() REQUIRES(mutex_);
 
   const std::size_t max_bytes_;
   const VersionSource version_;
+  const ChangeCheck unchanged_;
   mutable common::Mutex mutex_;
   std::list<Entry> lru_ GUARDED_BY(mutex_);  // most recently used first
   // Keys live in lru_.

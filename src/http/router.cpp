@@ -48,19 +48,15 @@ bool more_specific(const std::vector<std::string>& a, const std::vector<std::str
 }  // namespace
 
 void Router::add(std::string_view method, std::string_view pattern, Handler handler, Lane lane,
-                 CacheKey cache_key, Handler when_busy) {
+                 CacheRule cache, Handler when_busy) {
   auto parts = split_path(pattern);
   if (parts.empty()) throw std::invalid_argument("route pattern must start with '/'");
   std::vector<std::string> segments(parts.begin(), parts.end());
   auto it = std::find_if(routes_.begin(), routes_.end(),
                          [&](const Route& r) { return r.segments == segments; });
   if (it == routes_.end()) it = routes_.insert(routes_.end(), Route{std::move(segments), {}});
-  it->methods.push_back({std::string(method),
-                         std::move(handler),
-                         lane,
-                         std::move(cache_key),
-                         std::move(when_busy),
-                         {}});
+  it->methods.push_back({std::string(method), std::move(handler), lane, std::move(cache.key),
+                         std::move(cache.tags), std::move(when_busy), {}});
 }
 
 void Router::take_body(std::string_view method, std::string_view pattern, BodyRule rule) {
@@ -112,6 +108,7 @@ Router::Match Router::resolve(std::string_view method, std::string_view path) co
     match.handler = &m.handler;
     match.lane = m.lane;
     if (m.cache_key) match.cache_key = &m.cache_key;
+    if (m.cache_key && m.cache_tags) match.cache_tags = &m.cache_tags;
     if (m.when_busy) match.when_busy = &m.when_busy;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (best->segments[i] == kParam) match.params.emplace_back(parts[i]);

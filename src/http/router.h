@@ -34,6 +34,9 @@
 // written to an anonymous file as it arrives (Request::body_file) rather
 // than held in memory (take_body): the limit is known from the header on,
 // so a longer body is refused with 413 before it is read.
+// A kept route may also name its tags: what its answer read (see
+// AnswerCache), so that a write elsewhere leaves it kept. A route without
+// tags depends on every write.
 //
 // A host check, when set, comes before everything: a request whose Host it
 // refuses is answered 400 whatever its path, before any route, handler or
@@ -44,6 +47,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "http/request.h"
@@ -53,6 +58,19 @@ namespace http {
 
 using Handler = std::function<Response(const Request&)>;
 using CacheKey = std::function<std::optional<std::string>(const Request&)>;
+using CacheTags = std::function<std::vector<std::string>(const Request&)>;
+
+// How a GET route's answer is kept: its key and, optionally, its tags.
+struct CacheRule {
+  CacheRule() = default;
+  // A key alone: the answer depends on everything.
+  template <class F, class = std::enable_if_t<std::is_constructible_v<CacheKey, F> &&
+                                              !std::is_same_v<std::remove_cvref_t<F>, CacheRule>>>
+  CacheRule(F&& k) : key(std::forward<F>(k)) {}
+  CacheRule(CacheKey k, CacheTags t) : key(std::move(k)), tags(std::move(t)) {}
+  CacheKey key;
+  CacheTags tags;
+};
 // Whether a Host header names this server.
 using HostCheck = std::function<bool(std::string_view host)>;
 
@@ -71,15 +89,16 @@ class Router {
  public:
   // `pattern` is an absolute path whose segments are literals or ":id".
   void add(std::string_view method, std::string_view pattern, Handler handler,
-           Lane lane = Lane::kDatabase, CacheKey cache_key = {}, Handler when_busy = {});
+           Lane lane = Lane::kDatabase, CacheRule cache = {}, Handler when_busy = {});
 
   // What a request resolves to: a handler with its lane and the raw text of
   // the ":id" segments, or (handler null) the router's own 404/405 answer.
   struct Match {
     const Handler* handler = nullptr;
     Lane lane = Lane::kDatabase;
-    const CacheKey* cache_key = nullptr;  // null: the answer is not kept
-    const Handler* when_busy = nullptr;   // null: a full lane answers 503
+    const CacheKey* cache_key = nullptr;    // null: the answer is not kept
+    const CacheTags* cache_tags = nullptr;  // null: it depends on everything
+    const Handler* when_busy = nullptr;     // null: a full lane answers 503
     std::vector<std::string> params;
     Response answer;
   };
@@ -104,6 +123,7 @@ class Router {
     Handler handler;
     Lane lane;
     CacheKey cache_key;
+    CacheTags cache_tags;
     Handler when_busy;
     BodyRule body;
   };

@@ -23,6 +23,7 @@
 #include "http/ascii.h"
 #include "http/body_file.h"
 #include "http/browser_headers.h"
+#include "http/compression.h"
 #include "http/connections.h"
 #include "http/request_reader.h"
 #include "http/worker_pool.h"
@@ -64,14 +65,25 @@ Response refusal_503(const char* message, const char* retry_after) {
 }
 Response busy_answer() { return refusal_503("Server busy, try again shortly", "1"); }
 
-// A handler's run on a worker, answered back on the connection's executor.
+// The encoding's fields after the ones every answer carries, in the order
+// a kept answer has them.
+void compress_answer(Response& res) {
+  if (!compressible(res)) return;
+  add_browser_headers(res);
+  compress(res, Effort::kOnce);
+}
+
+// A handler's run on a worker, answered back on the connection's executor;
+// compressed there too when the client takes gzip.
 template <class Done>
 struct HandlerJob {
   const Handler* handler;
   const Request* req;
+  bool gzip;
   Done done;
   void operator()() {
     Response res = call_handler(*handler, *req);
+    if (gzip) compress_answer(res);
     answer(std::optional<Response>(std::move(res)));
   }
   void answer(std::optional<Response> res) {
@@ -86,10 +98,10 @@ struct HandlerJob {
 // connection's own executor. No value when the lane has no room. The
 // request lives in the suspended caller.
 asio::awaitable<std::optional<Response>> run_on(WorkerPool& lane, const Handler& handler,
-                                                const Request& req) {
+                                                const Request& req, bool gzip) {
   co_return co_await asio::async_initiate<decltype(use_awaitable), void(std::optional<Response>)>(
-      [&lane, &handler, &req](auto done) {
-        HandlerJob<decltype(done)> job{&handler, &req, std::move(done)};
+      [&lane, &handler, &req, gzip](auto done) {
+        HandlerJob<decltype(done)> job{&handler, &req, gzip, std::move(done)};
         if (!lane.try_post(job)) job.answer(std::nullopt);
       },
       use_awaitable);
@@ -163,11 +175,12 @@ struct LeadJob {
 asio::awaitable<CachedAnswer> run_cached(WorkerPool& lane, const Handler& handler,
                                          const Request& req, AnswerCache& cache,
                                          const CacheKey& cache_key, const std::string& key,
-                                         AnswerCache::Version version) {
+                                         AnswerCache::Version version, AnswerCache::Tags tags,
+                                         bool gzip) {
   CachedAnswer got = co_await asio::async_initiate<decltype(use_awaitable), void(CachedAnswer)>(
       [&](auto done) {
         auto waiter = std::make_unique<PostingWaiter<decltype(done)>>(std::move(done));
-        auto lead = cache.join(key, version, std::move(waiter));
+        auto lead = cache.join(key, version, std::move(waiter), std::move(tags));
         if (!lead) return;
         LeadJob job{&handler, &req, &cache_key, &key, std::move(*lead)};
         if (!lane.try_post(job)) {
@@ -178,7 +191,7 @@ asio::awaitable<CachedAnswer> run_cached(WorkerPool& lane, const Handler& handle
       },
       use_awaitable);
   if (!got.shared && !got.own) {
-    auto own = co_await run_on(lane, handler, req);
+    auto own = co_await run_on(lane, handler, req, gzip);
     Response res = own ? std::move(*own) : busy_answer();
     add_browser_headers(res);
     got.own = std::move(res);
@@ -377,6 +390,16 @@ Kept kept_under(const CacheKey& cache_key, AnswerCache& cache, const Request& re
   return kept;
 }
 
+// What a miss will read, named only when it misses; a route that names
+// nothing (or whose tags throw) depends on everything.
+AnswerCache::Tags tags_of(const CacheTags* cache_tags, const Request& req) noexcept {
+  try {
+    if (cache_tags) return (*cache_tags)(req);
+  } catch (...) {
+  }
+  return {};
+}
+
 asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serving) {
   const Router& router = serving.router;
   Lanes lanes = serving.lanes;
@@ -440,6 +463,7 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
     fill_trust_fields(req, wire_req, client_address);
     const unsigned version = wire_req.version();
     const bool head = wire_req.method() == bhttp::verb::head;
+    const bool gzip = accepts_gzip(wire_req[bhttp::field::accept_encoding]);
     if (stopping.load()) {
       co_await write_plain(stream, refusal_503("Server is stopping, try again shortly", "5"),
                            version, head, false);
@@ -474,8 +498,8 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
     if (data) {
       CachedAnswer got{cache->find(*key, *data), std::nullopt};
       if (!got.shared) {
-        got =
-            co_await run_cached(*lane, *match.handler, req, *cache, *match.cache_key, *key, *data);
+        got = co_await run_cached(*lane, *match.handler, req, *cache, *match.cache_key, *key, *data,
+                                  tags_of(match.cache_tags, req), gzip);
       }
       if (got.own) {
         if (!co_await write_answer(stream, *got.own, {}, false, version, head,
@@ -483,10 +507,12 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
           break;
         continue;
       }
-      const auto& etag = got.shared->etag();
+      const bool packed = gzip && got.shared->gzipped();
+      const auto& etag = packed ? got.shared->gzipped_etag() : got.shared->etag();
+      const Response& res = packed ? *got.shared->gzipped() : got.shared->response();
       bool not_modified =
           !etag.empty() && none_match_names(wire_req[bhttp::field::if_none_match], etag);
-      if (!co_await write_answer(stream, got.shared->response(), etag, not_modified, version, head,
+      if (!co_await write_answer(stream, res, etag, not_modified, version, head,
                                  keep_alive && !stopping.load()))
         break;
       continue;
@@ -495,10 +521,13 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
     // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
     std::optional<Response> ran;
     if (lane) {
-      ran = co_await run_on(*lane, *match.handler, req);
-      if (!ran && match.when_busy) ran = co_await run_on(lanes.database, *match.when_busy, req);
+      ran = co_await run_on(*lane, *match.handler, req, gzip);
+      if (!ran && match.when_busy) {
+        ran = co_await run_on(lanes.database, *match.when_busy, req, gzip);
+      }
     } else {
       ran = call_handler(*match.handler, req);
+      if (gzip) compress_answer(*ran);  // a small form: microseconds
     }
     // A stop that came meanwhile: this answer is the connection's last.
     const bool again = keep_alive && !stopping.load();

@@ -43,12 +43,13 @@ struct Bound {};
 // about three times the database pool (five connections): enough that
 // readers are not queued behind statements waiting out a lock, few enough
 // not to contend for the connections (with 32 the home page served a
-// quarter of the requests). Writers take the writer turn one at a time, so
-// a few threads of their own keep the next ones ready.
+// quarter of the requests). Recordings that wait for the writer turn
+// together are committed together (db::Pool::write_grouped): each waits on
+// a thread of the write lane, so its threads bound a group.
 struct Workers {
   std::size_t database = 16;
   std::size_t blocking = 4;
-  std::size_t write = 4;
+  std::size_t write = 32;
   // Requests waiting for a thread, per lane; the blocking lane's bound
   // applies to it alone.
   std::size_t max_queued = kUnlimited;

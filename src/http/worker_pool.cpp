@@ -8,7 +8,8 @@
 namespace http {
 
 namespace {
-constexpr int kSpinsBeforeSleep = 2000;
+// How long the spinner waits for the next job before it sleeps.
+constexpr std::chrono::microseconds kSpinTime{50};
 // A worker spins only while jobs came this close together: under a steady
 // stream the next one is there within microseconds, while between isolated
 // requests spinning would only burn the CPU a small machine shares.
@@ -18,6 +19,15 @@ std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// A hint to the core that this is a wait loop (and to its sibling thread).
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
 }  // namespace
 
@@ -56,13 +66,24 @@ std::unique_ptr<WorkerPool::Job> WorkerPool::pop() {
 std::unique_ptr<WorkerPool::Job> WorkerPool::take() {
   const bool busy = spin_ && gap_ns_.load(std::memory_order_relaxed) <
                                  std::chrono::nanoseconds(kSpinWindow).count();
-  for (int spin = 0; busy && spin < kSpinsBeforeSleep; ++spin) {
-    if (queued_.load(std::memory_order_acquire) > 0) {
-      common::MutexLock lock(mutex_);
-      if (stopping_) return nullptr;
-      if (!jobs_.empty()) return pop();
+  if (busy) {
+    spinning_.fetch_add(1, std::memory_order_seq_cst);
+    const std::int64_t until = now_ns() + std::chrono::nanoseconds(kSpinTime).count();
+    std::unique_ptr<Job> job;
+    bool stop = false;
+    for (int i = 0; !job && !stop; ++i) {
+      if (queued_.load(std::memory_order_acquire) > 0) {
+        common::MutexLock lock(mutex_);
+        stop = stopping_;
+        if (!stop && !jobs_.empty()) job = pop();
+      }
+      if ((i & 63) == 63 && now_ns() > until) break;
+      relax();
     }
-    std::this_thread::yield();
+    // Before the mutex: a post that finds no spinner wakes a sleeper.
+    spinning_.fetch_sub(1, std::memory_order_seq_cst);
+    if (stop) return nullptr;
+    if (job) return job;
   }
   common::MutexLock lock(mutex_);
   ++sleeping_;

@@ -6,11 +6,15 @@
 // A job that throws is reported with one line on standard error and the
 // worker goes on with the next.
 //
-// With `spin`, an idle worker first spins briefly (yielding) before it
-// sleeps, but only while jobs arrive close together: under a steady stream
-// of requests the next job is usually there within microseconds, and a
-// sleeping worker costs a wake-up and a context switch per job on both
-// sides; between isolated requests it sleeps at once. The destructor drops
+// With `spin`, an idle worker first spins briefly (pausing, for some tens
+// of microseconds, never in sched_yield) before it sleeps, but only while
+// jobs arrive close together: under a steady stream of requests the next
+// job is usually there within microseconds, and a sleeping worker costs a
+// wake-up and a context switch per job on both sides; between isolated
+// requests it sleeps at once. A spin that long loses little when no job
+// comes, where yielding for milliseconds kept idle workers busy on cores
+// the others needed. A post wakes a sleeper only when there are more jobs
+// than spinners to take them. The destructor drops
 // jobs not yet started (destroying them) and waits for the running ones.
 // Thread-safe.
 #pragma once
@@ -69,8 +73,8 @@ class WorkerPool {
       common::MutexLock lock(mutex_);
       if (jobs_.size() + running_ >= thread_count_ && jobs_.size() >= max_queued_) return false;
       jobs_.push_back(make());
-      queued_.fetch_add(1, std::memory_order_release);
-      wake = sleeping_ > 0;
+      queued_.fetch_add(1, std::memory_order_seq_cst);
+      wake = sleeping_ > 0 && jobs_.size() > spinning_.load(std::memory_order_seq_cst);
     }
     if (wake) ready_.notify_one();
     return true;
@@ -85,7 +89,8 @@ class WorkerPool {
   mutable common::Mutex mutex_;
   common::CondVar ready_;
   std::deque<std::unique_ptr<Job>> jobs_ GUARDED_BY(mutex_);
-  std::atomic<std::size_t> queued_{0};  // jobs_.size(), read without the mutex while spinning
+  std::atomic<std::size_t> queued_{0};    // jobs_.size(), read without the mutex while spinning
+  std::atomic<std::size_t> spinning_{0};  // workers spinning for the next job
   std::atomic<std::int64_t> last_taken_ns_{0};  // when a worker last took a job
   std::atomic<std::int64_t> gap_ns_{0};         // between the last two jobs taken
   std::size_t sleeping_ GUARDED_BY(mutex_) = 0;

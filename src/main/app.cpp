@@ -23,13 +23,18 @@ std::shared_ptr<mail::Mailer> smtp_mailer(const Settings& s) {
 }
 static_assert(std::chrono::seconds(kDefaultSmtpBatchSeconds) == mail::kDefaultBatchTime);
 
-// The version that tags kept answers: this server's commits and the file's
-// change counter (see db::Pool::data_version).
+// The version that stamps kept answers, and what changed since, by tag
+// (see db::Pool::data_version).
 http::AnswerCache::VersionSource data_version_of(std::shared_ptr<db::Pool> pool) {
   return [pool]() -> std::optional<http::AnswerCache::Version> {
     auto v = pool->data_version();
     if (!v) return std::nullopt;
-    return http::AnswerCache::Version{v->own_commits, v->file_counter};
+    return v->stamp;
+  };
+}
+http::AnswerCache::ChangeCheck changes_of(std::shared_ptr<db::Pool> pool) {
+  return [pool](http::AnswerCache::Version since, const http::AnswerCache::Tags& tags) {
+    return pool->unchanged_since(db::DataVersion{since}, tags);
   };
 }
 
@@ -57,7 +62,7 @@ App::App(const Settings& settings, std::shared_ptr<db::Pool> pool, std::size_t m
     : state_(state_of(settings, std::move(pool), stop_.get_token())),
       chart_library_(ChartLibrary::load(settings.chart_library_file)),
       router_(build_router(state_, trust_options(settings), chart_library_)),
-      cache_(settings.response_cache_bytes, data_version_of(state_.pool)),
+      cache_(settings.response_cache_bytes, data_version_of(state_.pool), changes_of(state_.pool)),
       runtime_(io_threads, workers_for(settings)),
       server_(runtime_, router_, settings.response_cache_bytes > 0 ? &cache_ : nullptr,
               max_connections == 0 ? http::kUnlimited : max_connections) {}

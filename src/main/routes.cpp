@@ -29,6 +29,7 @@
 #include "main/pages/sessions.h"
 #include "main/settings.h"
 #include "main/trust.h"
+#include "store/tags.h"
 
 namespace app {
 
@@ -102,6 +103,34 @@ const http::CacheKey kByReportDay = [](const http::Request& req) -> std::optiona
 const http::CacheKey kByPathAndDay = [](const http::Request& req) -> std::optional<std::string> {
   return std::string(req.path()) + "\nday=" + today_utc();
 };
+// What each kept page reads (store/tags.h): a write that touches none of
+// its tags leaves it kept. A name change touches everything, since names
+// show beside every match; so pages list only the rows they show.
+using Tags = std::vector<std::string>;
+http::CacheTags reads(std::initializer_list<std::string_view> fixed) {
+  return [fixed = Tags(fixed.begin(), fixed.end())](const http::Request&) { return fixed; };
+}
+// A page of one player: its row, and for the profile its matches. An id
+// that does not parse is answered without reading anything.
+http::CacheTags reads_player(bool matches) {
+  return [matches](const http::Request& req) {
+    auto id = http::path_id(req);
+    if (!id) return Tags{};
+    Tags tags{store::tags::player(*id)};
+    if (matches) tags.push_back(store::tags::player_matches(*id));
+    return tags;
+  };
+}
+const http::CacheTags kReadsSession = [](const http::Request& req) {
+  auto id = http::path_id(req);
+  if (!id) return Tags{};
+  // Its matches and, for the mail, the current ratings and addresses.
+  return Tags{store::tags::session(*id), std::string(store::tags::kPlayers)};
+};
+using store::tags::kMatches;
+using store::tags::kPlayers;
+using store::tags::kSessions;
+
 constexpr auto kDb = http::Lane::kDatabase;
 // Writers wait for the writer turn on threads of their own, never on a reader's.
 constexpr auto kWrite = http::Lane::kWrite;
@@ -193,41 +222,54 @@ http::Router build_router(const AppState& state, const TrustOptions& trust,
   // Every route goes through the guard: see main/trust.h. Every GET route
   // that only reads stored data names its cache key.
   GuardedRouter r(router, organiser, trust.allowed_hosts);
-  r.add("GET", "/", adapt(state, index_handler), kDb, kByPath);
-  r.add("GET", "/leaderboard", adapt(state, leaderboard_handler), kDb, kByPathAndDay);
-  r.add("GET", "/players", adapt(state, players_list_handler), kDb, kByPath);
+  r.add("GET", "/", adapt(state, index_handler), kDb,
+        {kByPath, reads({kPlayers, kMatches, kSessions})});
+  // Keyed by the day too: the current season's link depends on it.
+  r.add("GET", "/leaderboard", adapt(state, leaderboard_handler), kDb,
+        {kByPathAndDay, reads({kPlayers, kMatches})});
+  r.add("GET", "/players", adapt(state, players_list_handler), kDb, {kByPath, reads({kPlayers})});
   // Reads no data: answered on the I/O thread, even while the database is locked.
   r.add("GET", "/players/new",
         adapt(state, [](const common::RequestContext&, const AppState&,
                         const LoginState& login) { return new_player_form(login); }),
         http::Lane::kIo);
   r.add("POST", "/players/new", adapt(state, create_player, kForm<NewPlayer>), kWrite);
-  r.add("GET", "/players/:id", adapt(state, player_profile_handler, kId), kDb, kByPath);
-  r.add("GET", "/players/:id/edit", adapt(state, edit_player_form, kId), kDb, kByPath);
+  r.add("GET", "/players/:id", adapt(state, player_profile_handler, kId), kDb,
+        {kByPath, reads_player(true)});
+  r.add("GET", "/players/:id/edit", adapt(state, edit_player_form, kId), kDb,
+        {kByPath, reads_player(false)});
   r.add("POST", "/players/:id/edit", adapt(state, update_player, kId, kForm<EditPlayer>), kWrite);
-  r.add("GET", "/matches", adapt(state, match_history_handler), kDb, kByPath);
-  r.add("GET", "/matches/new", adapt(state, new_match_form), kDb, kByPath);
+  r.add("GET", "/matches", adapt(state, match_history_handler), kDb, {kByPath, reads({kMatches})});
+  r.add("GET", "/matches/new", adapt(state, new_match_form), kDb, {kByPath, reads({kPlayers})});
   r.add("POST", "/matches/new", adapt(state, create_match, kForm<NewMatch>), kWrite);
   r.add("POST", "/matches/:id/delete", adapt(state, delete_match, kId), kWrite);
-  r.add("GET", "/matches/:id/edit", adapt(state, edit_match_form, kId), kDb, kByPath);
+  r.add("GET", "/matches/:id/edit", adapt(state, edit_match_form, kId), kDb,
+        {kByPath, reads({kMatches, kPlayers})});
   r.add("POST", "/matches/:id/edit", adapt(state, update_match, kId, kForm<NewMatch>), kWrite);
   r.add("POST", "/matches/:id/remove", adapt(state, remove_match, kId), kWrite);
   r.add("GET", "/balance", adapt(state, team_balancer_handler, kQuery<BalanceQuery>), kDb,
-        kByTarget);
-  r.add("GET", "/sessions", adapt(state, sessions_list_handler), kDb, kByPath);
-  r.add("GET", "/sessions/:id/preview", adapt(state, session_preview_handler, kId), kDb, kByPath);
+        {kByTarget, reads({kPlayers})});
+  // Each session with its count of matches.
+  r.add("GET", "/sessions", adapt(state, sessions_list_handler), kDb,
+        {kByPath, reads({kSessions, kMatches})});
+  r.add("GET", "/sessions/:id/preview", adapt(state, session_preview_handler, kId), kDb,
+        {kByPath, kReadsSession});
   // The mail routes block for a whole SMTP batch: a lane of their own.
   // With no room on that lane, the busy handler fails the batch at once.
   r.add("POST", "/sessions/:id/send", adapt(state, send_session_email, kId), http::Lane::kBlocking,
         {}, adapt(state, send_session_email_when_busy, kId));
+  // A day's page also shows the current top ratings and the all-time
+  // partners: every recording reaches it, whatever its day.
   r.add("GET", "/daily", adapt(state, daily_summary_handler, kQuery<DailyQuery>), kDb,
-        kByReportDay);
+        {kByReportDay, reads({kPlayers, kMatches})});
   r.add("GET", "/daily/public", adapt(state, daily_public_handler, kQuery<DailyQuery>), kDb,
-        kByReportDay);
+        {kByReportDay, reads({kPlayers, kMatches})});
   r.add("POST", "/daily/send", adapt(state, send_daily_summary, kQuery<DailyQuery>),
         http::Lane::kBlocking, {}, adapt(state, send_daily_summary_when_busy, kQuery<DailyQuery>));
-  r.add("GET", "/api/leaderboard", adapt(state, api_leaderboard_handler), kDb, kByPath);
-  r.add("GET", "/api/players", adapt(state, api_players_handler), kDb, kByPath);
+  r.add("GET", "/api/leaderboard", adapt(state, api_leaderboard_handler), kDb,
+        {kByPath, reads({kPlayers, kMatches})});
+  r.add("GET", "/api/players", adapt(state, api_players_handler), kDb,
+        {kByPath, reads({kPlayers})});
   // The chart library from memory, on the I/O thread; images are drawn on
   // the pages' workers.
   r.add(

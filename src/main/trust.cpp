@@ -135,10 +135,10 @@ GuardedRouter::GuardedRouter(http::Router& router, std::shared_ptr<Organiser> or
 }
 
 void GuardedRouter::add(std::string_view method, std::string_view pattern, PageHandler handler,
-                        http::Lane lane, http::CacheKey cache_key, PageHandler when_busy) {
+                        http::Lane lane, http::CacheRule cache, PageHandler when_busy) {
   const RouteRules rules = route_rules(method, pattern);
-  if (cache_key && organiser_->password_mode()) {
-    cache_key = [organiser = organiser_, key = std::move(cache_key)](
+  if (cache.key && organiser_->password_mode()) {
+    cache.key = [organiser = organiser_, key = std::move(cache.key)](
                     const http::Request& req) -> std::optional<std::string> {
       auto base = key(req);
       if (!base) return base;
@@ -159,19 +159,19 @@ void GuardedRouter::add(std::string_view method, std::string_view pattern, PageH
     };
   };
   // The busy handler answers for the route: the same guard goes around it.
-  router_.add(method, pattern, guarded(std::move(handler)), lane, std::move(cache_key),
+  router_.add(method, pattern, guarded(std::move(handler)), lane, std::move(cache),
               guarded(std::move(when_busy)));
 }
 
 void GuardedRouter::add(std::string_view method, std::string_view pattern, http::Handler handler,
-                        http::Lane lane, http::CacheKey cache_key, http::Handler when_busy) {
+                        http::Lane lane, http::CacheRule cache, http::Handler when_busy) {
   auto page = [](http::Handler inner) -> PageHandler {
     if (!inner) return {};
     return [inner = std::move(inner)](const http::Request& req, const LoginState&) {
       return inner(req);
     };
   };
-  add(method, pattern, page(std::move(handler)), lane, std::move(cache_key),
+  add(method, pattern, page(std::move(handler)), lane, std::move(cache),
       page(std::move(when_busy)));
 }
 

@@ -123,11 +123,11 @@ class GuardedRouter {
   // `when_busy` answers instead when the lane has no room (see
   // http::Router::add), behind the same guard.
   void add(std::string_view method, std::string_view pattern, PageHandler handler,
-           http::Lane lane = http::Lane::kDatabase, http::CacheKey cache_key = {},
+           http::Lane lane = http::Lane::kDatabase, http::CacheRule cache = {},
            PageHandler when_busy = {});
   // For a handler whose answer shows no navigation bar.
   void add(std::string_view method, std::string_view pattern, http::Handler handler,
-           http::Lane lane = http::Lane::kDatabase, http::CacheKey cache_key = {},
+           http::Lane lane = http::Lane::kDatabase, http::CacheRule cache = {},
            http::Handler when_busy = {});
 
  private:

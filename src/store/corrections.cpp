@@ -281,6 +281,10 @@ db::Result<Correction> correct(const RequestContext& ctx, db::Pool& pool, std::i
   } else if (auto done = conn.execute(kDeleteMatch, match_id); !done) {
     return common::Unexpected{done.error()};
   }
+  // The replay reaches later rows of other matches, days and sessions,
+  // seen from every player who shared them: a correction is rare enough
+  // to make every kept answer stale.
+  conn.touched_everything();
   if (auto done = conn.commit(); !done) return common::Unexpected{done.error()};
   return Correction::kDone;
 }

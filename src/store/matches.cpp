@@ -6,6 +6,7 @@
 #include "store/ratings.h"
 #include "store/read.h"
 #include "store/rules.h"
+#include "store/tags.h"
 
 namespace store {
 
@@ -44,6 +45,34 @@ constexpr const char* kDeletionParticipants =
     "SELECT mp.player_id, m.match_type, mp.rating_before, mp.rating_after "
     "FROM match_participants mp JOIN matches m ON mp.match_id = m.id WHERE mp.match_id = ?";
 constexpr const char* kDeleteMatch = "DELETE FROM matches WHERE id = ?";
+// The UTC date the daily report files a match under.
+constexpr const char* kMatchDay = "SELECT date(timestamp), session_id FROM matches WHERE id = ?";
+
+struct MatchDay {
+  std::optional<std::string> date;
+  std::optional<std::int64_t> session_id;
+};
+
+// What a match's going or coming touches besides its players' rows.
+db::Result<db::Done> touched_match(db::WriteSession& conn, std::int64_t match_id) {
+  auto day = conn.fetch_optional<MatchDay>(kMatchDay, match_id);
+  if (!day) return common::Unexpected{day.error()};
+  conn.touched(std::string(tags::kMatches));
+  if (!*day) return db::Done{};
+  const auto& [date, session_id] = **day;
+  if (date) {
+    conn.touched(tags::day(*date));
+  } else {
+    conn.touched_everything();  // a timestamp the daily pages cannot place
+  }
+  if (session_id) conn.touched(tags::session(*session_id));
+  return db::Done{};
+}
+
+void touched_player(db::WriteSession& conn, std::int64_t id) {
+  conn.touched(tags::player(id));
+  conn.touched(tags::player_matches(id));
+}
 
 struct DeletionParticipant {
   std::int64_t player_id;
@@ -94,12 +123,24 @@ common::Expected<std::int64_t, RecordingError> record_match(const RequestContext
   // One immediate transaction: concurrent recordings that share a player
   // queue for the write lock instead of losing each other's
   // read-modify-write, and a failed match insert leaves no orphan session.
-  auto session = pool.acquire_writer(ctx);
-  if (!session) return failed(RecordingStep::kSession, session.error());
-  auto match_id = record_in(*session, entry);
-  if (!match_id) return match_id;
-  if (auto done = session->commit(); !done) return failed(RecordingStep::kMatch, done.error());
-  return *match_id;
+  // Recordings that wait meanwhile share it (each in a savepoint) and its
+  // one journal sync.
+  std::int64_t recorded = 0;
+  RecordingStep step = RecordingStep::kSession;
+  auto done = pool.write_grouped(ctx, [&](db::WriteSession& conn) -> db::Result<db::Done> {
+    auto match_id = record_in(conn, entry);
+    if (!match_id) {
+      step = match_id.error().step;
+      return common::Unexpected{std::move(match_id.error().error)};
+    }
+    step = RecordingStep::kMatch;
+    recorded = *match_id;
+    return db::Done{};
+  });
+  // A failure of the group after this recording went through (another's
+  // full disk, the COMMIT) is one of the match step's.
+  if (!done) return failed(step, done.error());
+  return recorded;
 }
 
 common::Expected<std::int64_t, RecordingError> record_in(
@@ -113,12 +154,18 @@ common::Expected<std::int64_t, RecordingError> record_in(
                 : conn.fetch_one<std::int64_t>(kInsertMatch, *session_id, entry.match_type,
                                                entry.team1_score, entry.team2_score);
   if (!match_id) return failed(RecordingStep::kMatch, match_id.error());
+  conn.touched(std::string(tags::kSessions));
+  conn.touched(std::string(tags::kPlayers));
+  if (auto touched = touched_match(conn, *match_id); !touched) {
+    return failed(RecordingStep::kMatch, touched.error());
+  }
 
   bool doubles = is_doubles(entry.match_type);
-  double step = rating_step(entry.team1_score, entry.team2_score);
-  double team1_change = team_won(1, entry.team1_score, entry.team2_score) ? step : -step;
+  double rating = rating_step(entry.team1_score, entry.team2_score);
+  double team1_change = team_won(1, entry.team1_score, entry.team2_score) ? rating : -rating;
   for (int team : {1, 2}) {
     for (auto id : side(entry, team)) {
+      touched_player(conn, id);
       auto rated = rate_player(conn, doubles, team == 1 ? kInsertTeam1 : kInsertTeam2, *match_id,
                                id, team == 1 ? team1_change : -team1_change);
       if (!rated) return failed(RecordingStep::kMatch, rated.error());
@@ -135,7 +182,10 @@ db::Result<db::Done> undo_match(const RequestContext& ctx, db::Pool& pool, std::
   db::WriteSession& conn = *session;
   auto participants = conn.fetch_all<DeletionParticipant>(kDeletionParticipants, match_id);
   if (!participants) return common::Unexpected{participants.error()};
+  if (auto touched = touched_match(conn, match_id); !touched) return touched;
+  conn.touched(std::string(tags::kPlayers));
   for (const auto& p : *participants) {
+    touched_player(conn, p.player_id);
     // A refused rating is passed over; a failure of the database is not, or
     // the match would go with some ratings left as it made them.
     if (auto set_back = write_rating(conn, p.player_id, is_doubles(p.match_type), p.rating_before);

@@ -1,5 +1,7 @@
 #include "store/players.h"
 
+#include "store/tags.h"
+
 namespace store {
 
 namespace {
@@ -23,6 +25,7 @@ constexpr const char* kDoublesRatings =
     "SELECT id, name, doubles_rating FROM players p "
     "WHERE NOT EXISTS (SELECT 1 FROM retired_players r WHERE r.player_id = p.id) ORDER BY name";
 constexpr const char* kInsertPlayer = "INSERT INTO players (name, email) VALUES (?, ?)";
+constexpr const char* kPlayerName = "SELECT name FROM players WHERE id = ?";
 constexpr const char* kUpdatePlayer =
     "UPDATE players SET name = ?, email = ?, singles_rating = ?, doubles_rating = ? WHERE id = ?";
 
@@ -89,13 +92,31 @@ db::Result<db::Done> add_player(const RequestContext& ctx, db::Pool& pool, const
                                 const std::optional<std::string>& email) {
   auto conn = pool.acquire_writer(ctx);
   if (!conn) return common::Unexpected{conn.error()};
-  return done(*conn, conn->execute(kInsertPlayer, name, email));
+  auto inserted = conn->execute(kInsertPlayer, name, email);
+  if (!inserted) return common::Unexpected{inserted.error()};
+  // A new name shows where all players are listed, and its id stops
+  // being unknown.
+  auto id = conn->fetch_one<std::int64_t>("SELECT last_insert_rowid()");
+  if (!id) return common::Unexpected{id.error()};
+  conn->touched(std::string(tags::kPlayers));
+  conn->touched(tags::player(*id));
+  return conn->commit();
 }
 
 db::Result<db::Done> update_player(const RequestContext& ctx, db::Pool& pool, std::int64_t id,
                                    const PlayerEdit& edit) {
   auto conn = pool.acquire_writer(ctx);
   if (!conn) return common::Unexpected{conn.error()};
+  auto old_name = conn->fetch_optional<std::string>(kPlayerName, id);
+  if (!old_name) return common::Unexpected{old_name.error()};
+  if (*old_name && **old_name != edit.name) {
+    // A name shows on every page with the player's matches, beside
+    // partners and opponents.
+    conn->touched_everything();
+  } else {
+    conn->touched(std::string(tags::kPlayers));
+    conn->touched(tags::player(id));
+  }
   return done(*conn, conn->execute(kUpdatePlayer, edit.name, edit.email, edit.singles_rating,
                                    edit.doubles_rating, id));
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "store/tags.h"
+
 namespace store {
 
 namespace {
@@ -147,6 +149,8 @@ db::Result<db::Done> mark_summary_sent(const RequestContext& ctx, db::Pool& pool
   if (auto marked = conn->execute(kMarkSent, id); !marked) {
     return common::Unexpected{marked.error()};
   }
+  conn->touched(std::string(tags::kSessions));
+  conn->touched(tags::session(id));
   return conn->commit();
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/change_log.h"
 #include "db/migrations.h"
 #include "db/session.h"
 #include "store/daily_report.h"
@@ -633,3 +634,35 @@ TEST_F(ReplacedFileTest, AFolderMadeAgainGetsTheSchemaAndAMissingOneNothing) {
   EXPECT_EQ(names(), "Bob");
   EXPECT_TRUE(state_.pool->data_version());
 }
+
+namespace {
+
+// A stamp stays good for the tags no write touched since; a write without
+// tags, or one past the table's bound, touches everything.
+TEST(ChangeLog, TellsWhatChangedSinceAStampByTag) {
+  db::ChangeLog log;
+  const std::vector<std::string> ann{"player:1"}, bob{"player:2"}, both{"player:1", "player:2"};
+  auto since = log.now();
+  EXPECT_TRUE(log.unchanged_since(since, {}));
+  log.touch(bob);
+  EXPECT_TRUE(log.unchanged_since(since, ann));
+  EXPECT_FALSE(log.unchanged_since(since, bob));
+  EXPECT_FALSE(log.unchanged_since(since, both));
+  EXPECT_FALSE(log.unchanged_since(since, {})) << "no tags: depends on everything";
+  EXPECT_TRUE(log.unchanged_since(log.now(), bob));
+
+  since = log.now();
+  log.touch_everything();
+  EXPECT_FALSE(log.unchanged_since(since, ann));
+
+  since = log.now();
+  for (std::size_t i = 0; i <= db::ChangeLog::kMaxTags; ++i) {
+    log.touch(std::vector<std::string>{"day:" + std::to_string(i)});
+  }
+  EXPECT_FALSE(log.unchanged_since(since, ann)) << "past the bound, everything counts as touched";
+  since = log.now();
+  log.touch(bob);
+  EXPECT_TRUE(log.unchanged_since(since, ann));
+}
+
+}  // namespace

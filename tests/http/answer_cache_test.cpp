@@ -26,7 +26,7 @@ using testing_support::request_text;
 struct Clock {
   std::atomic<std::uint64_t> now{1};
   AnswerCache::VersionSource source() {
-    return [this]() -> std::optional<AnswerCache::Version> { return AnswerCache::Version{now, 0}; };
+    return [this]() -> std::optional<AnswerCache::Version> { return AnswerCache::Version{now}; };
   }
 };
 
@@ -50,12 +50,12 @@ TEST(AnswerCache, ConcurrentMissesShareOneLeaderAndItsAnswer) {
   Clock clock;
   AnswerCache cache(1 << 20, clock.source());
   std::vector<http::AnswerPtr> got;
-  auto lead = cache.join("/", {1, 0}, std::make_unique<Recorder>(got));
+  auto lead = cache.join("/", {1}, std::make_unique<Recorder>(got));
   ASSERT_TRUE(lead);
-  EXPECT_FALSE(cache.join("/", {1, 0}, std::make_unique<Recorder>(got)));
-  EXPECT_FALSE(cache.join("/", {1, 0}, std::make_unique<Recorder>(got)));
+  EXPECT_FALSE(cache.join("/", {1}, std::make_unique<Recorder>(got)));
+  EXPECT_FALSE(cache.join("/", {1}, std::make_unique<Recorder>(got)));
   // Another key, or the same key at another version, leads its own flight.
-  auto other = cache.join("/x", {1, 0}, std::make_unique<Recorder>(got));
+  auto other = cache.join("/x", {1}, std::make_unique<Recorder>(got));
   EXPECT_TRUE(other);
   lead->finish(page("home"), true);
   ASSERT_EQ(got.size(), 3u);
@@ -63,7 +63,7 @@ TEST(AnswerCache, ConcurrentMissesShareOneLeaderAndItsAnswer) {
   EXPECT_EQ(got[0], got[2]);
   EXPECT_EQ(got[0]->response().body, "home");
   EXPECT_FALSE(got[0]->etag().empty());
-  EXPECT_EQ(cache.find("/", {1, 0}), got[0]);
+  EXPECT_EQ(cache.find("/", {1}), got[0]);
 }
 
 TEST(AnswerCache, ACookieAnswerGoesToItsLeaderAloneAndIsNotKept) {
@@ -71,10 +71,10 @@ TEST(AnswerCache, ACookieAnswerGoesToItsLeaderAloneAndIsNotKept) {
   AnswerCache cache(1 << 20, clock.source());
   std::vector<http::AnswerPtr> got;
   std::vector<std::string> alone;
-  auto lead = cache.join("/", {1, 0}, std::make_unique<Recorder>(got, &alone));
+  auto lead = cache.join("/", {1}, std::make_unique<Recorder>(got, &alone));
   ASSERT_TRUE(lead);
-  EXPECT_FALSE(cache.join("/", {1, 0}, std::make_unique<Recorder>(got, &alone)));
-  EXPECT_FALSE(cache.join("/", {1, 0}, std::make_unique<Recorder>(got, &alone)));
+  EXPECT_FALSE(cache.join("/", {1}, std::make_unique<Recorder>(got, &alone)));
+  EXPECT_FALSE(cache.join("/", {1}, std::make_unique<Recorder>(got, &alone)));
   auto res = page("yours");
   res.headers.add("set-cookie", "token=1");
   lead->finish(std::move(res), true);
@@ -82,7 +82,7 @@ TEST(AnswerCache, ACookieAnswerGoesToItsLeaderAloneAndIsNotKept) {
   ASSERT_EQ(got.size(), 3u);
   for (const auto& answer : got) EXPECT_EQ(answer, nullptr) << "waiters make their own";
   EXPECT_EQ(cache.entries(), 0u);
-  EXPECT_FALSE(cache.find("/", {1, 0}));
+  EXPECT_FALSE(cache.find("/", {1}));
 
   auto with_cookie = page("x");
   with_cookie.headers.add("Set-Cookie", "a=1");
@@ -93,19 +93,19 @@ TEST(AnswerCache, GivesOutOnlyWhatWasReadAtTheCurrentVersion) {
   Clock clock;
   AnswerCache cache(1 << 20, clock.source());
   std::vector<http::AnswerPtr> got;
-  cache.join("/", {1, 0}, std::make_unique<Recorder>(got))->finish(page("old"), true);
-  ASSERT_TRUE(cache.find("/", {1, 0}));
-  EXPECT_FALSE(cache.find("/", {2, 0}));
-  EXPECT_FALSE(cache.find("/", {1, 0})) << "a passed version is dropped";
+  cache.join("/", {1}, std::make_unique<Recorder>(got))->finish(page("old"), true);
+  ASSERT_TRUE(cache.find("/", {1}));
+  EXPECT_FALSE(cache.find("/", {2}));
+  EXPECT_FALSE(cache.find("/", {1})) << "a passed version is dropped";
 
   // Not kept: the handler said so, or the data moved while it read.
-  cache.join("/a", {1, 0}, std::make_unique<Recorder>(got))->finish(page("failed"), false);
-  EXPECT_FALSE(cache.find("/a", {1, 0}));
-  auto lead = cache.join("/b", {1, 0}, std::make_unique<Recorder>(got));
+  cache.join("/a", {1}, std::make_unique<Recorder>(got))->finish(page("failed"), false);
+  EXPECT_FALSE(cache.find("/a", {1}));
+  auto lead = cache.join("/b", {1}, std::make_unique<Recorder>(got));
   clock.now = 2;
   lead->finish(page("read before a commit"), true);
-  EXPECT_FALSE(cache.find("/b", {1, 0}));
-  EXPECT_FALSE(cache.find("/b", {2, 0}));
+  EXPECT_FALSE(cache.find("/b", {1}));
+  EXPECT_FALSE(cache.find("/b", {2}));
   EXPECT_TRUE(got.back()->etag().empty()) << "no ETag on an answer that is not kept";
   EXPECT_EQ(cache.entries(), 0u);
 }
@@ -116,22 +116,22 @@ TEST(AnswerCache, StaysWithinItsBytesDroppingTheLeastRecentlyUsed) {
   AnswerCache cache(budget, clock.source());
   std::vector<http::AnswerPtr> got;
   auto keep = [&](const std::string& key, std::size_t size) {
-    cache.join(key, {1, 0}, std::make_unique<Recorder>(got))
+    cache.join(key, {1}, std::make_unique<Recorder>(got))
         ->finish(page(std::string(size, 'x')), true);
   };
   keep("/first", 4000);
   for (int i = 0; i < 40; ++i) {
     keep("/p" + std::to_string(i), 4000);
-    ASSERT_TRUE(cache.find("/first", {1, 0})) << "used each time, so kept";
+    ASSERT_TRUE(cache.find("/first", {1})) << "used each time, so kept";
     EXPECT_LE(cache.bytes(), budget);
   }
-  EXPECT_FALSE(cache.find("/p0", {1, 0}));
-  EXPECT_TRUE(cache.find("/p39", {1, 0}));
+  EXPECT_FALSE(cache.find("/p0", {1}));
+  EXPECT_TRUE(cache.find("/p39", {1}));
   keep("/huge", budget / 4);
-  EXPECT_FALSE(cache.find("/huge", {1, 0})) << "an answer over an eighth of the room is not kept";
+  EXPECT_FALSE(cache.find("/huge", {1})) << "an answer over an eighth of the room is not kept";
 
   AnswerCache none(0, clock.source());
-  none.join("/", {1, 0}, std::make_unique<Recorder>(got))->finish(page("x"), true);
+  none.join("/", {1}, std::make_unique<Recorder>(got))->finish(page("x"), true);
   EXPECT_EQ(none.entries(), 0u);
 }
 
@@ -344,7 +344,7 @@ TEST(AnswerCacheServer, AThrowAtEveryStepAnswersEveryWaiter500) {
     std::atomic<int> calls{0};
     AnswerCache cache(1 << 20, [&]() -> std::optional<AnswerCache::Version> {
       if (throw_version.exchange(false)) throw std::bad_alloc();
-      return AnswerCache::Version{clock.now, 0};
+      return AnswerCache::Version{clock.now};
     });
     http::Router router;
     router.add(

@@ -1,13 +1,16 @@
 // The answer cache changes no answer: every kept route, read from a server
 // with the cache and from one without it on the same file, gives the same
-// bytes (but for the ETag line), whoever wrote last: this server or
-// another program.
+// bytes (but for the ETag line), plain and gzipped, whoever wrote last and
+// whatever the write touched: this server or another program.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,7 +35,12 @@ http::AnswerCache::VersionSource version_of(std::shared_ptr<db::Pool> pool) {
   return [pool]() -> std::optional<http::AnswerCache::Version> {
     auto v = pool->data_version();
     if (!v) return std::nullopt;
-    return http::AnswerCache::Version{v->own_commits, v->file_counter};
+    return v->stamp;
+  };
+}
+http::AnswerCache::ChangeCheck changes_of(std::shared_ptr<db::Pool> pool) {
+  return [pool](http::AnswerCache::Version since, const http::AnswerCache::Tags& tags) {
+    return pool->unchanged_since(db::DataVersion{since}, tags);
   };
 }
 
@@ -41,7 +49,7 @@ class Serving {
  public:
   Serving(const app::AppState& state, std::size_t cache_bytes, std::size_t database_workers = 4)
       : router_(app::build_router(state)),
-        cache_(cache_bytes, version_of(state.pool)),
+        cache_(cache_bytes, version_of(state.pool), changes_of(state.pool)),
         runtime_(2, http::Workers{database_workers, 1}),
         server_(runtime_, router_, cache_bytes > 0 ? &cache_ : nullptr) {
     if (!server_.bind("127.0.0.1", 0).ok()) throw std::runtime_error("bind failed");
@@ -80,6 +88,30 @@ std::string without_etag(std::string reply) {
   return reply;
 }
 
+// A reply with its gzipped body inflated and without its Content-Length:
+// compressed at another level, the same answer.
+std::string inflated(const std::string& reply) {
+  auto split = reply.find("\r\n\r\n");
+  std::string head = reply.substr(0, split + 2), body = reply.substr(split + 4);
+  if (header_value(reply, "Content-Encoding") == "gzip") {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return "inflate failed";
+    std::string out(64 << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(body.data());
+    z.avail_in = static_cast<uInt>(body.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return "not one whole gzip member";
+    body = std::move(out);
+  }
+  auto at = head.find("Content-Length: ");
+  if (at != std::string::npos) head.erase(at, head.find("\r\n", at) + 2 - at);
+  return head + "\r\n" + body;
+}
+
 // Where two replies part, for a failure message that fits a screen.
 ::testing::AssertionResult same_reply(const std::string& cached, const std::string& plain) {
   if (cached == plain) return ::testing::AssertionSuccess();
@@ -109,17 +141,23 @@ const std::vector<std::string> kReadTargets = {
     "/players",
     "/players/1",
     "/players/2",
+    "/players/5",
+    "/players/6",
     "/players/999",
     "/players/1/edit",
+    "/players/5/edit",
+    "/players/6/edit",
     "/players/999/edit",
     "/matches",
     "/matches/new",
     "/matches/1/edit",
+    "/matches/2/edit",
     "/matches/3/edit",
     "/balance",
     "/balance?p1=1&p2=2&p3=3&p4=4",
     "/sessions",
     "/sessions/1/preview",
+    "/sessions/2/preview",
     "/sessions/999/preview",
     "/daily",
     "/daily/public",
@@ -138,17 +176,30 @@ TEST_F(CachedRoutes, AnswerByteForByteAsWithoutTheCacheAcrossWritesFromAnywhere)
 
   Serving cached(state_, 8 << 20);
   Serving plain(plain_state, 0);
+  const std::string gzip = "Accept-Encoding: gzip\r\n";
   auto compare_all = [&](const std::string& after) {
     for (const auto& target : kReadTargets) {
       auto expected = plain.get(target);
-      auto first = cached.get(target);   // a miss after a write
+      auto first = cached.get(target);   // a miss after a write, or still kept
       auto second = cached.get(target);  // a hit
       EXPECT_TRUE(same_reply(without_etag(first), expected)) << target << " after " << after;
       EXPECT_TRUE(same_reply(without_etag(second), expected)) << target << " (hit) after " << after;
       EXPECT_TRUE(same_reply(without_etag(cached.get(target, "HEAD")), plain.get(target, "HEAD")))
           << target << " after " << after;
+      // The kept copy gzipped once, against the plain server's per answer
+      // (at another level) and the plain answer itself.
+      auto packed = plain.get(target, "GET", gzip);
+      auto kept_packed = inflated(without_etag(cached.get(target, "GET", gzip)));
+      EXPECT_TRUE(same_reply(kept_packed, inflated(packed)))
+          << target << " gzipped after " << after;
+      EXPECT_EQ(kept_packed.substr(kept_packed.find("\r\n\r\n")),
+                expected.substr(expected.find("\r\n\r\n")))
+          << target << " gzipped after " << after;
       if (status_of(expected) == "HTTP/1.1 200 OK") {
         EXPECT_FALSE(header_value(second, "ETag").empty()) << target << " kept after " << after;
+        EXPECT_EQ(header_value(packed, "Content-Encoding"),
+                  expected.size() - expected.find("\r\n\r\n") >= 1024 + 4 ? "gzip" : "")
+            << target;
       }
     }
   };
@@ -181,6 +232,32 @@ TEST_F(CachedRoutes, AnswerByteForByteAsWithoutTheCacheAcrossWritesFromAnywhere)
                                          "doubles_rating=1400")),
                    "HTTP/1.1 303 See Other");
        }},
+      {"a rating set here, the name kept",
+       [&] {
+         EXPECT_EQ(status_of(cached.post("/players/2/edit",
+                                         "name=Bob&email=bob%40x.org&singles_rating=1555&"
+                                         "doubles_rating=1444")),
+                   "HTTP/1.1 303 See Other");
+       }},
+      {"a match corrected here",
+       [&] {
+         EXPECT_EQ(status_of(cached.post("/matches/2/edit",
+                                         "match_type=singles&team1_player1=1&team1_player2=&"
+                                         "team2_player1=5&team2_player2=&team1_score=11&"
+                                         "team2_score=3")),
+                   "HTTP/1.1 303 See Other");
+       }},
+      {"a singles match recorded here",
+       [&] {
+         EXPECT_EQ(status_of(cached.post("/matches/new",
+                                         "match_type=singles&team1_player1=5&team2_player1=6&"
+                                         "team1_score=11&team2_score=8")),
+                   "HTTP/1.1 303 See Other");
+       }},
+      {"a match removed here",
+       [&] {
+         EXPECT_EQ(status_of(cached.post("/matches/3/remove", "")), "HTTP/1.1 303 See Other");
+       }},
       {"a match recorded elsewhere",
        [&] {
          external_write(
@@ -198,6 +275,56 @@ TEST_F(CachedRoutes, AnswerByteForByteAsWithoutTheCacheAcrossWritesFromAnywhere)
     compare_all(what);
   }
   EXPECT_GT(cached.cache().entries(), kReadTargets.size() / 2);
+}
+
+// A write leaves kept what it did not touch: the same answer (its tag
+// unchanged) for the profiles of players outside a recording, while every
+// page that shows what it wrote is read again; a write by another program
+// reaches everything.
+TEST_F(CachedRoutes, AWriteLeavesKeptWhatItDidNotTouch) {
+  for (const char* name : {"Ann", "Bob", "Cy", "Dee", "Eve"}) add_player(name);
+  insert_match("doubles", 11, 7,
+               {{1, 1, 20, 1520}, {2, 1, 20, 1520}, {3, 2, -20, 1480}, {4, 2, -20, 1480}});
+  Serving cached(state_, 8 << 20);
+  const std::vector<std::string> targets = {
+      "/players/5",   "/players/5/edit", "/players/1", "/players/2/edit",
+      "/leaderboard", "/matches",        "/",          "/sessions"};
+  auto tags_now = [&] {
+    std::map<std::string, std::string> tags;
+    for (const auto& t : targets) tags[t] = header_value(cached.get(t), "ETag");
+    return tags;
+  };
+  struct Case {
+    std::string write;
+    std::function<void()> run;
+    std::set<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"a recording among players 1 to 4",
+       [&] {
+         cached.post("/matches/new",
+                     "match_type=doubles&team1_player1=1&team1_player2=3&team2_player1=2&"
+                     "team2_player2=4&team1_score=11&team2_score=9");
+       },
+       {"/players/5", "/players/5/edit"}},
+      {"a rating of player 2 set by hand",
+       [&] {
+         cached.post("/players/2/edit", "name=Bob&email=&singles_rating=1555&doubles_rating=1444");
+       },
+       {"/players/5", "/players/5/edit", "/players/1", "/matches", "/sessions"}},
+      {"a write elsewhere",
+       [&] { external_write("UPDATE sessions SET notes = 'x' WHERE id = 1"); },
+       {}},
+  };
+  for (const auto& c : cases) {
+    auto before = tags_now();
+    c.run();
+    auto after = tags_now();
+    for (const auto& t : targets) {
+      ASSERT_FALSE(before[t].empty()) << t;
+      EXPECT_EQ(after[t] == before[t], c.kept.count(t) > 0) << t << " after " << c.write;
+    }
+  }
 }
 
 // A read that fails (here: no connection within the wait) renders an empty
@@ -309,6 +436,33 @@ TEST_F(CachedRoutes, AMissingPageNeverAnswersNotModified) {
   }
   auto page = cached.get("/players/1", "GET", "If-None-Match: *\r\n");
   EXPECT_EQ(status_of(page), "HTTP/1.1 304 Not Modified") << "a kept page still revalidates";
+}
+
+// A kept page has a tag per encoding: a client revalidates the copy it
+// holds, and a 304 for the gzipped copy says that it varies.
+TEST_F(CachedRoutes, EachEncodingRevalidatesWithItsOwnTag) {
+  for (int i = 0; i < 30; ++i) add_player("Player " + std::to_string(i));
+  Serving cached(state_, 8 << 20);
+  const std::string gzip = "Accept-Encoding: gzip;q=0.9, br\r\n";
+  auto plain = cached.get("/players");
+  auto packed = cached.get("/players", "GET", gzip);
+  ASSERT_EQ(header_value(packed, "Content-Encoding"), "gzip");
+  EXPECT_EQ(header_value(plain, "Content-Encoding"), "");
+  auto plain_tag = header_value(plain, "ETag"), packed_tag = header_value(packed, "ETag");
+  ASSERT_FALSE(plain_tag.empty());
+  ASSERT_FALSE(packed_tag.empty());
+  EXPECT_NE(plain_tag, packed_tag);
+
+  auto again = cached.get("/players", "GET", gzip + "If-None-Match: " + packed_tag + "\r\n");
+  EXPECT_EQ(status_of(again), "HTTP/1.1 304 Not Modified");
+  EXPECT_EQ(header_value(again, "Vary"), "Accept-Encoding");
+  EXPECT_EQ(status_of(cached.get("/players", "GET", "If-None-Match: " + packed_tag + "\r\n")),
+            "HTTP/1.1 200 OK")
+      << "the gzipped copy's tag does not stand for the plain one";
+  EXPECT_EQ(
+      status_of(cached.get("/players", "GET",
+                           "Accept-Encoding: gzip;q=0\r\nIf-None-Match: " + plain_tag + "\r\n")),
+      "HTTP/1.1 304 Not Modified");
 }
 
 // With an organiser password the pages differ by login state (and, logged

@@ -1,0 +1,37 @@
+// gzip for answers (RFC 9110, 8.4.1.3): which clients take it and the
+// compressed bytes. Answers under kMinBytes go out as they are, since the
+// gzip frame and the work cost more than the bytes saved. Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/response.h"
+
+namespace http {
+
+inline constexpr std::size_t kMinCompressedBytes = 1024;
+
+// Whether an Accept-Encoding value allows gzip: "gzip" (or "x-gzip") or
+// "*" with a q-value above 0, the named coding taking precedence over "*".
+// An absent or empty header allows nothing but identity.
+bool accepts_gzip(std::string_view accept_encoding);
+
+// Whether `res` is worth compressing: at least kMinCompressedBytes of body
+// that carries no Content-Encoding of its own.
+bool compressible(const Response& res);
+
+// How hard to try: an answer compressed once and kept is worth zlib's
+// default level; one compressed for a single request, its fastest.
+enum class Effort { kKept, kOnce };
+
+// `bytes` as one gzip member; none if zlib fails (out of memory).
+std::optional<std::string> gzip(std::string_view bytes, Effort effort = Effort::kKept);
+
+// `res` compressed in place, with Content-Encoding and Vary, when it is
+// compressible; otherwise left as it was.
+void compress(Response& res, Effort effort = Effort::kKept);
+
+}  // namespace http

@@ -1,0 +1,76 @@
+#include "http/compression.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+namespace {
+
+std::string gunzip(const std::string& packed) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  std::string out(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+TEST(Compression, AcceptEncodingAllowsGzipOnlyWithAWeightAboveZero) {
+  struct Case {
+    const char* header;
+    bool gzip;
+  };
+  for (const Case& c : {
+           Case{"", false},
+           Case{"gzip", true},
+           Case{"GZIP", true},
+           Case{"x-gzip", true},
+           Case{"gzip, deflate, br", true},
+           Case{"br;q=1.0, gzip;q=0.8, *;q=0.1", true},
+           Case{"gzip;q=0", false},
+           Case{"gzip; q=0.000", false},
+           Case{"gzip;Q=0.", false},
+           Case{"gzip;q=0.001", true},
+           Case{"gzip;q=1", true},
+           Case{"deflate, br", false},
+           Case{"identity", false},
+           Case{"*", true},
+           Case{"*;q=0", false},
+           Case{"gzip;q=0, *", false},  // the named coding wins over "*"
+           Case{"*, gzip;q=0", false},
+           Case{"gzipped", false},
+           Case{" gzip ; q=0.5 ", true},
+       }) {
+    EXPECT_EQ(http::accepts_gzip(c.header), c.gzip) << '"' << c.header << '"';
+  }
+}
+
+TEST(Compression, AnswersFromOneKibibyteUpAreGzippedWithTheirFields) {
+  std::string page;
+  while (page.size() < 90'000)
+    page += "<tr><td>Player " + std::to_string(page.size()) + "</td></tr>";
+  auto res = http::html(page);
+  http::compress(res);
+  EXPECT_EQ(gunzip(res.body), page);
+  EXPECT_LT(res.body.size(), page.size() / 4);
+  EXPECT_EQ(res.headers.first("Content-Encoding"), "gzip");
+  EXPECT_EQ(res.headers.first("Vary"), "Accept-Encoding");
+
+  auto small = http::html(std::string(1023, 'x'));
+  http::compress(small);
+  EXPECT_EQ(small.body, std::string(1023, 'x'));
+  EXPECT_FALSE(small.headers.contains("Content-Encoding"));
+
+  auto own = http::html(std::string(4096, 'x'));
+  own.headers.add("Content-Encoding", "br");
+  http::compress(own);
+  EXPECT_EQ(own.body, std::string(4096, 'x')) << "an encoding of its own stays";
+}
+
+}  // namespace
