@@ -55,8 +55,13 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
   auto it = std::find_if(routes_.begin(), routes_.end(),
                          [&](const Route& r) { return r.segments == segments; });
   if (it == routes_.end()) it = routes_.insert(routes_.end(), Route{std::move(segments), {}});
-  it->methods.push_back({std::string(method), std::move(handler), lane, std::move(cache.key),
-                         std::move(cache.tags), std::move(when_busy), {}});
+  it->methods.push_back({std::string(method),
+                         std::move(handler),
+                         lane,
+                         std::move(cache.key),
+                         std::move(cache.tags),
+                         std::move(when_busy),
+                         {}});
 }
 
 void Router::take_body(std::string_view method, std::string_view pattern, BodyRule rule) {
