@@ -8,6 +8,7 @@
 #include "common/request_context.h"
 #include "http/extract.h"
 #include "main/dates.h"
+#include "main/form_token.h"
 #include "main/pages/balance.h"
 #include "main/pages/daily.h"
 #include "main/pages/history.h"
@@ -69,6 +70,7 @@ PageHandler adapt(const AppState& state, F f, Extract... extract) {
 const auto kId = [](const http::Request& req) { return http::path_id(req); };
 template <class R>
 const auto kForm = [](const http::Request& req) { return http::form<R>(req); };
+const auto kFormToken = [](const http::Request& req) { return form_token(req); };
 template <class R>
 const auto kQuery = [](const http::Request& req) { return http::query<R>(req); };
 
@@ -144,11 +146,13 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
   r.add("POST", "/players/:id/edit", adapt(state, update_player, kId, kForm<EditPlayer>), kWrite);
   r.add("GET", "/matches", adapt(state, match_history_handler), kDb, kByPath);
   r.add("GET", "/matches/new", adapt(state, new_match_form), kDb, kByPath);
-  r.add("POST", "/matches/new", adapt(state, create_match, kForm<NewMatch>), kWrite);
+  r.add("POST", "/matches/new", adapt(state, create_match_once, kForm<NewMatch>, kFormToken),
+        kWrite);
   r.add("POST", "/matches/:id/delete", adapt(state, delete_match, kId), kWrite);
   r.add("GET", "/matches/:id/edit", adapt(state, edit_match_form, kId), kDb, kByPath);
-  r.add("POST", "/matches/:id/edit", adapt(state, update_match, kId, kForm<NewMatch>), kWrite);
-  r.add("POST", "/matches/:id/remove", adapt(state, remove_match, kId), kWrite);
+  r.add("POST", "/matches/:id/edit", adapt(state, update_match, kId, kForm<NewMatch>, kFormToken),
+        kWrite);
+  r.add("POST", "/matches/:id/remove", adapt(state, remove_match, kId, kFormToken), kWrite);
   r.add("GET", "/balance", adapt(state, team_balancer_handler, kQuery<BalanceQuery>), kDb,
         kByTarget);
   r.add("GET", "/sessions", adapt(state, sessions_list_handler), kDb, kByPath);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "glicko/rating.h"
+#include "store/form_tokens.h"
 #include "store/ratings.h"
 #include "store/read.h"
 #include "store/rules.h"
@@ -86,12 +87,22 @@ std::vector<std::int64_t> side(const MatchEntry& entry, int team) {
 common::Expected<std::int64_t, RecordingError> record_match(const RequestContext& ctx,
                                                             db::Pool& pool,
                                                             const MatchEntry& entry) {
+  auto recorded = record_match_once(ctx, pool, entry, {});
+  if (!recorded) return common::Unexpected{std::move(recorded.error())};
+  return **recorded;  // without a token there is no repeat
+}
+
+common::Expected<std::optional<std::int64_t>, RecordingError> record_match_once(
+    const RequestContext& ctx, db::Pool& pool, const MatchEntry& entry, std::string_view token) {
   // One immediate transaction: concurrent recordings that share a player
   // queue for the write lock instead of losing each other's
   // read-modify-write, and a failed match insert leaves no orphan session.
   auto session = pool.acquire_writer(ctx);
   if (!session) return failed(RecordingStep::kSession, session.error());
   db::WriteSession& conn = *session;
+  auto use = use_form_token(conn, token);
+  if (!use) return failed(RecordingStep::kSession, use.error());
+  if (*use == TokenUse::kRepeated) return std::optional<std::int64_t>{};
   auto session_id = conn.fetch_one<std::int64_t>(kInsertSession);
   if (!session_id) return failed(RecordingStep::kSession, session_id.error());
   auto match_id = conn.fetch_one<std::int64_t>(kInsertMatch, *session_id, entry.match_type,
@@ -109,7 +120,7 @@ common::Expected<std::int64_t, RecordingError> record_match(const RequestContext
     }
   }
   if (auto done = conn.commit(); !done) return failed(RecordingStep::kMatch, done.error());
-  return *match_id;
+  return std::optional<std::int64_t>{*match_id};
 }
 
 db::Result<db::Done> undo_match(const RequestContext& ctx, db::Pool& pool, std::int64_t match_id) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/expected.h"
@@ -47,6 +48,12 @@ struct RecordingError {
 common::Expected<std::int64_t, RecordingError> record_match(const RequestContext& ctx,
                                                             db::Pool& pool,
                                                             const MatchEntry& entry);
+
+// record_match guarded by a one-time form token (store/form_tokens.h),
+// noted in the same transaction: none, and nothing written, when the token
+// was used before. An empty token guards nothing.
+common::Expected<std::optional<std::int64_t>, RecordingError> record_match_once(
+    const RequestContext& ctx, db::Pool& pool, const MatchEntry& entry, std::string_view token);
 
 // Through the writer queue, in one immediate transaction: the match's players get their ratings of
 // its format back as they were before it, and the match goes (its

@@ -6,4 +6,4 @@ cd "$(dirname "$0")"
 if [ ! -f node_modules/playwright-core/package.json ] || [ ! -f node_modules/chart.js/dist/chart.umd.js ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
-exec node --test --test-concurrency=1 pages.test.mjs layout.test.mjs trust.test.mjs corrections.test.mjs
+exec node --test --test-concurrency=1 pages.test.mjs layout.test.mjs trust.test.mjs corrections.test.mjs evening.test.mjs

@@ -28,6 +28,7 @@ const Template kError(R"html(
         <div class="form-error" role="alert">{{message}}</div>)html");
 const Template kAfterForm(R"html(
         <form method="POST" action="/matches/{{id}}/remove" style="margin-top: 15px;" onsubmit="return confirm('Remove this match and replay the later ratings?')">
+            <input type="hidden" name="form_token" value="">
             <button type="submit" class="btn btn-danger" style="width: 100%; padding: 14px; font-size: 16px;">Remove this match</button>
         </form>
         <a href="/matches" class="back-link">← Back to History</a>)html");
@@ -120,7 +121,8 @@ http::Response edit_match_form(const common::RequestContext& ctx, const AppState
 }
 
 http::Response update_match(const common::RequestContext& ctx, const AppState& state,
-                            std::int64_t id, const NewMatch& form, const LoginState& login) {
+                            std::int64_t id, const NewMatch& form, const FormToken& token,
+                            const LoginState& login) {
   // A refused form is shown again with the pickers filled, which takes the
   // match and the player list; a correction that goes through needs neither.
   // An unknown match is 404 either way.
@@ -135,10 +137,11 @@ http::Response update_match(const common::RequestContext& ctx, const AppState& s
 
   // Through the writer queue, as recordings go: one correction or
   // recording at a time. The session has ended before a refused page is read.
-  auto corrected = store::correct_match(ctx, *state.pool, id, match_entry(form));
+  auto corrected = store::correct_match(ctx, *state.pool, id, match_entry(form), token.value());
   if (!corrected) return database_failure(corrected.error(), "Failed to update match: ");
   switch (*corrected) {
     case store::Correction::kDone:
+    case store::Correction::kRepeated:
       return http::see_other("/matches");
     case store::Correction::kNoSuchMatch:
       return not_found();
@@ -149,8 +152,8 @@ http::Response update_match(const common::RequestContext& ctx, const AppState& s
 }
 
 http::Response remove_match(const common::RequestContext& ctx, const AppState& state,
-                            std::int64_t id) {
-  auto removed = store::remove_match(ctx, *state.pool, id);
+                            std::int64_t id, const FormToken& token) {
+  auto removed = store::remove_match(ctx, *state.pool, id, token.value());
   if (!removed) return database_failure(removed.error(), "Failed to remove match: ");
   if (*removed == store::Correction::kNoSuchMatch) return not_found();
   return http::see_other("/matches");

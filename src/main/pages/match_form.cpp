@@ -27,6 +27,7 @@ constexpr std::string_view kStyle = R"css(
 const Template kContent(R"html(
         <h1>{{heading}}</h1>{{nav}}{{before_form}}
         <form method="POST" action="{{action}}">
+            <input type="hidden" name="form_token" value="">
             <div class="match-type-toggle">
                 <input type="radio" name="match_type" id="singles" value="singles"{{singles_checked}}>
                 <label for="singles">🎾 Singles</label>
@@ -78,6 +79,45 @@ constexpr const char* kToggleScript = R"html(
                 });
             });
         });
+    </script>
+    <script>
+        // Each form's one-time token comes from the page's history entry, so
+        // that a double tap, a reload or Back and submit again post the same
+        // token, which the server takes once; a new visit gets a new one. A
+        // form sent already sends nothing more, and its button says so.
+        (function () {
+            var state = history.state && typeof history.state === 'object' ? history.state : {};
+            if (!state.formToken) {
+                var bytes = new Uint8Array(16);
+                crypto.getRandomValues(bytes);
+                state.formToken = Array.prototype.map.call(bytes, function (b) {
+                    return (b < 16 ? '0' : '') + b.toString(16);
+                }).join('');
+                try { history.replaceState(state, ''); } catch (e) { /* the token still serves this visit */ }
+            }
+            document.querySelectorAll('input[name="form_token"]').forEach(function (field, i) {
+                field.value = state.formToken + '-' + i;
+            });
+            var forms = document.querySelectorAll('form[method="POST"]');
+            forms.forEach(function (form) {
+                form.addEventListener('submit', function (event) {
+                    if (event.defaultPrevented) return;
+                    if (form.dataset.sent) { event.preventDefault(); return; }
+                    form.dataset.sent = '1';
+                    var button = form.querySelector('button[type="submit"]');
+                    if (button) button.disabled = true;
+                });
+            });
+            // Back shows the page as it was left: usable again, with the same tokens.
+            window.addEventListener('pageshow', function (event) {
+                if (!event.persisted) return;
+                forms.forEach(function (form) {
+                    delete form.dataset.sent;
+                    var button = form.querySelector('button[type="submit"]');
+                    if (button) button.disabled = false;
+                });
+            });
+        })();
     </script>)html";
 
 std::string options(const std::vector<store::PlayerRatings>& players,

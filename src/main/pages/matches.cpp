@@ -40,7 +40,12 @@ store::MatchEntry match_entry(const NewMatch& form) {
 
 http::Response create_match(const common::RequestContext& ctx, const AppState& state,
                             const NewMatch& form) {
-  auto recorded = store::record_match(ctx, *state.pool, match_entry(form));
+  return create_match_once(ctx, state, form, FormToken{});
+}
+
+http::Response create_match_once(const common::RequestContext& ctx, const AppState& state,
+                                 const NewMatch& form, const FormToken& token) {
+  auto recorded = store::record_match_once(ctx, *state.pool, match_entry(form), token.value());
   if (!recorded) {
     const auto& failure = recorded.error();
     return database_failure(failure.error, failure.step == store::RecordingStep::kSession

@@ -1,0 +1,157 @@
+// An organiser's evening on a real club (24 players, 2,000 matches) on a
+// phone (390 x 844, touch) and a desktop screen (1280 x 800): the
+// navigation's Record Match answers a real tap and a click, and a result is
+// recorded once however often its form is sent.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  baseUrl, launchChromium, matchCount, postForm, screenshot, seedBigClub, sleep, startChartCdn,
+  startServer,
+} from './support.mjs';
+
+const kStepTimeoutMs = 60_000;
+const kSeedTimeoutMs = 120_000;
+const kLatencyMs = 300;
+const kPhone = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true };
+const kDesktop = { viewport: { width: 1280, height: 800 } };
+const kScreens = [['phone', kPhone], ['desktop', kDesktop]];
+
+describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { concurrency: 1 }, () => {
+  let cdn;
+  let server;
+  let browser;
+
+  before(async () => {
+    cdn = await startChartCdn();
+    server = await startServer({ CHART_LIBRARY_CDN: cdn.url });
+    await seedBigClub(2000);
+    browser = await launchChromium();
+  }, { timeout: kSeedTimeoutMs });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await cdn?.close();
+  });
+
+  // A page of its own context, so that touch emulation is the device's.
+  async function open(options, path) {
+    const context = await browser.newContext(options);
+    const page = await context.newPage();
+    page.setDefaultTimeout(15_000);
+    const res = await page.goto(baseUrl + path);
+    assert.equal(res.status(), 200, `GET ${path}`);
+    return { page, close: () => context.close() };
+  }
+
+  // Answers to the form's posts reach the page `kLatencyMs` late; the
+  // server has the post at once, as on a slow phone network.
+  async function slowAnswers(page) {
+    await page.route((url) => url.pathname.startsWith('/matches/'), async (route) => {
+      if (route.request().method() !== 'POST') return route.continue();
+      const response = await route.fetch({ maxRedirects: 0 });
+      await sleep(kLatencyMs);
+      return route.fulfill({ response });
+    });
+  }
+
+  async function fillSingles(page, one, two) {
+    await page.selectOption('#team1_player1', String(one));
+    await page.selectOption('#team2_player1', String(two));
+  }
+
+  for (const [screen, options] of kScreens) {
+    const width = options.viewport.width;
+
+    test(`the navigation's Record Match opens the form at ${width} px`, { timeout: kStepTimeoutMs }, async () => {
+      for (const path of ['/', '/matches', '/players', '/leaderboard']) {
+        const ways = options.hasTouch ? ['tap', 'click'] : ['click'];
+        for (const way of ways) {
+          const { page, close } = await open(options, path);
+          try {
+            const link = page.locator('.nav a[href="/matches/new"]');
+            await Promise.all([page.waitForURL(`${baseUrl}/matches/new`, { timeout: 5_000 }),
+              way === 'tap' ? link.tap() : link.click()]);
+          } catch (err) {
+            throw new Error(`${way} on Record Match at ${path}: ${err.message}`);
+          } finally {
+            await close();
+          }
+        }
+      }
+    });
+
+    test(`a double ${options.hasTouch ? 'tap' : 'click'} on a slow network records once, and Back then submit records nothing more at ${width} px`, { timeout: kStepTimeoutMs }, async () => {
+      const { page, close } = await open(options, '/matches/new');
+      try {
+        await slowAnswers(page);
+        await fillSingles(page, 3, 4);
+        const before = await matchCount();
+        // What the button shows just after the submit, told before the page goes.
+        const states = [];
+        page.on('console', (m) => { if (m.text().startsWith('button disabled: ')) states.push(m.text()); });
+        await page.evaluate(() => document.querySelector('form').addEventListener('submit', () => setTimeout(
+          () => console.log(`button disabled: ${document.querySelector('form button').disabled}`))));
+        const button = page.getByRole('button', { name: 'Record Match' });
+        const press = (timeout) => (options.hasTouch ? button.tap({ force: true, noWaitAfter: true, timeout })
+          : button.click({ force: true, noWaitAfter: true, timeout }));
+        await Promise.all([page.waitForURL(`${baseUrl}/matches`), (async () => {
+          await press();
+          await press(2_000).catch(() => {});  // the page may be leaving already
+        })()]);
+        assert.equal(await matchCount(), before + 1);
+        assert.deepEqual(states, ['button disabled: true']);
+        await screenshot(page, `evening-recorded-${width}`);
+
+        await page.goBack();
+        await page.waitForURL(`${baseUrl}/matches/new`);
+        await fillSingles(page, 3, 4);
+        const again = page.getByRole('button', { name: 'Record Match' });
+        await Promise.all([page.waitForURL(`${baseUrl}/matches`),
+          options.hasTouch ? again.tap() : again.click()]);
+        assert.equal(await matchCount(), before + 1, 'Back and submit again recorded a second match');
+
+        // A new visit of the form is a new form: it records.
+        await Promise.all([page.waitForURL(`${baseUrl}/matches/new`),
+          page.locator('.nav a[href="/matches/new"]').click()]);
+        await fillSingles(page, 5, 6);
+        await Promise.all([page.waitForURL(`${baseUrl}/matches`),
+          page.getByRole('button', { name: 'Record Match' }).click()]);
+        assert.equal(await matchCount(), before + 2);
+      } finally {
+        await close();
+      }
+    });
+  }
+
+  test('a correction or removal posted twice with its token changes once; a post without one as before', { timeout: kStepTimeoutMs }, async () => {
+    const before = await matchCount();
+    const plain = { match_type: 'singles', team1_player1: 7, team2_player1: 8, team1_score: 11, team2_score: 2 };
+    for (let i = 0; i < 2; i += 1) assert.equal((await postForm('/matches/new', plain)).status, 303);
+    assert.equal(await matchCount(), before + 2, 'posts without a token each record');
+
+    const { page, close } = await open(kDesktop, '/matches');
+    try {
+      const id = Number((await page.locator('form[action$="/delete"]').first().getAttribute('action')).split('/')[2]);
+      const edit = { ...plain, team1_score: 4, form_token: 'evening-edit-1' };
+      for (const score of [4, 9]) {
+        const res = await postForm(`/matches/${id}/edit`, { ...edit, team1_score: score });
+        assert.equal(res.status, 303);
+        assert.equal(res.headers.get('location'), '/matches');
+      }
+      await page.goto(`${baseUrl}/matches/${id}/edit`);
+      assert.equal(await page.inputValue('#team1_score'), '4', 'the second post with the same token changed the match');
+
+      for (let i = 0; i < 2; i += 1) {
+        const res = await postForm(`/matches/${id}/remove`, { form_token: 'evening-remove-1' });
+        assert.equal(res.status, 303, `removal ${i + 1}`);
+        assert.equal(res.headers.get('location'), '/matches');
+      }
+      assert.equal(await matchCount(), before + 1);
+    } finally {
+      await close();
+    }
+  });
+});
