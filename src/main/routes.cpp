@@ -9,6 +9,7 @@
 #include "http/extract.h"
 #include "main/dates.h"
 #include "main/form_token.h"
+#include "main/notice.h"
 #include "main/pages/balance.h"
 #include "main/pages/daily.h"
 #include "main/pages/history.h"
@@ -57,13 +58,16 @@ http::Response respond(const common::RequestContext& ctx, const AppState& state,
 }
 
 // Adapts a page function to a route handler. The page gets the request's
-// context, so that its database waits count from the request's arrival.
+// context, so that its database waits count from the request's arrival,
+// and shows the notice the request carries (main/notice.h).
 template <class F, class... Extract>
 PageHandler adapt(const AppState& state, F f, Extract... extract) {
   return
       [state, f, extract...](const http::Request& req, const LoginState& login) -> http::Response {
         const common::RequestContext ctx{req.arrived};
-        return respond(ctx, state, login, f, req, extract...);
+        auto res = respond(ctx, state, login, f, req, extract...);
+        show_carried_notice(req, res);
+        return res;
       };
 }
 
@@ -77,21 +81,21 @@ const auto kQuery = [](const http::Request& req) { return http::query<R>(req); }
 // Cache keys (see router.h; the guard adds the login state in password
 // mode). A route that ignores the query is kept under its path alone, so
 // that a query cannot make copies of one page.
-const http::CacheKey kByPath = [](const http::Request& req) -> std::optional<std::string> {
-  return std::string(req.path());
-};
-const http::CacheKey kByTarget = [](const http::Request& req) -> std::optional<std::string> {
-  return req.target;
-};
+// A request that carries a notice has no key: its page is its own.
+const http::CacheKey kByPath = unless_notice(
+    [](const http::Request& req) -> std::optional<std::string> { return std::string(req.path()); });
+const http::CacheKey kByTarget = unless_notice(
+    [](const http::Request& req) -> std::optional<std::string> { return req.target; });
 // A daily page without a date shows the day it resolved to: that day is
 // part of its key (and is checked again after the page was built).
-const http::CacheKey kByReportDay = [](const http::Request& req) -> std::optional<std::string> {
-  auto query = http::query<DailyQuery>(req);
-  if (!query) return std::nullopt;
-  std::string key(req.path());
-  key += query->date ? "\ndate=" + *query->date : "\ntoday=" + format_ymd(today_local());
-  return key;
-};
+const http::CacheKey kByReportDay =
+    unless_notice([](const http::Request& req) -> std::optional<std::string> {
+      auto query = http::query<DailyQuery>(req);
+      if (!query) return std::nullopt;
+      std::string key(req.path());
+      key += query->date ? "\ndate=" + *query->date : "\ntoday=" + format_ymd(today_local());
+      return key;
+    });
 constexpr auto kDb = http::Lane::kDatabase;
 // Writers wait for the writer turn on threads of their own, never on a reader's.
 constexpr auto kWrite = http::Lane::kWrite;

@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  baseUrl, launchChromium, matchCount, postForm, screenshot, seedBigClub, sleep, startChartCdn,
-  startServer,
+  baseUrl, launchChromium, matchCount, postForm, screenshot, screenshotDir, seedBigClub, sleep,
+  startChartCdn, startServer,
 } from './support.mjs';
 
 const kStepTimeoutMs = 60_000;
@@ -25,7 +25,11 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
 
   before(async () => {
     cdn = await startChartCdn();
-    server = await startServer({ CHART_LIBRARY_CDN: cdn.url });
+    // A relay that is down: nothing listens on its port.
+    server = await startServer({
+      CHART_LIBRARY_CDN: cdn.url, SMTP_RELAY_HOST: '127.0.0.1', SMTP_PORT: '9',
+      SMTP_SENDER_ADDRESS: 'club@example.com', SMTP_PASSWORD: 'relay-password',
+    });
     await seedBigClub(2000);
     browser = await launchChromium();
   }, { timeout: kSeedTimeoutMs });
@@ -103,6 +107,10 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
         })()]);
         assert.equal(await matchCount(), before + 1);
         assert.deepEqual(states, ['button disabled: true']);
+        const notice = page.locator('.notice');
+        assert.equal(await notice.locator('strong').innerText(), 'Recorded: Cy beat Dee 11–0, +48.0');
+        assert.equal(await notice.locator('a[href$="/edit"]').count(), 1);
+        assert.equal(await notice.locator('form[action$="/delete"] button').innerText(), 'Undo');
         await screenshot(page, `evening-recorded-${width}`);
 
         await page.goBack();
@@ -112,6 +120,7 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
         await Promise.all([page.waitForURL(`${baseUrl}/matches`),
           options.hasTouch ? again.tap() : again.click()]);
         assert.equal(await matchCount(), before + 1, 'Back and submit again recorded a second match');
+        assert.match(await page.locator('.notice').innerText(), /^Already sent: this form was sent before/);
 
         // A new visit of the form is a new form: it records.
         await Promise.all([page.waitForURL(`${baseUrl}/matches/new`),
@@ -120,6 +129,34 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
         await Promise.all([page.waitForURL(`${baseUrl}/matches`),
           page.getByRole('button', { name: 'Record Match' }).click()]);
         assert.equal(await matchCount(), before + 2);
+      } finally {
+        await close();
+      }
+    });
+
+    test(`a send with the relay down says who did not get it, once and not from the cache, at ${width} px`, { timeout: kStepTimeoutMs }, async () => {
+      const { page, close } = await open(options, '/daily');
+      try {
+        await page.reload();  // the day's page is now a kept answer
+        assert.equal(await page.locator('.notice').count(), 0);
+        let asked;
+        page.once('dialog', (d) => { asked = d.message(); d.accept(); });
+        await Promise.all([page.waitForResponse((r) => r.url() === `${baseUrl}/daily` && r.request().method() === 'GET'),
+          page.getByRole('button', { name: '📧 Send Daily Summary' }).click()]);
+        const count = Number(/to (\d+) player/.exec(asked)[1]);
+        assert.ok(count > 0);
+        const notice = page.locator('.notice');
+        assert.equal(await notice.locator('strong').innerText(), `Sent to 0 of ${count} recipient${count === 1 ? '' : 's'}.`);
+        const failed = await notice.locator('li').allInnerTexts();
+        assert.equal(failed.length, count);
+        for (const line of failed) assert.match(line, /^Failed to send to player\d@example\.com: \S/);
+        // The top of the page only: the day's 2,000 matches make it very tall.
+        await page.screenshot({ path: `${screenshotDir}/evening-daily-sent-${width}.png` });
+        const widest = await page.evaluate(() => document.documentElement.scrollWidth);
+        assert.ok(widest <= width, `the page with the notice is ${widest} px wide`);
+
+        await page.reload();
+        assert.equal(await page.locator('.notice').count(), 0, 'the notice came back');
       } finally {
         await close();
       }

@@ -139,7 +139,10 @@ TEST_F(PlayersTest, AddFormHasItsFields) {
 TEST_F(PlayersTest, CreateStoresNameAndEmailAndRefusesDuplicates) {
   auto created = app::create_player({}, state_, NewPlayer{"Ann", std::string("")});
   EXPECT_EQ(created.status, 303);
-  ASSERT_EQ(created.headers.size(), 1u);
+  // The Location as before; the one-shot notice rides in a cookie after it.
+  ASSERT_EQ(created.headers.size(), 2u);
+  EXPECT_EQ(created.headers[1].first, "Set-Cookie");
+  EXPECT_TRUE(created.headers[1].second.starts_with("rallyboard_notice="));
   EXPECT_EQ(created.headers[0], (std::pair<std::string, std::string>{"Location", "/players"}));
   EXPECT_EQ(stored(1), (Stored{"Ann", std::nullopt, 1500.0, 350.0, 0.06, 1500.0, 350.0, 0.06}));
 

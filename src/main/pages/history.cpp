@@ -6,6 +6,7 @@
 
 #include "main/db_answer.h"
 #include "main/format.h"
+#include "main/notice.h"
 #include "main/shell.h"
 #include "store/matches.h"
 #include "store/rules.h"
@@ -117,7 +118,10 @@ http::Response delete_match(const common::RequestContext& ctx, const AppState& s
   if (auto undone = store::undo_match(ctx, *state.pool, id); !undone) {
     return database_failure(undone.error());
   }
-  return http::see_other("/matches");
+  auto res = http::see_other("/matches");
+  carry_notice(res, notice_of("Undone: match #" + std::to_string(id) +
+                              "; its players' ratings are back to what they were before it."));
+  return res;
 }
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include "main/format.h"
 #include "main/html.h"
 #include "main/pages/match_form.h"
+#include "main/pages/match_notice.h"
 #include "store/corrections.h"
 
 namespace app {
@@ -106,6 +107,12 @@ http::Response refused(http::Response page) {
 
 http::Response not_found() { return http::text(404, "Match not found"); }
 
+http::Response with_notice(const Notice& notice) {
+  auto res = http::see_other("/matches");
+  carry_notice(res, notice);
+  return res;
+}
+
 }  // namespace
 
 http::Response edit_match_form(const common::RequestContext& ctx, const AppState& state,
@@ -141,8 +148,9 @@ http::Response update_match(const common::RequestContext& ctx, const AppState& s
   if (!corrected) return database_failure(corrected.error(), "Failed to update match: ");
   switch (*corrected) {
     case store::Correction::kDone:
+      return with_notice(result_notice(ctx, state, "Saved", id, match_entry(form)));
     case store::Correction::kRepeated:
-      return http::see_other("/matches");
+      return with_notice(repeat_notice());
     case store::Correction::kNoSuchMatch:
       return not_found();
     case store::Correction::kUnknownPlayer:
@@ -156,7 +164,9 @@ http::Response remove_match(const common::RequestContext& ctx, const AppState& s
   auto removed = store::remove_match(ctx, *state.pool, id, token.value());
   if (!removed) return database_failure(removed.error(), "Failed to remove match: ");
   if (*removed == store::Correction::kNoSuchMatch) return not_found();
-  return http::see_other("/matches");
+  if (*removed == store::Correction::kRepeated) return with_notice(repeat_notice());
+  return with_notice(notice_of("Removed: match #" + std::to_string(id) +
+                               "; the later ratings of its players were replayed."));
 }
 
 }  // namespace app

@@ -4,6 +4,7 @@
 
 #include "main/db_answer.h"
 #include "main/pages/match_form.h"
+#include "main/pages/match_notice.h"
 #include "store/matches.h"
 #include "store/players.h"
 
@@ -52,7 +53,10 @@ http::Response create_match_once(const common::RequestContext& ctx, const AppSta
                                                ? "Failed to create session: "
                                                : "Failed to create match: ");
   }
-  return http::see_other("/matches");
+  auto res = http::see_other("/matches");
+  carry_notice(res, *recorded ? result_notice(ctx, state, "Recorded", **recorded, match_entry(form))
+                              : repeat_notice());
+  return res;
 }
 
 }  // namespace app

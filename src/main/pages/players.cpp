@@ -7,6 +7,7 @@
 
 #include "main/db_answer.h"
 #include "main/format.h"
+#include "main/notice.h"
 #include "main/shell.h"
 #include "store/players.h"
 
@@ -119,7 +120,11 @@ http::Response new_player_form(const LoginState& login) {
 http::Response create_player(const common::RequestContext& ctx, const AppState& state,
                              const NewPlayer& form) {
   auto inserted = store::add_player(ctx, *state.pool, form.name, email_or_null(form.email));
-  if (inserted) return http::see_other("/players");
+  if (inserted) {
+    auto res = http::see_other("/players");
+    carry_notice(res, notice_of("Added: " + form.name));
+    return res;
+  }
   return database_failure(inserted.error(),
                           "Database error: ", "Player '" + form.name + "' already exists");
 }
@@ -155,7 +160,9 @@ http::Response update_player(const common::RequestContext& ctx, const AppState& 
                                        .doubles_rating = form.doubles_rating});
   if (!updated) return database_failure(updated.error(), "Database error: ");
   // Also when no player has this id: the update then changed nothing.
-  return http::see_other("/players/" + std::to_string(id));
+  auto res = http::see_other("/players/" + std::to_string(id));
+  carry_notice(res, notice_of("Saved: " + form.name));
+  return res;
 }
 
 http::Response api_players_handler(const common::RequestContext& ctx, const AppState& state) {
