@@ -148,7 +148,7 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
   r.add("GET", "/players/:id", adapt(state, player_profile_handler, kId), kDb, kByPath);
   r.add("GET", "/players/:id/edit", adapt(state, edit_player_form, kId), kDb, kByPath);
   r.add("POST", "/players/:id/edit", adapt(state, update_player, kId, kForm<EditPlayer>), kWrite);
-  r.add("GET", "/matches", adapt(state, match_history_handler), kDb, kByPath);
+  r.add("GET", "/matches", adapt(state, match_history_page, kQuery<HistoryQuery>), kDb, kByTarget);
   r.add("GET", "/matches/new", adapt(state, new_match_form), kDb, kByPath);
   r.add("POST", "/matches/new", adapt(state, create_match_once, kForm<NewMatch>, kFormToken),
         kWrite);

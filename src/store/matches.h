@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/expected.h"
+#include "store/players.h"
 #include "store/read.h"
 
 namespace store {
@@ -86,5 +87,23 @@ struct MatchHistory {
 // The 50 latest matches and their participants, read together; a list
 // that fails is empty.
 Partial<MatchHistory> recent_matches(const RequestContext& ctx, db::Pool& pool);
+
+// A page of the history: newest first (equal timestamps by id), 50 at most.
+struct HistoryPageQuery {
+  std::optional<std::int64_t> before;  // the matches after this one; none: from the newest
+  std::optional<std::int64_t> player;  // only the matches this player played in
+};
+struct HistoryPage {
+  MatchHistory history;
+  // The `before` of the next older page, when there are older matches.
+  std::optional<std::int64_t> older;
+  // The page is not the first: `newer` is the `before` of the page just
+  // newer, none when that page is the first.
+  bool has_newer = false;
+  std::optional<std::int64_t> newer;
+  std::vector<PlayerRatings> players;  // the filter's choices, by name
+};
+Partial<HistoryPage> history_page(const RequestContext& ctx, db::Pool& pool,
+                                  const HistoryPageQuery& query);
 
 }  // namespace store

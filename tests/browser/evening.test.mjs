@@ -161,7 +161,61 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
         await close();
       }
     });
+
+    test(`the history pages back to the oldest match and filters by player at ${width} px`, { timeout: kStepTimeoutMs }, async () => {
+      const { page, close } = await open(options, '/matches');
+      try {
+        const ids = () => page.locator('form[action$="/delete"]').evaluateAll(
+          (forms) => forms.map((f) => Number(f.getAttribute('action').split('/')[2])));
+        const first = await ids();
+        assert.equal(first.length, 50);
+        assert.equal(await page.getByRole('link', { name: 'Newer' }).count(), 0);
+        await Promise.all([page.waitForURL(/\/matches\?before=\d+$/), page.getByRole('link', { name: 'Older' }).click()]);
+        const second = await ids();
+        assert.equal(second.length, 50);
+        assert.ok(second.every((id) => !first.includes(id)), 'a match on both pages');
+        await screenshot(page, `evening-history-older-${width}`);
+        const widest = await page.evaluate(() => document.documentElement.scrollWidth);
+        assert.ok(widest <= width, `the page is ${widest} px wide`);
+        await Promise.all([page.waitForURL(`${baseUrl}/matches`), page.getByRole('link', { name: 'Newer' }).click()]);
+        assert.deepEqual(await ids(), first);
+
+        // Ann's matches only, and their paging keeps the filter.
+        await page.selectOption('#history-player', { label: 'Ann' });
+        await Promise.all([page.waitForURL(`${baseUrl}/matches?player=1`), page.getByRole('button', { name: 'Show' }).click()]);
+        const rows = await page.locator('tbody tr').allInnerTexts();
+        assert.equal(rows.length, 50);
+        assert.ok(rows.every((r) => /\bAnn\b/.test(r)), 'a match without Ann');
+        assert.match(await page.getByRole('link', { name: 'Older' }).getAttribute('href'), /^\/matches\?before=\d+&player=1$/);
+        await Promise.all([page.waitForURL(`${baseUrl}/sessions`), page.getByRole('link', { name: '📧 Sessions' }).click()]);
+      } finally {
+        await close();
+      }
+    });
   }
+
+  test('Older reaches every match once, down to the oldest, and Newer walks back', { timeout: kStepTimeoutMs }, async () => {
+    const pageAt = async (href) => {
+      const html = await (await fetch(baseUrl + href)).text();
+      const link = (label) => new RegExp(`<a href="([^"]+)" class="btn btn-sm">${label}</a>`).exec(html)?.[1]?.replaceAll('&amp;', '&');
+      return { ids: [...html.matchAll(/action="\/matches\/(\d+)\/delete"/g)].map((m) => Number(m[1])), older: link('Older'), newer: link('Newer') };
+    };
+    const seen = [];
+    const trail = [];
+    for (let href = '/matches'; href; ) {
+      const got = await pageAt(href);
+      trail.push({ href, ids: got.ids });
+      seen.push(...got.ids);
+      href = got.older;
+    }
+    assert.equal(new Set(seen).size, seen.length, 'a match on two pages');
+    assert.equal(seen.length, await matchCount());
+    assert.ok(seen.includes(1), 'the first match recorded is out of reach');
+    for (let i = trail.length - 1; i > 0; i -= 1) {
+      const back = await pageAt((await pageAt(trail[i].href)).newer);
+      assert.deepEqual(back.ids, trail[i - 1].ids, `Newer from page ${i + 1}`);
+    }
+  });
 
   test('a correction or removal posted twice with its token changes once; a post without one as before', { timeout: kStepTimeoutMs }, async () => {
     const before = await matchCount();

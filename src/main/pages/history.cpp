@@ -44,7 +44,49 @@ const Template kContent(R"html(
             </thead>
             <tbody>{{rows}}
             </tbody>
-        </table>)html");
+        </table>{{paging}})html");
+
+// Under the table, so that the page above it stays as it always was.
+const Template kPaging(R"html(
+        <div class="history-paging" style="display: flex; flex-wrap: wrap; gap: 10px; align-items: center; justify-content: space-between;">
+            <div style="display: flex; gap: 10px;">{{newer}}{{older}}</div>
+            <form method="GET" action="/matches" style="display: flex; flex-wrap: wrap; gap: 8px; align-items: center; margin: 0;">
+                <label for="history-player">Player</label>
+                <select name="player" id="history-player" style="max-width: 100%; padding: 8px;">
+                    <option value="">All players</option>{{options}}
+                </select>
+                <button type="submit" class="btn btn-sm">Show</button>
+            </form>
+        </div>
+        <a href="/sessions" class="back-link">📧 Sessions</a>)html");
+const Template kPageLink(R"html(<a href="{{href}}" class="btn btn-sm">{{label}}</a>)html");
+const Template kPlayerOption(R"html(<option value="{{id}}"{{selected}}>{{name}}</option>)html");
+
+std::string history_link(std::optional<std::int64_t> before, std::optional<std::int64_t> player) {
+  std::string href = "/matches";
+  if (before) href += "?before=" + std::to_string(*before);
+  if (player) href += (before ? "&player=" : "?player=") + std::to_string(*player);
+  return href;
+}
+
+std::string paging(const store::HistoryPage& page, const HistoryQuery& query) {
+  std::string newer, older, options;
+  if (page.has_newer) {
+    newer =
+        kPageLink.render({{"href", history_link(page.newer, query.player)}, {"label", "Newer"}});
+  }
+  if (page.older) {
+    older =
+        kPageLink.render({{"href", history_link(page.older, query.player)}, {"label", "Older"}});
+  }
+  for (const auto& p : page.players) {
+    kPlayerOption.render_to(options, {{"id", std::to_string(p.id)},
+                                      {"selected", Html{query.player == p.id ? " selected" : ""}},
+                                      {"name", p.name}});
+  }
+  return kPaging.render(
+      {{"newer", Html{newer}}, {"older", Html{older}}, {"options", Html{options}}});
+}
 
 const Template kRow(R"html(
                 <tr>
@@ -86,9 +128,14 @@ std::string team_cell(std::span<const store::ListedParticipant> participants, st
 
 http::Response match_history_handler(const common::RequestContext& ctx, const AppState& state,
                                      const LoginState& login) {
+  return match_history_page(ctx, state, HistoryQuery{}, login);
+}
+
+http::Response match_history_page(const common::RequestContext& ctx, const AppState& state,
+                                  const HistoryQuery& query, const LoginState& login) {
   // Read together; the page is built after the connection is back in the pool.
-  const auto read = store::recent_matches(ctx, *state.pool);
-  const auto& history = read.value;
+  const auto read = store::history_page(ctx, *state.pool, {query.before, query.player});
+  const auto& history = read.value.history;
   std::string rows;
   for (const auto& m : history.matches) {
     auto own = history.participants_of(m.id);
@@ -107,7 +154,9 @@ http::Response match_history_handler(const common::RequestContext& ctx, const Ap
   auto res = http::html(render_page({
       .title = "Match History - Rallyboard",
       .extra_style = kStyle,
-      .content = Html{kContent.render({{"nav", nav_bar(login)}, {"rows", Html{rows}}})},
+      .content = Html{kContent.render({{"nav", nav_bar(login)},
+                                       {"rows", Html{rows}},
+                                       {"paging", Html{paging(read.value, query)}}})},
   }));
   res.cacheable = read.complete();
   return res;
