@@ -159,7 +159,8 @@ http::Router build_router(const AppState& state, const TrustOptions& trust) {
   r.add("POST", "/matches/:id/remove", adapt(state, remove_match, kId, kFormToken), kWrite);
   r.add("GET", "/balance", adapt(state, team_balancer_handler, kQuery<BalanceQuery>), kDb,
         kByTarget);
-  r.add("GET", "/sessions", adapt(state, sessions_list_handler), kDb, kByPath);
+  r.add("GET", "/sessions", adapt(state, sessions_page_handler, kQuery<SessionsQuery>), kDb,
+        kByTarget);
   r.add("GET", "/sessions/:id/preview", adapt(state, session_preview_handler, kId), kDb, kByPath);
   // The mail routes block for a whole SMTP batch: a lane of their own.
   // With no room on that lane, the busy handler fails the batch at once.

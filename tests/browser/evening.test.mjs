@@ -194,28 +194,39 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
     });
   }
 
-  test('Older reaches every match once, down to the oldest, and Newer walks back', { timeout: kStepTimeoutMs }, async () => {
-    const pageAt = async (href) => {
-      const html = await (await fetch(baseUrl + href)).text();
-      const link = (label) => new RegExp(`<a href="([^"]+)" class="btn btn-sm">${label}</a>`).exec(html)?.[1]?.replaceAll('&amp;', '&');
-      return { ids: [...html.matchAll(/action="\/matches\/(\d+)\/delete"/g)].map((m) => Number(m[1])), older: link('Older'), newer: link('Newer') };
-    };
-    const seen = [];
-    const trail = [];
-    for (let href = '/matches'; href; ) {
-      const got = await pageAt(href);
-      trail.push({ href, ids: got.ids });
-      seen.push(...got.ids);
-      href = got.older;
-    }
-    assert.equal(new Set(seen).size, seen.length, 'a match on two pages');
-    assert.equal(seen.length, await matchCount());
-    assert.ok(seen.includes(1), 'the first match recorded is out of reach');
-    for (let i = trail.length - 1; i > 0; i -= 1) {
-      const back = await pageAt((await pageAt(trail[i].href)).newer);
-      assert.deepEqual(back.ids, trail[i - 1].ids, `Newer from page ${i + 1}`);
-    }
-  });
+  // The matches' and the sessions' lists, page by page.
+  const lists = [
+    { start: '/matches', row: /action="\/matches\/(\d+)\/delete"/g, size: 50, card: 'Matches' },
+    { start: '/sessions', row: /href="\/sessions\/(\d+)\/preview"/g, size: 20, card: 'Sessions' },
+  ];
+  for (const { start, row, size, card } of lists) {
+    test(`Older on ${start} reaches every row once, down to the oldest, and Newer walks back`, { timeout: kStepTimeoutMs }, async () => {
+      const pageAt = async (href) => {
+        const html = await (await fetch(baseUrl + href)).text();
+        const link = (label) => new RegExp(`<a href="([^"]+)" class="btn btn-sm">${label}</a>`).exec(html)?.[1]?.replaceAll('&amp;', '&');
+        return { ids: [...html.matchAll(row)].map((m) => Number(m[1])), older: link('Older'), newer: link('Newer') };
+      };
+      const seen = [];
+      const trail = [];
+      for (let href = start; href;) {
+        const got = await pageAt(href);
+        assert.ok(got.ids.length <= size);
+        trail.push({ href, ids: got.ids });
+        seen.push(...got.ids);
+        href = got.older;
+      }
+      assert.equal(trail[0].ids.length, size);
+      assert.equal(new Set(seen).size, seen.length, 'a row on two pages');
+      const home = await (await fetch(`${baseUrl}/`)).text();
+      const stored = Number(new RegExp(`(\\d+)</div><div class="stat-label">${card}<`).exec(home)[1]);
+      assert.equal(seen.length, stored);
+      assert.ok(seen.includes(1), 'the first row stored is out of reach');
+      for (let i = trail.length - 1; i > 0; i -= 1) {
+        const back = await pageAt((await pageAt(trail[i].href)).newer);
+        assert.deepEqual(back.ids, trail[i - 1].ids, `Newer from page ${i + 1}`);
+      }
+    });
+  }
 
   test('a correction or removal posted twice with its token changes once; a post without one as before', { timeout: kStepTimeoutMs }, async () => {
     const before = await matchCount();
