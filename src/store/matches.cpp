@@ -71,6 +71,15 @@ constexpr const char* kNewerPlayerAnchor =
     "AND (m.timestamp > (SELECT timestamp FROM matches WHERE id = ?1) OR m.id < ?1) "
     "AND m.id IN (SELECT match_id FROM match_participants WHERE player_id = ?2) "
     "ORDER BY m.timestamp ASC, m.id DESC LIMIT 1 OFFSET 50";
+constexpr const char* kLaterMatches =
+    "SELECT mp.match_id, p.name, COUNT(*) FROM match_participants mp "
+    "JOIN matches m ON m.id = mp.match_id JOIN players p ON p.id = mp.player_id "
+    "JOIN match_participants later ON later.player_id = mp.player_id "
+    "AND later.match_id > mp.match_id "
+    "JOIN matches lm ON lm.id = later.match_id "
+    "AND (lm.match_type = 'doubles') = (m.match_type = 'doubles') "
+    "WHERE mp.match_id IN (SELECT value FROM json_each(?)) "
+    "GROUP BY mp.id ORDER BY mp.match_id, mp.id";
 constexpr std::size_t kHistoryPageSize = 50;
 constexpr const char* kDeletionParticipants =
     "SELECT mp.player_id, m.match_type, mp.rating_before, mp.rating_after "
@@ -193,15 +202,15 @@ std::span<const ListedParticipant> MatchHistory::participants_of(std::int64_t ma
 
 namespace {
 
-std::vector<ListedParticipant> participants_of(db::ReadSession& conn,
-                                               const std::vector<ListedMatch>& matches) {
+// The ids as a JSON array.
+std::string id_list(const std::vector<ListedMatch>& matches) {
   std::string ids = "[";
   for (const auto& m : matches) {
     if (ids.size() > 1) ids += ',';
     ids += std::to_string(m.id);
   }
   ids += ']';
-  return conn.fetch_all<ListedParticipant>(kListedParticipants, ids).value_or({});
+  return ids;
 }
 
 }  // namespace
@@ -237,7 +246,10 @@ Partial<HistoryPage> history_page(const RequestContext& ctx, db::Pool& pool,
                         : conn.fetch_optional<std::int64_t>(kNewerAnchor, from);
       page.newer = std::move(anchor).value_or(std::nullopt);
     }
-    page.history.participants = participants_of(conn, matches);
+    const auto ids = id_list(matches);
+    page.history.participants =
+        conn.fetch_all<ListedParticipant>(kListedParticipants, ids).value_or({});
+    page.later = conn.fetch_all<LaterMatches>(kLaterMatches, ids).value_or({});
     return page;
   });
 }

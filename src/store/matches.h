@@ -88,6 +88,15 @@ struct MatchHistory {
 // that fails is empty.
 Partial<MatchHistory> recent_matches(const RequestContext& ctx, db::Pool& pool);
 
+// A listed match's player with matches of the same format after it (in
+// the order the ratings were built): an undo of the match sets the
+// player's rating back to before it and so discards their effect.
+struct LaterMatches {
+  std::int64_t match_id;
+  std::string name;
+  std::int64_t count;
+};
+
 // A page of the history: newest first (equal timestamps by id), 50 at most.
 struct HistoryPageQuery {
   std::optional<std::int64_t> before;  // the matches after this one; none: from the newest
@@ -102,6 +111,7 @@ struct HistoryPage {
   bool has_newer = false;
   std::optional<std::int64_t> newer;
   std::vector<PlayerRatings> players;  // the filter's choices, by name
+  std::vector<LaterMatches> later;     // by match id, then row id; none with a count of 0
 };
 Partial<HistoryPage> history_page(const RequestContext& ctx, db::Pool& pool,
                                   const HistoryPageQuery& query);

@@ -192,6 +192,36 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
         await close();
       }
     });
+
+    test(`the undo of an older match says what it discards and offers the removal at ${width} px`, { timeout: kStepTimeoutMs }, async () => {
+      const { page, close } = await open(options, '/matches');
+      try {
+        const before = await matchCount();
+        const undo = page.locator('form[action$="/delete"] button');
+        const dialogs = [];
+        const answers = [];
+        page.on('dialog', (d) => { dialogs.push(d.message()); return answers.shift() ? d.accept() : d.dismiss(); });
+        // The newest match is its players' newest: the plain question; declined, nothing happens.
+        answers.push(false);
+        await (options.hasTouch ? undo.first().tap() : undo.first().click());
+        await sleep(300);
+        assert.deepEqual(dialogs, ['Delete this match and revert ratings?']);
+
+        // One further down: how many later matches of whom, then the removal.
+        const older = undo.nth(10);
+        const id = (await page.locator('form[action$="/delete"]').nth(10).getAttribute('action')).split('/')[2];
+        dialogs.length = 0;
+        answers.push(false, true);
+        await Promise.all([page.waitForURL(`${baseUrl}/matches/${id}/edit`),
+          options.hasTouch ? older.tap() : older.click()]);
+        assert.match(dialogs[0], /^Delete this match and revert ratings\? This also discards the effect of \d+ later match(es)? of \S/);
+        assert.match(dialogs[1], /^Remove this match instead/);
+        assert.equal(await page.getByRole('button', { name: 'Remove this match' }).count(), 1);
+        assert.equal(await matchCount(), before);
+      } finally {
+        await close();
+      }
+    });
   }
 
   // The matches' and the sessions' lists, page by page.

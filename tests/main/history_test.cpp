@@ -55,6 +55,15 @@ class HistoryTest : public testing_support::TempDbTest {
     return badge + " " + names + " <span class='" + cls + "'>(" + change + ")</span>";
   }
 
+  // The rows with every undo form's onsubmit left out.
+  static std::string without_undo_confirmations(std::string rows) {
+    for (auto at = rows.find("onsubmit=\""); at != std::string::npos;
+         at = rows.find("onsubmit=\"", at)) {
+      rows.erase(at, rows.find('"', at + 10) + 1 - at);
+    }
+    return rows;
+  }
+
   static std::string row(std::int64_t id, const std::string& kind, const std::string& team1,
                          const std::string& score, const std::string& team2,
                          const std::string& date) {
@@ -315,6 +324,54 @@ TEST_F(HistoryTest, TeamsMatchPerMatchLookupsOnGeneratedDatabases) {
     auto end = body.find("</tbody>");
     ASSERT_NE(start, std::string::npos);
     ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(body.substr(start + 7, end - start - 7), normalize_markup(expected));
+    // The undo's confirmation of an older match has its own test below.
+    EXPECT_EQ(without_undo_confirmations(body.substr(start + 7, end - start - 7)),
+              without_undo_confirmations(normalize_markup(expected)));
   }
+}
+
+// An undo of a match that is not its players' newest of that format would
+// also discard their later matches: the confirmation says how many, whose,
+// and offers the removal instead. Their newest match keeps the plain one.
+TEST_F(HistoryTest, UndoOfAnOlderMatchSaysWhichLaterMatchesItDiscards) {
+  auto ann = add_player("Ann");
+  auto bob = add_player("<Bob>");
+  auto cy = add_player("Cy");
+  auto dee = add_player("Dee");
+  auto old_one = record({"singles", ann, std::nullopt, bob, std::nullopt, 11, 5});
+  for (int i = 0; i < 15; ++i) record({"singles", ann, std::nullopt, cy, std::nullopt, 11, 3});
+  // A doubles match is of the other format: it discards nothing of singles.
+  auto doubles = record({"doubles", ann, bob, cy, dee, 11, 9});
+  auto newest = record({"singles", cy, std::nullopt, dee, std::nullopt, 11, 7});
+
+  auto page = history();
+  auto confirm_of = [&](std::int64_t id) {
+    auto form = page.find("action=\"/matches/" + std::to_string(id) + "/delete\"");
+    auto from = page.find("onsubmit=\"", form) + 10;
+    auto text = page.substr(from, page.find('"', from) - from);
+    for (auto [entity, c] : {std::pair{"&quot;", "\""},
+                             {"&#39;", "'"},
+                             {"&lt;", "<"},
+                             {"&gt;", ">"},
+                             {"&amp;", "&"}}) {
+      for (auto at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) {
+        text.replace(at, std::string_view(entity).size(), c);
+      }
+    }
+    return text;
+  };
+  const std::string plain = "return confirm('Delete this match and revert ratings?')";
+  EXPECT_EQ(confirm_of(newest), plain);
+  EXPECT_EQ(confirm_of(doubles), plain);
+  EXPECT_EQ(confirm_of(old_one),
+            "if (confirm(\"Delete this match and revert ratings? This also discards the effect of "
+            "15 later matches of Ann.\")) return true; if (confirm('Remove this match instead, "
+            "keeping the effect of the later matches? (Remove this match is on its edit page.)')) "
+            "location.href = '/matches/" +
+                std::to_string(old_one) + "/edit'; return false;");
+  auto second = db_->fetch_one<std::int64_t>("SELECT MIN(id) + 1 FROM matches").value_or(-1);
+  EXPECT_NE(confirm_of(second).find("of 14 later matches of Ann and 15 of Cy."), std::string::npos)
+      << confirm_of(second);
+  // A name is text inside the script's string, never markup.
+  EXPECT_EQ(page.find("<Bob>"), std::string::npos);
 }

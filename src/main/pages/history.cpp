@@ -1,11 +1,14 @@
 #include "main/pages/history.h"
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "main/db_answer.h"
 #include "main/format.h"
+#include "main/html.h"
 #include "main/notice.h"
 #include "main/shell.h"
 #include "store/matches.h"
@@ -95,8 +98,42 @@ const Template kRow(R"html(
                     <td style="text-align:center; font-weight:bold;">{{score1}} - {{score2}}</td>
                     <td>{{team2}}</td>
                     <td>{{date}}</td>
-                    <td><a href="/matches/{{id}}/edit" class="btn btn-sm">Edit</a> <form method="POST" action="/matches/{{id}}/delete" style="display:inline;" onsubmit="return confirm('Delete this match and revert ratings?')"><button type="submit" class="btn btn-danger btn-sm">🗑️</button></form></td>
+                    <td><a href="/matches/{{id}}/edit" class="btn btn-sm">Edit</a> <form method="POST" action="/matches/{{id}}/delete" style="display:inline;" onsubmit="{{confirm}}"><button type="submit" class="btn btn-danger btn-sm">🗑️</button></form></td>
                 </tr>)html");
+
+constexpr const char* kUndoConfirm = "return confirm('Delete this match and revert ratings?')";
+// For a match that is not the newest of each of its players: the undo
+// would also discard what their later matches did, so say so, and offer
+// the removal that keeps them (on the match's edit page).
+const Template kOlderUndoConfirm(
+    R"js(if (confirm({{warning}})) return true; if (confirm('Remove this match instead, keeping the effect of the later matches? (Remove this match is on its edit page.)')) location.href = '/matches/{{id}}/edit'; return false;)js");
+
+// "Delete this match and revert ratings? This also discards the effect of
+// 15 later matches of Ann and 1 of Bob." as a JavaScript string literal.
+std::string undo_warning(std::span<const store::LaterMatches> later) {
+  std::string text = "Delete this match and revert ratings? This also discards the effect of ";
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    if (i > 0) text += i + 1 == later.size() ? " and " : ", ";
+    const auto n = later[i].count;
+    text += std::to_string(n);
+    if (i == 0) text += n == 1 ? " later match" : " later matches";
+    text += " of " + later[i].name;
+  }
+  text += ".";
+  return json_for_script(
+      nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The undo form's onsubmit, as it goes into the attribute.
+std::string undo_confirm(std::int64_t id, std::span<const store::LaterMatches> later) {
+  if (later.empty()) return kUndoConfirm;
+  std::string attribute;
+  append_escaped_html(attribute, kOlderUndoConfirm.render({
+                                     {"warning", Html{undo_warning(later)}},
+                                     {"id", std::to_string(id)},
+                                 }));
+  return attribute;
+}
 
 const Template kTeamCell(
     R"html({{badge}} {{names}} <span class='{{class}}'>({{change}})</span>)html");
@@ -136,9 +173,15 @@ http::Response match_history_page(const common::RequestContext& ctx, const AppSt
   // Read together; the page is built after the connection is back in the pool.
   const auto read = store::history_page(ctx, *state.pool, {query.before, query.player});
   const auto& history = read.value.history;
+  const auto& later = read.value.later;
   std::string rows;
   for (const auto& m : history.matches) {
     auto own = history.participants_of(m.id);
+    auto first = std::partition_point(later.begin(), later.end(),
+                                      [&](const auto& l) { return l.match_id < m.id; });
+    auto last =
+        std::partition_point(first, later.end(), [&](const auto& l) { return l.match_id == m.id; });
+    const std::span<const store::LaterMatches> own_later(first, last);
     bool team1_won = store::team_won(1, m.team1_score, m.team2_score);
     kRow.render_to(rows, {
                              {"id", std::to_string(m.id)},
@@ -149,6 +192,7 @@ http::Response match_history_page(const common::RequestContext& ctx, const AppSt
                              {"score2", std::to_string(m.team2_score)},
                              {"team2", Html{team_cell(own, 2, !team1_won)}},
                              {"date", first16(m.timestamp)},
+                             {"confirm", Html{undo_confirm(m.id, own_later)}},
                          });
   }
   auto res = http::html(render_page({
