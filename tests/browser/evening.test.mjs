@@ -193,6 +193,54 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
       }
     });
 
+    test(`the form's script refuses a player twice and asks about a side of one and equal scores at ${width} px`, { timeout: kStepTimeoutMs }, async () => {
+      const { page, close } = await open(options, '/matches/new');
+      try {
+        const before = await matchCount();
+        const message = page.locator('#match-form-message');
+        assert.equal(await message.getAttribute('aria-live'), 'polite');
+        const submit = () => (options.hasTouch ? page.getByRole('button', { name: 'Record Match' }).tap()
+          : page.getByRole('button', { name: 'Record Match' }).click());
+        const dialogs = [];
+        page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
+
+        await fillSingles(page, 1, 1);
+        assert.equal(await message.innerText(), 'A player can play only once in a match.');
+        for (const id of ['#team1_player1', '#team2_player1']) {
+          assert.equal(await page.getAttribute(id, 'aria-describedby'), 'match-form-message');
+          assert.equal(await page.getAttribute(id, 'aria-invalid'), 'true');
+        }
+        await submit();
+        await sleep(300);
+        assert.equal(page.url(), `${baseUrl}/matches/new`);
+        assert.deepEqual(dialogs, [], 'refused without asking');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'team1_player1');
+
+        await page.selectOption('#team2_player1', '2');
+        assert.equal(await message.innerText(), '');
+        assert.equal(await page.getAttribute('#team1_player1', 'aria-describedby'), null);
+        await page.locator('label[for="doubles"]').click();
+        await page.selectOption('#team1_player2', '3');
+        await submit();
+        await sleep(300);
+        assert.deepEqual(dialogs, ['Team 2 of this doubles match has one player. Record it so?']);
+
+        await page.selectOption('#team2_player2', '4');
+        await page.fill('#team1_score', '7');
+        await page.fill('#team2_score', '7');
+        assert.equal(await message.innerText(), 'Equal scores count as a win for Team 2.');
+        assert.equal(await page.getAttribute('#team2_score', 'aria-describedby'), 'match-form-message');
+        await submit();
+        await sleep(300);
+        assert.equal(dialogs[1], 'The scores are equal: this counts as a win for Team 2. Record it so?');
+        assert.equal(page.url(), `${baseUrl}/matches/new`);
+        assert.equal(await matchCount(), before);
+        await screenshot(page, `evening-form-checks-${width}`);
+      } finally {
+        await close();
+      }
+    });
+
     test(`the undo of an older match says what it discards and offers the removal at ${width} px`, { timeout: kStepTimeoutMs }, async () => {
       const { page, close } = await open(options, '/matches');
       try {

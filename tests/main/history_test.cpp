@@ -55,11 +55,12 @@ class HistoryTest : public testing_support::TempDbTest {
     return badge + " " + names + " <span class='" + cls + "'>(" + change + ")</span>";
   }
 
-  // The rows with every undo form's onsubmit left out.
+  // The rows with every undo form's onsubmit and title left out.
   static std::string without_undo_confirmations(std::string rows) {
-    for (auto at = rows.find("onsubmit=\""); at != std::string::npos;
-         at = rows.find("onsubmit=\"", at)) {
-      rows.erase(at, rows.find('"', at + 10) + 1 - at);
+    for (std::string attribute : {" onsubmit=\"", " title=\""}) {
+      for (auto at = rows.find(attribute); at != std::string::npos; at = rows.find(attribute, at)) {
+        rows.erase(at, rows.find('"', at + attribute.size()) + 1 - at);
+      }
     }
     return rows;
   }
@@ -345,33 +346,39 @@ TEST_F(HistoryTest, UndoOfAnOlderMatchSaysWhichLaterMatchesItDiscards) {
   auto newest = record({"singles", cy, std::nullopt, dee, std::nullopt, 11, 7});
 
   auto page = history();
-  auto confirm_of = [&](std::int64_t id) {
+  // An attribute of match `id`'s undo form, its entities decoded.
+  auto attribute_of = [&](std::int64_t id, const std::string& name) -> std::optional<std::string> {
     auto form = page.find("action=\"/matches/" + std::to_string(id) + "/delete\"");
-    auto from = page.find("onsubmit=\"", form) + 10;
-    auto text = page.substr(from, page.find('"', from) - from);
+    auto end = page.find('>', form);
+    auto at = page.find(" " + name + "=\"", form);
+    if (at == std::string::npos || at > end) return std::nullopt;
+    at += name.size() + 3;
+    auto text = page.substr(at, page.find('"', at) - at);
     for (auto [entity, c] : {std::pair{"&quot;", "\""},
                              {"&#39;", "'"},
                              {"&lt;", "<"},
                              {"&gt;", ">"},
                              {"&amp;", "&"}}) {
-      for (auto at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) {
-        text.replace(at, std::string_view(entity).size(), c);
+      for (auto i = text.find(entity); i != std::string::npos; i = text.find(entity, i + 1)) {
+        text.replace(i, std::string_view(entity).size(), c);
       }
     }
     return text;
   };
   const std::string plain = "return confirm('Delete this match and revert ratings?')";
-  EXPECT_EQ(confirm_of(newest), plain);
-  EXPECT_EQ(confirm_of(doubles), plain);
-  EXPECT_EQ(confirm_of(old_one),
-            "if (confirm(\"Delete this match and revert ratings? This also discards the effect of "
-            "15 later matches of Ann.\")) return true; if (confirm('Remove this match instead, "
-            "keeping the effect of the later matches? (Remove this match is on its edit page.)')) "
-            "location.href = '/matches/" +
-                std::to_string(old_one) + "/edit'; return false;");
+  for (auto id : {newest, doubles}) {
+    EXPECT_EQ(attribute_of(id, "onsubmit"), plain);
+    EXPECT_EQ(attribute_of(id, "title"), std::nullopt);
+  }
+  EXPECT_EQ(attribute_of(old_one, "onsubmit"),
+            "if (confirm('Delete this match and revert ratings? ' + this.title)) return true; if "
+            "(confirm('Remove this match instead, keeping the effect of the later matches? (Remove "
+            "this match is on its edit page.)')) location.href = this.action.replace(/delete$/, "
+            "'edit'); return false;");
+  EXPECT_EQ(attribute_of(old_one, "title"),
+            "This also discards the effect of 15 later matches of Ann.");
   auto second = db_->fetch_one<std::int64_t>("SELECT MIN(id) + 1 FROM matches").value_or(-1);
-  EXPECT_NE(confirm_of(second).find("of 14 later matches of Ann and 15 of Cy."), std::string::npos)
-      << confirm_of(second);
-  // A name is text inside the script's string, never markup.
+  EXPECT_EQ(attribute_of(second, "title"),
+            "This also discards the effect of 14 later matches of Ann and 15 of Cy.");
   EXPECT_EQ(page.find("<Bob>"), std::string::npos);
 }

@@ -1,7 +1,6 @@
 #include "main/pages/history.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,20 +97,24 @@ const Template kRow(R"html(
                     <td style="text-align:center; font-weight:bold;">{{score1}} - {{score2}}</td>
                     <td>{{team2}}</td>
                     <td>{{date}}</td>
-                    <td><a href="/matches/{{id}}/edit" class="btn btn-sm">Edit</a> <form method="POST" action="/matches/{{id}}/delete" style="display:inline;" onsubmit="{{confirm}}"><button type="submit" class="btn btn-danger btn-sm">🗑️</button></form></td>
+                    <td><a href="/matches/{{id}}/edit" class="btn btn-sm">Edit</a> <form method="POST" action="/matches/{{id}}/delete" style="display:inline;" onsubmit="{{confirm}}"{{title}}><button type="submit" class="btn btn-danger btn-sm">🗑️</button></form></td>
                 </tr>)html");
 
 constexpr const char* kUndoConfirm = "return confirm('Delete this match and revert ratings?')";
 // For a match that is not the newest of each of its players: the undo
-// would also discard what their later matches did, so say so, and offer
-// the removal that keeps them (on the match's edit page).
-const Template kOlderUndoConfirm(
-    R"js(if (confirm({{warning}})) return true; if (confirm('Remove this match instead, keeping the effect of the later matches? (Remove this match is on its edit page.)')) location.href = '/matches/{{id}}/edit'; return false;)js");
+// would also discard what their later matches did. The form's title says
+// so (names stay text, out of the script), the confirmation repeats it, and
+// declining offers the removal that keeps them, on the match's edit page.
+constexpr const char* kOlderUndoConfirm =
+    "if (confirm('Delete this match and revert ratings? ' + this.title)) return true; if "
+    "(confirm('Remove this match instead, keeping the effect of the later matches? (Remove this "
+    "match is on its edit page.)')) location.href = this.action.replace(/delete$/, 'edit'); return "
+    "false;";
+const Template kOlderUndoAttributes(R"html( title="{{warning}}")html");
 
-// "Delete this match and revert ratings? This also discards the effect of
-// 15 later matches of Ann and 1 of Bob." as a JavaScript string literal.
+// "This also discards the effect of 15 later matches of Ann and 1 of Bob."
 std::string undo_warning(std::span<const store::LaterMatches> later) {
-  std::string text = "Delete this match and revert ratings? This also discards the effect of ";
+  std::string text = "This also discards the effect of ";
   for (std::size_t i = 0; i < later.size(); ++i) {
     if (i > 0) text += i + 1 == later.size() ? " and " : ", ";
     const auto n = later[i].count;
@@ -120,19 +123,17 @@ std::string undo_warning(std::span<const store::LaterMatches> later) {
     text += " of " + later[i].name;
   }
   text += ".";
-  return json_for_script(
-      nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return text;
 }
 
-// The undo form's onsubmit, as it goes into the attribute.
-std::string undo_confirm(std::int64_t id, std::span<const store::LaterMatches> later) {
+// The undo form's onsubmit, and its title for an older match.
+std::string undo_confirm(std::span<const store::LaterMatches> later) {
   if (later.empty()) return kUndoConfirm;
-  std::string attribute;
-  append_escaped_html(attribute, kOlderUndoConfirm.render({
-                                     {"warning", Html{undo_warning(later)}},
-                                     {"id", std::to_string(id)},
-                                 }));
-  return attribute;
+  return kOlderUndoConfirm;
+}
+std::string undo_title(std::span<const store::LaterMatches> later) {
+  if (later.empty()) return "";
+  return kOlderUndoAttributes.render({{"warning", undo_warning(later)}});
 }
 
 const Template kTeamCell(
@@ -192,7 +193,8 @@ http::Response match_history_page(const common::RequestContext& ctx, const AppSt
                              {"score2", std::to_string(m.team2_score)},
                              {"team2", Html{team_cell(own, 2, !team1_won)}},
                              {"date", first16(m.timestamp)},
-                             {"confirm", Html{undo_confirm(m.id, own_later)}},
+                             {"confirm", Html{undo_confirm(own_later)}},
+                             {"title", Html{undo_title(own_later)}},
                          });
   }
   auto res = http::html(render_page({
