@@ -86,10 +86,12 @@ constexpr const char* kToggleScript = R"html(
         // said to count for Team 2. The message is announced and tied to the
         // fields it is about.
         (function () {
-            // Where the page's DOM lacks what this needs, the form works as before.
+            // The record form only: a correction's post is refused with the
+            // reason by the server itself. Where the page's DOM lacks what this
+            // needs, the form works as before.
             var toggle = document.querySelector('.match-type-toggle');
             var form = toggle && toggle.closest ? toggle.closest('form') : null;
-            if (!form || !form.insertBefore) return;
+            if (!form || !form.insertBefore || form.getAttribute('action') !== '/matches/new') return;
             var button = form.querySelector('button[type="submit"]');
             var message = document.createElement('p');
             message.id = 'match-form-message';
