@@ -2,7 +2,9 @@
 
 namespace app {
 
-// Wider screens see only the rules before the media query. On a phone the
+// Long names wrap wherever they must, on every screen: a cell, card, link
+// or grid column may break a word rather than widen the page. Wider
+// screens see only the rules before the media query. On a phone the
 // navigation is one row that scrolls sideways and keeps Record Match in
 // view whatever has the focus (a rule that let go of it on focus moved the
 // button away from under a finger between touch and release), and a link
@@ -44,6 +46,8 @@ const std::string_view COMMON_STYLE = R"css(
         .achievement.locked { background: #e9ecef; opacity: 0.6; }
         .rating-up { color: #28a745; }
         .rating-down { color: #dc3545; }
+        td, .stat-card, .achievement, h1, h2, .container a:not(.btn) { overflow-wrap: anywhere; }
+        .stats-grid > *, .container [style*="grid-template-columns"] > * { min-width: 0; overflow-wrap: anywhere; }
         @media (max-width: 600px) {
             body { padding: 8px; }
             .container { padding: 16px; overflow-wrap: break-word; }

@@ -306,6 +306,28 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
     });
   }
 
+  test('no page is wider than the screen with a 200-character name', { timeout: kStepTimeoutMs }, async () => {
+    const long = `Bartholomew${'x'.repeat(189)}`;
+    assert.equal((await postForm('/players/new', { name: long, email: '' })).status, 303);
+    const players = await (await fetch(`${baseUrl}/api/players`)).json();
+    const id = players.find((p) => p.name === long).id;
+    const match = { match_type: 'singles', team1_player1: id, team2_player1: 1, team1_score: 11, team2_score: 4 };
+    assert.equal((await postForm('/matches/new', match)).status, 303);
+    const paths = ['/', '/leaderboard', '/players', `/players/${id}`, `/players/${id}/edit`, '/matches',
+      '/matches/new', '/sessions', `/balance?p1=${id}&p2=1&p3=2&p4=3`];
+    for (const [, options] of kScreens) {
+      for (const path of paths) {
+        const { page, close } = await open(options, path);
+        try {
+          const widest = await page.evaluate(() => document.documentElement.scrollWidth);
+          assert.ok(widest <= options.viewport.width, `${path} is ${widest} px wide at ${options.viewport.width}`);
+        } finally {
+          await close();
+        }
+      }
+    }
+  });
+
   test('a correction or removal posted twice with its token changes once; a post without one as before', { timeout: kStepTimeoutMs }, async () => {
     const before = await matchCount();
     const plain = { match_type: 'singles', team1_player1: 7, team2_player1: 8, team1_score: 11, team2_score: 2 };

@@ -54,7 +54,7 @@ const Template kPaging(R"html(
             <div style="display: flex; gap: 10px;">{{newer}}{{older}}</div>
             <form method="GET" action="/matches" style="display: flex; flex-wrap: wrap; gap: 8px; align-items: center; margin: 0;">
                 <label for="history-player">Player</label>
-                <select name="player" id="history-player" style="max-width: 100%; padding: 8px;">
+                <select name="player" id="history-player" style="max-width: 220px; padding: 8px;">
                     <option value="">All players</option>{{options}}
                 </select>
                 <button type="submit" class="btn btn-sm">Show</button>

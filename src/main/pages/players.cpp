@@ -41,11 +41,11 @@ const Template kNewContent(R"html(
         <form method="POST" action="/players/new">
             <div style="margin-bottom: 20px;">
                 <label for="name">Player Name *</label>
-                <input type="text" name="name" id="name" required placeholder="Enter player name">
+                <input type="text" name="name" id="name" required maxlength="100" placeholder="Enter player name">
             </div>
             <div style="margin-bottom: 20px;">
                 <label for="email">Email (optional)</label>
-                <input type="email" name="email" id="email" placeholder="player@example.com">
+                <input type="email" name="email" id="email" maxlength="254" placeholder="player@example.com">
             </div>
             <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px;">Create Player</button>
         </form>)html");
@@ -55,11 +55,11 @@ const Template kEditContent(R"html(
         <form method="POST" action="/players/{{id}}/edit">
             <div style="margin-bottom: 20px;">
                 <label for="name">Player Name *</label>
-                <input type="text" name="name" id="name" required value="{{name}}">
+                <input type="text" name="name" id="name" required maxlength="100" value="{{name}}">
             </div>
             <div style="margin-bottom: 20px;">
                 <label for="email">Email</label>
-                <input type="email" name="email" id="email" value="{{email}}">
+                <input type="email" name="email" id="email" maxlength="254" value="{{email}}">
             </div>
             <div style="display: grid; grid-template-columns: 1fr 1fr; gap: 20px; margin-bottom: 20px;">
                 <div>
