@@ -403,6 +403,10 @@ constexpr const char* kMigrations[] = {
     kDayTotalsOnDelete,
     kDayTotalsOnUpdate,
     kDayTotalsOnMatchUpdate,
+    // One-time tokens of the forms that change data, written in the change's
+    // own transaction: a form posted again (a double tap, Back and submit)
+    // finds its token here and changes nothing, across restarts too.
+    "CREATE TABLE IF NOT EXISTS form_tokens (id INTEGER PRIMARY KEY, token TEXT NOT NULL UNIQUE)",
 };
 
 bool is_blank(std::string_view s) {

@@ -26,6 +26,13 @@ std::vector<Recipient> recipients_of(std::vector<Row>&& rows) {
   return out;
 }
 
+// A recipient who did not get the message, and why (the text of their
+// "Failed to send to" line).
+struct SendFailure {
+  std::string email;
+  std::string reason;
+};
+
 class Mailer {
  public:
   virtual ~Mailer() = default;
@@ -41,9 +48,12 @@ class Mailer {
   // time limit. Once `stop` is requested no further message is started: the
   // one in flight finishes or fails within a few seconds, and every
   // recipient not yet tried gets the failure line at once.
+  //
+  // `failures`, when given, also receives each failed recipient with the
+  // error of their line, in the same order.
   virtual common::Expected<std::int32_t, std::string> send_summary_mail(
       const std::vector<Recipient>& recipients, const std::string& subject, const std::string& html,
-      std::stop_token stop) = 0;
+      std::stop_token stop, std::vector<SendFailure>* failures = nullptr) = 0;
 };
 
 }  // namespace mail

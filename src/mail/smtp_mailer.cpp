@@ -181,7 +181,11 @@ SmtpMailer::~SmtpMailer() = default;
 
 common::Expected<std::int32_t, std::string> SmtpMailer::send_summary_mail(
     const std::vector<Recipient>& recipients, const std::string& subject, const std::string& html,
-    std::stop_token stop) {
+    std::stop_token stop, std::vector<SendFailure>* failures) {
+  auto report_failure = [failures](const std::string& email, std::string_view error) {
+    mail::report_failure(email, error);
+    if (failures) failures->push_back({email, std::string(error)});
+  };
   if (auto why = unusable(settings_)) {
     for (const auto& r : recipients) report_failure(r.email, *why);
     return common::Unexpected{std::move(*why)};

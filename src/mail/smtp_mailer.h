@@ -69,7 +69,7 @@ class SmtpMailer : public Mailer {
 
   common::Expected<std::int32_t, std::string> send_summary_mail(
       const std::vector<Recipient>& recipients, const std::string& subject, const std::string& html,
-      std::stop_token stop) override;
+      std::stop_token stop, std::vector<SendFailure>* failures = nullptr) override;
 
  private:
   const SmtpSettings settings_;

@@ -11,6 +11,8 @@
 #include "main/chart_library.h"
 #include "main/contrast.h"
 #include "main/dates.h"
+#include "main/form_token.h"
+#include "main/notice.h"
 #include "main/pages/balance.h"
 #include "main/pages/daily.h"
 #include "main/pages/export.h"
@@ -64,45 +66,50 @@ http::Response respond(const common::RequestContext& ctx, const AppState& state,
 }
 
 // Adapts a page function to a route handler. The page gets the request's
-// context, so that its database waits count from the request's arrival.
+// context, so that its database waits count from the request's arrival,
+// and shows the notice the request carries (main/notice.h).
 template <class F, class... Extract>
 PageHandler adapt(const AppState& state, F f, Extract... extract) {
   return
       [state, f, extract...](const http::Request& req, const LoginState& login) -> http::Response {
         const common::RequestContext ctx{req.arrived};
-        return respond(ctx, state, login, f, req, extract...);
+        auto res = respond(ctx, state, login, f, req, extract...);
+        show_carried_notice(req, res);
+        return res;
       };
 }
 
 const auto kId = [](const http::Request& req) { return http::path_id(req); };
 template <class R>
 const auto kForm = [](const http::Request& req) { return http::form<R>(req); };
+const auto kFormToken = [](const http::Request& req) { return form_token(req); };
 template <class R>
 const auto kQuery = [](const http::Request& req) { return http::query<R>(req); };
 
 // Cache keys (see router.h; the guard adds the login state in password
 // mode). A route that ignores the query is kept under its path alone, so
 // that a query cannot make copies of one page.
-const http::CacheKey kByPath = [](const http::Request& req) -> std::optional<std::string> {
-  return std::string(req.path());
-};
-const http::CacheKey kByTarget = [](const http::Request& req) -> std::optional<std::string> {
-  return req.target;
-};
+// A request that carries a notice has no key: its page is its own.
+const http::CacheKey kByPath = unless_notice(
+    [](const http::Request& req) -> std::optional<std::string> { return std::string(req.path()); });
+const http::CacheKey kByTarget = unless_notice(
+    [](const http::Request& req) -> std::optional<std::string> { return req.target; });
 // A daily page without a date shows the day it resolved to: that day is
 // part of its key (and is checked again after the page was built).
-const http::CacheKey kByReportDay = [](const http::Request& req) -> std::optional<std::string> {
-  auto query = http::query<DailyQuery>(req);
-  if (!query) return std::nullopt;
-  std::string key(req.path());
-  key += query->date ? "\ndate=" + *query->date : "\ntoday=" + format_ymd(today_local());
-  return key;
-};
+const http::CacheKey kByReportDay =
+    unless_notice([](const http::Request& req) -> std::optional<std::string> {
+      auto query = http::query<DailyQuery>(req);
+      if (!query) return std::nullopt;
+      std::string key(req.path());
+      key += query->date ? "\ndate=" + *query->date : "\ntoday=" + format_ymd(today_local());
+      return key;
+    });
 // Pages that name the current season (or prefill today) show the UTC day
 // they were built on: it is part of their key.
-const http::CacheKey kByPathAndDay = [](const http::Request& req) -> std::optional<std::string> {
-  return std::string(req.path()) + "\nday=" + today_utc();
-};
+const http::CacheKey kByPathAndDay =
+    unless_notice([](const http::Request& req) -> std::optional<std::string> {
+      return std::string(req.path()) + "\nday=" + today_utc();
+    });
 // What each kept page reads (store/tags.h): a write that touches none of
 // its tags leaves it kept. A name change touches everything, since names
 // show beside every match; so pages list only the rows they show.
@@ -239,19 +246,22 @@ http::Router build_router(const AppState& state, const TrustOptions& trust,
   r.add("GET", "/players/:id/edit", adapt(state, edit_player_form, kId), kDb,
         {kByPath, reads_player(false)});
   r.add("POST", "/players/:id/edit", adapt(state, update_player, kId, kForm<EditPlayer>), kWrite);
-  r.add("GET", "/matches", adapt(state, match_history_handler), kDb, {kByPath, reads({kMatches})});
+  r.add("GET", "/matches", adapt(state, match_history_page, kQuery<HistoryQuery>), kDb,
+        {kByTarget, reads({kMatches})});
   r.add("GET", "/matches/new", adapt(state, new_match_form), kDb, {kByPath, reads({kPlayers})});
-  r.add("POST", "/matches/new", adapt(state, create_match, kForm<NewMatch>), kWrite);
+  r.add("POST", "/matches/new", adapt(state, create_match_once, kForm<NewMatch>, kFormToken),
+        kWrite);
   r.add("POST", "/matches/:id/delete", adapt(state, delete_match, kId), kWrite);
   r.add("GET", "/matches/:id/edit", adapt(state, edit_match_form, kId), kDb,
         {kByPath, reads({kMatches, kPlayers})});
-  r.add("POST", "/matches/:id/edit", adapt(state, update_match, kId, kForm<NewMatch>), kWrite);
-  r.add("POST", "/matches/:id/remove", adapt(state, remove_match, kId), kWrite);
+  r.add("POST", "/matches/:id/edit", adapt(state, update_match, kId, kForm<NewMatch>, kFormToken),
+        kWrite);
+  r.add("POST", "/matches/:id/remove", adapt(state, remove_match, kId, kFormToken), kWrite);
   r.add("GET", "/balance", adapt(state, team_balancer_handler, kQuery<BalanceQuery>), kDb,
         {kByTarget, reads({kPlayers})});
   // Each session with its count of matches.
-  r.add("GET", "/sessions", adapt(state, sessions_list_handler), kDb,
-        {kByPath, reads({kSessions, kMatches})});
+  r.add("GET", "/sessions", adapt(state, sessions_page_handler, kQuery<SessionsQuery>), kDb,
+        {kByTarget, reads({kSessions, kMatches})});
   r.add("GET", "/sessions/:id/preview", adapt(state, session_preview_handler, kId), kDb,
         {kByPath, kReadsSession});
   // The mail routes block for a whole SMTP batch: a lane of their own.

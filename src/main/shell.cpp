@@ -2,18 +2,22 @@
 
 namespace app {
 
-// Wider screens see only the rules before the media query. On a phone the
+// Long names wrap wherever they must, on every screen: a cell, card, link
+// or grid column may break a word rather than widen the page. Wider
+// screens see only the rules before the media query. On a phone the
 // navigation is one row that scrolls sideways and keeps Record Match in
-// view, tap targets are at least 44 px and text at least 14 px, and a table
-// scrolls inside its own box: shown as a block it wraps its rows in an
-// anonymous table, which the empty caption stretches to the box's width; a
-// last column of buttons stays in view while the other columns scroll. The
-// templates' inline styles are met by attribute: grid columns may shrink
-// below their longest word (also where each row is a wrapper that only
-// gives screen readers the rows), inline blocks stay within their box, and
-// inline 12 px text is raised to 14 px. A visually hidden element is there
-// for screen readers only; a visually-hidden-focusable one shows once it
-// has the focus.
+// view whatever has the focus (a rule that let go of it on focus moved the
+// button away from under a finger between touch and release), and a link
+// focused by the keyboard scrolls clear of it; tap targets are at least
+// 44 px and text at least 14 px, and a table scrolls inside its own box:
+// shown as a block it wraps its rows in an anonymous table, which the empty
+// caption stretches to the box's width; a last column of buttons stays in
+// view while the other columns scroll. The templates' inline styles are met
+// by attribute: grid columns may shrink below their longest word (also
+// where each row is a wrapper that only gives screen readers the rows),
+// inline blocks stay within their box, and inline 12 px text is raised to
+// 14 px. A visually hidden element is there for screen readers only; a
+// visually-hidden-focusable one shows once it has the focus.
 const std::string_view COMMON_STYLE = R"css(
         body { font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Arial, sans-serif; background: linear-gradient(135deg, #003594 0%, #001a4d 100%); padding: 20px; margin: 0; min-height: 100vh; }
         .container { max-width: 1000px; margin: 0 auto; background: white; padding: 30px; border-radius: 12px; box-shadow: 0 20px 60px rgba(0,0,0,0.3); }
@@ -46,6 +50,8 @@ const std::string_view COMMON_STYLE = R"css(
         .rating-up { color: #28a745; }
         .rating-down { color: #dc3545; }
         .visually-hidden, .visually-hidden-focusable:not(:focus) { position: absolute !important; width: 1px !important; height: 1px !important; min-width: 0 !important; min-height: 0 !important; padding: 0 !important; margin: -1px !important; overflow: hidden !important; clip: rect(0 0 0 0) !important; clip-path: inset(50%) !important; white-space: nowrap !important; border: 0 !important; }
+        td, .stat-card, .achievement, h1, h2, .container a:not(.btn) { overflow-wrap: anywhere; }
+        .stats-grid > *, .container [style*="grid-template-columns"] > * { min-width: 0; overflow-wrap: anywhere; }
         @media (max-width: 600px) {
             body { padding: 8px; }
             .container { padding: 16px; overflow-wrap: break-word; }
@@ -57,9 +63,9 @@ const std::string_view COMMON_STYLE = R"css(
             h2 { font-size: 20px; }
             .btn { box-sizing: border-box; min-width: 44px; min-height: 44px; padding: 12px 16px; line-height: 20px; }
             .btn-sm { padding: 12px; font-size: 14px; }
-            .nav { flex-wrap: nowrap; justify-content: flex-start; gap: 6px; overflow-x: auto; margin: 0 -16px 16px; padding: 0 16px 4px; scroll-padding: 0 16px; }
+            .nav { flex-wrap: nowrap; justify-content: flex-start; gap: 6px; overflow-x: auto; margin: 0 -16px 16px; padding: 0 16px 4px; scroll-padding: 0 168px 0 16px; }
             .nav .btn { flex: none; padding: 12px; font-size: 14px; white-space: nowrap; }
-            .nav:not(:focus-within) .btn-success { position: sticky; right: 0; box-shadow: 0 0 0 6px white, 16px 0 0 6px white; }
+            .nav .btn-success { position: sticky; right: 0; box-shadow: 0 0 0 6px white, 16px 0 0 6px white; }
             .back-link { padding: 12px 0; line-height: 20px; }
             .container a:not(.btn):not(.back-link) { display: inline-block; min-width: 44px; padding: 13px 0; margin: -13px 0; }
             button, input, select, textarea { font-size: 16px; }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "glicko/rating.h"
+#include "store/form_tokens.h"
 #include "store/players.h"
 #include "store/ratings.h"
 #include "store/read.h"
@@ -216,12 +217,15 @@ db::Result<db::Done> write_rows(db::WriteSession& conn, std::int64_t match_id,
 
 // Both corrections: `entry` is the new result, none for a removal.
 db::Result<Correction> correct(const RequestContext& ctx, db::Pool& pool, std::int64_t match_id,
-                               const std::optional<MatchEntry>& entry) {
+                               const std::optional<MatchEntry>& entry, std::string_view token) {
   // One immediate transaction: no recording interleaves with the replay, and
   // a failure anywhere leaves every chain as it was.
   auto session = pool.acquire_writer(ctx);
   if (!session) return common::Unexpected{session.error()};
   db::WriteSession& conn = *session;
+  auto use = use_form_token(conn, token);
+  if (!use) return common::Unexpected{use.error()};
+  if (*use == TokenUse::kRepeated) return Correction::kRepeated;
   auto old_type = conn.fetch_optional<std::string>(kMatchType, match_id);
   if (!old_type) return common::Unexpected{old_type.error()};
   if (!*old_type) return Correction::kNoSuchMatch;
@@ -313,13 +317,14 @@ db::Result<Partial<MatchEditing>> match_for_editing(const RequestContext& ctx, d
 }
 
 db::Result<Correction> correct_match(const RequestContext& ctx, db::Pool& pool,
-                                     std::int64_t match_id, const MatchEntry& entry) {
-  return correct(ctx, pool, match_id, entry);
+                                     std::int64_t match_id, const MatchEntry& entry,
+                                     std::string_view token) {
+  return correct(ctx, pool, match_id, entry, token);
 }
 
 db::Result<Correction> remove_match(const RequestContext& ctx, db::Pool& pool,
-                                    std::int64_t match_id) {
-  return correct(ctx, pool, match_id, std::nullopt);
+                                    std::int64_t match_id, std::string_view token) {
+  return correct(ctx, pool, match_id, std::nullopt, token);
 }
 
 }  // namespace store

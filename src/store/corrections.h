@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/matches.h"
@@ -45,19 +46,23 @@ struct MatchEditing {
 db::Result<Partial<MatchEditing>> match_for_editing(const RequestContext& ctx, db::Pool& pool,
                                                     std::int64_t match_id);
 
-enum class Correction { kDone, kNoSuchMatch, kUnknownPlayer };
+// kRepeated: the form's one-time token was used before (store/form_tokens.h);
+// nothing written.
+enum class Correction { kDone, kNoSuchMatch, kUnknownPlayer, kRepeated };
 
 // Through the writer queue, in one immediate transaction: the match keeps its id, timestamp and
 // session and takes the entry's type and scores; its rows become the
 // entry's players with the margin rule's changes; the chains are replayed.
 // unknown_player (nothing written) when an entry's player does not exist.
 // Any failed statement rolls the whole correction back.
+// A non-empty `token` is noted in the same transaction.
 db::Result<Correction> correct_match(const RequestContext& ctx, db::Pool& pool,
-                                     std::int64_t match_id, const MatchEntry& entry);
+                                     std::int64_t match_id, const MatchEntry& entry,
+                                     std::string_view token = {});
 
 // The same replay as if the match had never been played, then the match
 // goes with its rows; its session stays, as after an undo.
 db::Result<Correction> remove_match(const RequestContext& ctx, db::Pool& pool,
-                                    std::int64_t match_id);
+                                    std::int64_t match_id, std::string_view token = {});
 
 }  // namespace store

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "glicko/rating.h"
+#include "store/form_tokens.h"
 #include "store/ratings.h"
 #include "store/read.h"
 #include "store/rules.h"
@@ -41,6 +42,51 @@ constexpr const char* kListedParticipants =
     "SELECT mp.match_id, p.name, mp.team, mp.rating_change FROM match_participants mp "
     "JOIN players p ON mp.player_id = p.id "
     "WHERE mp.match_id IN (SELECT value FROM json_each(?)) ORDER BY mp.match_id, mp.id";
+// The history's pages, in the order of idx_matches_timestamp (its entries
+// of one timestamp are in id order), so that each page is one range of it.
+// An older page's ?1 is its anchor, the last match of the page before it;
+// the page just newer starts after the 51st match newer than a page's
+// first (none: that page is the first). Each in two forms: for everyone,
+// and for the matches of one player (the last ?).
+constexpr const char* kFirstHistoryPage =
+    "SELECT m.id, m.match_type, m.team1_score, m.team2_score, m.timestamp FROM matches m "
+    "ORDER BY m.timestamp DESC, m.id ASC LIMIT 51";
+constexpr const char* kFirstPlayerHistoryPage =
+    "SELECT m.id, m.match_type, m.team1_score, m.team2_score, m.timestamp FROM matches m "
+    "WHERE m.id IN (SELECT match_id FROM match_participants WHERE player_id = ?) "
+    "ORDER BY m.timestamp DESC, m.id ASC LIMIT 51";
+constexpr const char* kOlderHistoryPage =
+    "SELECT m.id, m.match_type, m.team1_score, m.team2_score, m.timestamp FROM matches m "
+    "WHERE m.timestamp <= (SELECT timestamp FROM matches WHERE id = ?1) "
+    "AND (m.timestamp < (SELECT timestamp FROM matches WHERE id = ?1) OR m.id > ?1) "
+    "ORDER BY m.timestamp DESC, m.id ASC LIMIT 51";
+constexpr const char* kOlderPlayerHistoryPage =
+    "SELECT m.id, m.match_type, m.team1_score, m.team2_score, m.timestamp FROM matches m "
+    "WHERE m.timestamp <= (SELECT timestamp FROM matches WHERE id = ?1) "
+    "AND (m.timestamp < (SELECT timestamp FROM matches WHERE id = ?1) OR m.id > ?1) "
+    "AND m.id IN (SELECT match_id FROM match_participants WHERE player_id = ?2) "
+    "ORDER BY m.timestamp DESC, m.id ASC LIMIT 51";
+constexpr const char* kNewerAnchor =
+    "SELECT m.id FROM matches m "
+    "WHERE m.timestamp >= (SELECT timestamp FROM matches WHERE id = ?1) "
+    "AND (m.timestamp > (SELECT timestamp FROM matches WHERE id = ?1) OR m.id < ?1) "
+    "ORDER BY m.timestamp ASC, m.id DESC LIMIT 1 OFFSET 50";
+constexpr const char* kNewerPlayerAnchor =
+    "SELECT m.id FROM matches m "
+    "WHERE m.timestamp >= (SELECT timestamp FROM matches WHERE id = ?1) "
+    "AND (m.timestamp > (SELECT timestamp FROM matches WHERE id = ?1) OR m.id < ?1) "
+    "AND m.id IN (SELECT match_id FROM match_participants WHERE player_id = ?2) "
+    "ORDER BY m.timestamp ASC, m.id DESC LIMIT 1 OFFSET 50";
+constexpr const char* kLaterMatches =
+    "SELECT mp.match_id, p.name, COUNT(*) FROM match_participants mp "
+    "JOIN matches m ON m.id = mp.match_id JOIN players p ON p.id = mp.player_id "
+    "JOIN match_participants later ON later.player_id = mp.player_id "
+    "AND later.match_id > mp.match_id "
+    "JOIN matches lm ON lm.id = later.match_id "
+    "AND (lm.match_type = 'doubles') = (m.match_type = 'doubles') "
+    "WHERE mp.match_id IN (SELECT value FROM json_each(?)) "
+    "GROUP BY mp.id ORDER BY mp.match_id, mp.id";
+constexpr std::size_t kHistoryPageSize = 50;
 constexpr const char* kDeletionParticipants =
     "SELECT mp.player_id, m.match_type, mp.rating_before, mp.rating_after "
     "FROM match_participants mp JOIN matches m ON mp.match_id = m.id WHERE mp.match_id = ?";
@@ -120,14 +166,25 @@ std::vector<std::int64_t> side(const MatchEntry& entry, int team) {
 common::Expected<std::int64_t, RecordingError> record_match(const RequestContext& ctx,
                                                             db::Pool& pool,
                                                             const MatchEntry& entry) {
+  auto recorded = record_match_once(ctx, pool, entry, {});
+  if (!recorded) return common::Unexpected{std::move(recorded.error())};
+  return **recorded;  // without a token there is no repeat
+}
+
+common::Expected<std::optional<std::int64_t>, RecordingError> record_match_once(
+    const RequestContext& ctx, db::Pool& pool, const MatchEntry& entry, std::string_view token) {
   // One immediate transaction: concurrent recordings that share a player
   // queue for the write lock instead of losing each other's
   // read-modify-write, and a failed match insert leaves no orphan session.
-  // Recordings that wait meanwhile share it (each in a savepoint) and its
-  // one journal sync.
-  std::int64_t recorded = 0;
+  // Recordings that wait meanwhile share it (each in a savepoint, the
+  // token's note with it) and its one journal sync.
+  std::optional<std::int64_t> recorded;
   RecordingStep step = RecordingStep::kSession;
   auto done = pool.write_grouped(ctx, [&](db::WriteSession& conn) -> db::Result<db::Done> {
+    step = RecordingStep::kSession;
+    auto use = use_form_token(conn, token);
+    if (!use) return common::Unexpected{use.error()};
+    if (*use == TokenUse::kRepeated) return db::Done{};
     auto match_id = record_in(conn, entry);
     if (!match_id) {
       step = match_id.error().step;
@@ -207,6 +264,60 @@ std::span<const ListedParticipant> MatchHistory::participants_of(std::int64_t ma
   auto last = std::partition_point(first, participants.end(),
                                    [&](const auto& p) { return p.match_id == match_id; });
   return {first, last};
+}
+
+namespace {
+
+// The ids as a JSON array.
+std::string id_list(const std::vector<ListedMatch>& matches) {
+  std::string ids = "[";
+  for (const auto& m : matches) {
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(m.id);
+  }
+  ids += ']';
+  return ids;
+}
+
+}  // namespace
+
+Partial<HistoryPage> history_page(const RequestContext& ctx, db::Pool& pool,
+                                  const HistoryPageQuery& query) {
+  return read_together(ctx, pool, [&](db::ReadSession& conn) {
+    HistoryPage page;
+    auto& matches = page.history.matches;
+    db::Result<std::vector<ListedMatch>> read = std::vector<ListedMatch>{};
+    if (query.before && query.player) {
+      read = conn.fetch_all<ListedMatch>(kOlderPlayerHistoryPage, *query.before, *query.player);
+    } else if (query.before) {
+      read = conn.fetch_all<ListedMatch>(kOlderHistoryPage, *query.before);
+    } else if (query.player) {
+      read = conn.fetch_all<ListedMatch>(kFirstPlayerHistoryPage, *query.player);
+    } else {
+      read = conn.fetch_all<ListedMatch>(kFirstHistoryPage);
+    }
+    matches = std::move(read).value_or({});
+    page.players = player_ratings(conn).value_or({});
+    if (matches.size() > kHistoryPageSize) {
+      matches.resize(kHistoryPageSize);
+      page.older = matches.back().id;
+    }
+    if (query.before) {
+      page.has_newer = true;
+      // From the anchor itself when this page is empty (an anchor of the
+      // last page, or one that was removed meanwhile).
+      const auto from = matches.empty() ? *query.before : matches.front().id;
+      auto anchor = query.player
+                        ? conn.fetch_optional<std::int64_t>(kNewerPlayerAnchor, from, *query.player)
+                        : conn.fetch_optional<std::int64_t>(kNewerAnchor, from);
+      page.newer = std::move(anchor).value_or(std::nullopt);
+    }
+    const auto ids = id_list(matches);
+    page.history.participants =
+        conn.fetch_all<ListedParticipant>(kListedParticipants, ids).value_or({});
+    page.later = conn.fetch_all<LaterMatches>(kLaterMatches, ids).value_or({});
+    return page;
+  });
 }
 
 Partial<MatchHistory> recent_matches(const RequestContext& ctx, db::Pool& pool) {

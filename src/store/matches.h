@@ -6,9 +6,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/expected.h"
+#include "store/players.h"
 #include "store/read.h"
 
 namespace store {
@@ -56,6 +58,11 @@ common::Expected<std::int64_t, RecordingError> record_match(const RequestContext
 common::Expected<std::int64_t, RecordingError> record_in(
     db::WriteSession& conn, const MatchEntry& entry,
     const std::optional<std::string>& played_at = std::nullopt);
+// record_match guarded by a one-time form token (store/form_tokens.h),
+// noted in the same transaction: none, and nothing written, when the token
+// was used before. An empty token guards nothing.
+common::Expected<std::optional<std::int64_t>, RecordingError> record_match_once(
+    const RequestContext& ctx, db::Pool& pool, const MatchEntry& entry, std::string_view token);
 
 // Through the writer queue, in one immediate transaction: the match's players get their ratings of
 // its format back as they were before it, and the match goes (its
@@ -88,5 +95,33 @@ struct MatchHistory {
 // The 50 latest matches and their participants, read together; a list
 // that fails is empty.
 Partial<MatchHistory> recent_matches(const RequestContext& ctx, db::Pool& pool);
+
+// A listed match's player with matches of the same format after it (in
+// the order the ratings were built): an undo of the match sets the
+// player's rating back to before it and so discards their effect.
+struct LaterMatches {
+  std::int64_t match_id;
+  std::string name;
+  std::int64_t count;
+};
+
+// A page of the history: newest first (equal timestamps by id), 50 at most.
+struct HistoryPageQuery {
+  std::optional<std::int64_t> before;  // the matches after this one; none: from the newest
+  std::optional<std::int64_t> player;  // only the matches this player played in
+};
+struct HistoryPage {
+  MatchHistory history;
+  // The `before` of the next older page, when there are older matches.
+  std::optional<std::int64_t> older;
+  // The page is not the first: `newer` is the `before` of the page just
+  // newer, none when that page is the first.
+  bool has_newer = false;
+  std::optional<std::int64_t> newer;
+  std::vector<PlayerRatings> players;  // the filter's choices, by name
+  std::vector<LaterMatches> later;     // by match id, then row id; none with a count of 0
+};
+Partial<HistoryPage> history_page(const RequestContext& ctx, db::Pool& pool,
+                                  const HistoryPageQuery& query);
 
 }  // namespace store

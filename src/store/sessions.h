@@ -26,4 +26,17 @@ struct ListedSession {
 // The 20 latest by start time, read together; a failed list is empty.
 Partial<std::vector<ListedSession>> recent_sessions(const RequestContext& ctx, db::Pool& pool);
 
+// A page of 20 of the list: latest first, equal start times by id; after
+// session `before`, or from the latest.
+struct SessionsPage {
+  std::vector<ListedSession> sessions;
+  std::optional<std::int64_t> older;  // the next older page's `before`, when there is one
+  // Not the first page: `newer` is the `before` of the page just newer,
+  // none when that page is the first.
+  bool has_newer = false;
+  std::optional<std::int64_t> newer;
+};
+Partial<SessionsPage> sessions_page(const RequestContext& ctx, db::Pool& pool,
+                                    std::optional<std::int64_t> before);
+
 }  // namespace store

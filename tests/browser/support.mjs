@@ -250,3 +250,56 @@ export async function startSmtpRelay() {
     },
   };
 }
+
+// A real club's evening-sized history: 24 players (ids 1..24, the first
+// three with e-mail addresses) and `matches` results among them, singles and
+// doubles, from a fixed seed. Posted a few at a time, as several phones would.
+export const bigClubPlayers = Array.from({ length: 24 }, (_, i) => ({
+  name: ['Ann', 'Bob', 'Cy', 'Dee', 'Eve', 'Fay', 'Gus', 'Hal', 'Ivy', 'Jon', 'Kim', 'Lou',
+    'Max', 'Ned', 'Oda', 'Pam', 'Quin', 'Rex', 'Sue', 'Tom', 'Uma', 'Vic', 'Wes', 'Xia'][i],
+  email: i < 3 ? `player${i + 1}@example.com` : '',
+}));
+
+export async function seedBigClub(matches = 2000) {
+  for (const p of bigClubPlayers) {
+    const res = await postForm('/players/new', p);
+    if (res.status !== 303) throw new Error(`adding ${p.name}: ${res.status}`);
+  }
+  let seed = 20241;
+  const next = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  const results = [];
+  for (let i = 0; i < matches; i += 1) {
+    const ids = [];
+    const doubles = next(3) === 0;
+    while (ids.length < (doubles ? 4 : 2)) {
+      const id = next(bigClubPlayers.length) + 1;
+      if (!ids.includes(id)) ids.push(id);
+    }
+    const loser = next(10);
+    const [s1, s2] = next(2) === 0 ? [11, loser] : [loser, 11];
+    results.push(doubles
+      ? { match_type: 'doubles', team1_player1: ids[0], team1_player2: ids[1], team2_player1: ids[2], team2_player2: ids[3], team1_score: s1, team2_score: s2 }
+      : { match_type: 'singles', team1_player1: ids[0], team2_player1: ids[1], team1_score: s1, team2_score: s2 });
+  }
+  let at = 0;
+  const poster = async () => {
+    while (at < results.length) {
+      const m = results[at];
+      at += 1;
+      const res = await postForm('/matches/new', m);
+      if (res.status !== 303) throw new Error(`recording ${JSON.stringify(m)}: ${res.status}`);
+    }
+  };
+  await Promise.all(Array.from({ length: 8 }, poster));
+}
+
+// The number of matches stored, from the home page's first card.
+export async function matchCount() {
+  const html = await (await fetch(`${baseUrl}/`)).text();
+  const found = /<div class="stat-value">(\d+)<\/div>\s*<div class="stat-label">Matches</.exec(html);
+  if (!found) throw new Error('no match count on the home page');
+  return Number(found[1]);
+}

@@ -52,6 +52,7 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
                                              "index:idx_players_name",
                                              "index:idx_players_singles_rating",
                                              "table:day_seats",
+                                             "table:form_tokens",
                                              "table:match_participants",
                                              "table:matches",
                                              "table:partner_seats",

@@ -9,6 +9,7 @@
 #include "main/dates.h"
 #include "main/html.h"
 #include "main/pages/daily_email.h"
+#include "support/carried_notice.h"
 #include "support/recording_mailer.h"
 #include "support/temp_db.h"
 #include "whole_pool.h"
@@ -584,9 +585,15 @@ TEST_F(DailyTest, SendMailsTheDaysPlayersAndLandsOnToday) {
   auto res = app::send_daily_summary({}, state_, DailyQuery{"2024-03-10"});
   auto out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(res.status, 303);
-  ASSERT_EQ(res.headers.size(), 1u);
+  // The Location as before; the one-shot notice rides in a cookie after it.
+  ASSERT_EQ(res.headers.size(), 2u);
   EXPECT_EQ(res.headers[0], (std::pair<std::string, std::string>{"Location", "/daily"}));
   EXPECT_EQ(out, "📧 Sent daily summary (2024-03-10) to 2/2 players\n");
+  auto notice = testing_support::carried_notice(res);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->headline, "Sent to 2 of 2 recipients.");
+  EXPECT_FALSE(notice->failed);
+  EXPECT_TRUE(notice->lines.empty());
   ASSERT_EQ(mailer_->batches().size(), 1u);
   const auto batch = mailer_->batches()[0];
   EXPECT_EQ(batch.subject, "🏓 Pickleball Daily Summary - 2024-03-10");
@@ -700,9 +707,17 @@ TEST_F(DailyTest, WhenTheMailLaneIsBusyNobodyIsMailed) {
   auto err = testing::internal::GetCapturedStderr();
   auto out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(res.status, 303);
-  ASSERT_EQ(res.headers.size(), 1u);
+  // The Location as before; the one-shot notice rides in a cookie after it.
+  ASSERT_EQ(res.headers.size(), 2u);
   EXPECT_EQ(res.headers[0], (std::pair<std::string, std::string>{"Location", "/daily"}));
   EXPECT_EQ(out, "📧 Sent daily summary (2024-03-10) to 0/2 players\n");
+  auto notice = testing_support::carried_notice(res);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->headline, "Sent to 0 of 2 recipients.");
+  EXPECT_TRUE(notice->failed);
+  ASSERT_EQ(notice->lines.size(), 2u);
+  EXPECT_EQ(notice->lines[0], "Failed to send to ann@example.com: " +
+                                  std::string("the mail lane is busy, try again shortly"));
   const std::string busy = ": the mail lane is busy, try again shortly\n";
   const std::string ann = "Failed to send to ann@example.com" + busy;
   const std::string dee = "Failed to send to dee@example.com" + busy;

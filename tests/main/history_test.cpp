@@ -55,6 +55,16 @@ class HistoryTest : public testing_support::TempDbTest {
     return badge + " " + names + " <span class='" + cls + "'>(" + change + ")</span>";
   }
 
+  // The rows with every undo form's onsubmit and title left out.
+  static std::string without_undo_confirmations(std::string rows) {
+    for (std::string attribute : {" onsubmit=\"", " title=\""}) {
+      for (auto at = rows.find(attribute); at != std::string::npos; at = rows.find(attribute, at)) {
+        rows.erase(at, rows.find('"', at + attribute.size()) + 1 - at);
+      }
+    }
+    return rows;
+  }
+
   // `players` is what both row buttons name ("{team 1} vs {team 2}", escaped).
   static std::string row(std::int64_t id, const std::string& kind, const std::string& team1,
                          const std::string& score, const std::string& team2,
@@ -182,7 +192,10 @@ TEST_F(HistoryTest, DeletingTheLatestMatchRestoresTheRatingsBeforeIt) {
 
   auto res = app::delete_match({}, state_, latest);
   EXPECT_EQ(res.status, 303);
-  ASSERT_EQ(res.headers.size(), 1u);
+  // The Location as before; the one-shot notice rides in a cookie after it.
+  ASSERT_EQ(res.headers.size(), 2u);
+  EXPECT_EQ(res.headers[1].first, "Set-Cookie");
+  EXPECT_TRUE(res.headers[1].second.starts_with("rallyboard_notice="));
   EXPECT_EQ(res.headers[0], (std::pair<std::string, std::string>{"Location", "/matches"}));
   EXPECT_EQ(rating("singles_rating", ann), ann_before);
   EXPECT_EQ(rating("singles_rating", bob), 1500.0 - 40.72727272727273);
@@ -329,6 +342,60 @@ TEST_F(HistoryTest, TeamsMatchPerMatchLookupsOnGeneratedDatabases) {
     auto end = body.find("</tbody>");
     ASSERT_NE(start, std::string::npos);
     ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(body.substr(start + 7, end - start - 7), normalize_markup(expected));
+    // The undo's confirmation of an older match has its own test below.
+    EXPECT_EQ(without_undo_confirmations(body.substr(start + 7, end - start - 7)),
+              without_undo_confirmations(normalize_markup(expected)));
   }
+}
+
+// An undo of a match that is not its players' newest of that format would
+// also discard their later matches: the confirmation says how many, whose,
+// and offers the removal instead. Their newest match keeps the plain one.
+TEST_F(HistoryTest, UndoOfAnOlderMatchSaysWhichLaterMatchesItDiscards) {
+  auto ann = add_player("Ann");
+  auto bob = add_player("<Bob>");
+  auto cy = add_player("Cy");
+  auto dee = add_player("Dee");
+  auto old_one = record({"singles", ann, std::nullopt, bob, std::nullopt, 11, 5});
+  for (int i = 0; i < 15; ++i) record({"singles", ann, std::nullopt, cy, std::nullopt, 11, 3});
+  // A doubles match is of the other format: it discards nothing of singles.
+  auto doubles = record({"doubles", ann, bob, cy, dee, 11, 9});
+  auto newest = record({"singles", cy, std::nullopt, dee, std::nullopt, 11, 7});
+
+  auto page = history();
+  // An attribute of match `id`'s undo form, its entities decoded.
+  auto attribute_of = [&](std::int64_t id, const std::string& name) -> std::optional<std::string> {
+    auto form = page.find("action=\"/matches/" + std::to_string(id) + "/delete\"");
+    auto end = page.find('>', form);
+    auto at = page.find(" " + name + "=\"", form);
+    if (at == std::string::npos || at > end) return std::nullopt;
+    at += name.size() + 3;
+    auto text = page.substr(at, page.find('"', at) - at);
+    for (auto [entity, c] : {std::pair{"&quot;", "\""},
+                             {"&#39;", "'"},
+                             {"&lt;", "<"},
+                             {"&gt;", ">"},
+                             {"&amp;", "&"}}) {
+      for (auto i = text.find(entity); i != std::string::npos; i = text.find(entity, i + 1)) {
+        text.replace(i, std::string_view(entity).size(), c);
+      }
+    }
+    return text;
+  };
+  const std::string plain = "return confirm('Delete this match and revert ratings?')";
+  for (auto id : {newest, doubles}) {
+    EXPECT_EQ(attribute_of(id, "onsubmit"), plain);
+    EXPECT_EQ(attribute_of(id, "title"), std::nullopt);
+  }
+  EXPECT_EQ(attribute_of(old_one, "onsubmit"),
+            "if (confirm('Delete this match and revert ratings? ' + this.title)) return true; if "
+            "(confirm('Remove this match instead, keeping the effect of the later matches? (Remove "
+            "this match is on its edit page.)')) location.href = this.action.replace(/delete$/, "
+            "'edit'); return false;");
+  EXPECT_EQ(attribute_of(old_one, "title"),
+            "This also discards the effect of 15 later matches of Ann.");
+  auto second = db_->fetch_one<std::int64_t>("SELECT MIN(id) + 1 FROM matches").value_or(-1);
+  EXPECT_EQ(attribute_of(second, "title"),
+            "This also discards the effect of 14 later matches of Ann and 15 of Cy.");
+  EXPECT_EQ(page.find("<Bob>"), std::string::npos);
 }

@@ -161,7 +161,10 @@ TEST_F(MatchEditTest, SavingReplacesTheResultAndMovesTheLaterMatches) {
   auto res = post("/matches/" + std::to_string(first) + "/edit",
                   form("singles", ann_, std::nullopt, cy_, std::nullopt, "5", "11"));
   EXPECT_EQ(res.status, 303);
-  ASSERT_EQ(res.headers.size(), 1u);
+  // The Location as before; the one-shot notice rides in a cookie after it.
+  ASSERT_EQ(res.headers.size(), 2u);
+  EXPECT_EQ(res.headers[1].first, "Set-Cookie");
+  EXPECT_TRUE(res.headers[1].second.starts_with("rallyboard_notice="));
   EXPECT_EQ(res.headers[0], (std::pair<std::string, std::string>{"Location", "/matches"}));
   EXPECT_EQ(singles(ann_), 1500.0 - k11_5 + k11_0);
   EXPECT_EQ(singles(cy_), 1500.0 + k11_5 - k11_0);

@@ -85,7 +85,10 @@ TEST_F(MatchesTest, SinglesWinMovesOnlyTheRatingsOfItsFormat) {
 
   auto res = app::create_match({}, state_, singles(a_, c_, 11, 5));
   EXPECT_EQ(res.status, 303);
-  ASSERT_EQ(res.headers.size(), 1u);
+  // The Location as before; the one-shot notice rides in a cookie after it.
+  ASSERT_EQ(res.headers.size(), 2u);
+  EXPECT_EQ(res.headers[1].first, "Set-Cookie");
+  EXPECT_TRUE(res.headers[1].second.starts_with("rallyboard_notice="));
   EXPECT_EQ(res.headers[0], (std::pair<std::string, std::string>{"Location", "/matches"}));
 
   EXPECT_EQ(singles_of(a_), (Triple{1500.0 + 40.72727272727273, a_before.rd, a_before.volatility}));

@@ -95,7 +95,8 @@ TEST_F(PlayersTest, NamesAreEscapedOnPagesAndRawUtf8InJson) {
 
   auto form = app::edit_player_form({}, state_, id).body;
   EXPECT_TRUE(has(form, "<title>Edit " + escaped + " - Rallyboard</title>"));
-  EXPECT_TRUE(has(form, "name=\"name\" id=\"name\" required value=\"" + escaped + "\""));
+  EXPECT_TRUE(
+      has(form, "name=\"name\" id=\"name\" required maxlength=\"100\" value=\"" + escaped + "\""));
   EXPECT_FALSE(has(form, "<b>Zo"));
 
   auto api = app::api_players_handler({}, state_);
@@ -126,11 +127,12 @@ TEST_F(PlayersTest, AddFormHasItsFields) {
   EXPECT_TRUE(has(body, "<h1>➕ Add New Player</h1>"));
   EXPECT_TRUE(has(body, R"(<form method="POST" action="/players/new">)"));
   EXPECT_TRUE(has(body, R"(<label for="name">Player Name *</label>)"));
-  EXPECT_TRUE(
-      has(body,
-          R"(<input type="text" name="name" id="name" required placeholder="Enter player name">)"));
+  EXPECT_TRUE(has(
+      body,
+      R"(<input type="text" name="name" id="name" required maxlength="100" placeholder="Enter player name">)"));
   EXPECT_TRUE(has(body, R"(<label for="email">Email (optional)</label>)"));
-  EXPECT_TRUE(has(body, R"(<input type="email" name="email" id="email" placeholder=)"));
+  EXPECT_TRUE(
+      has(body, R"(<input type="email" name="email" id="email" maxlength="254" placeholder=)"));
   EXPECT_TRUE(has(
       body,
       R"(<button type="submit" class="btn btn-success" style="width: 100%; padding: 14px;">Create Player</button>)"));
@@ -139,7 +141,10 @@ TEST_F(PlayersTest, AddFormHasItsFields) {
 TEST_F(PlayersTest, CreateStoresNameAndEmailAndRefusesDuplicates) {
   auto created = app::create_player({}, state_, NewPlayer{"Ann", std::string("")});
   EXPECT_EQ(created.status, 303);
-  ASSERT_EQ(created.headers.size(), 1u);
+  // The Location as before; the one-shot notice rides in a cookie after it.
+  ASSERT_EQ(created.headers.size(), 2u);
+  EXPECT_EQ(created.headers[1].first, "Set-Cookie");
+  EXPECT_TRUE(created.headers[1].second.starts_with("rallyboard_notice="));
   EXPECT_EQ(created.headers[0], (std::pair<std::string, std::string>{"Location", "/players"}));
   EXPECT_EQ(stored(1), (Stored{"Ann", std::nullopt, 1500.0, 350.0, 0.06, 1500.0, 350.0, 0.06}));
 
@@ -176,7 +181,8 @@ TEST_F(PlayersTest, EditFormShowsStoredValuesWithOneDecimal) {
   EXPECT_TRUE(has(body, R"(<div class="container" style="max-width: 500px;">)"));
   EXPECT_TRUE(has(body, "<h1>✏️ Edit Player</h1>"));
   EXPECT_TRUE(has(body, "<form method=\"POST\" action=\"/players/" + sid + "/edit\">"));
-  EXPECT_TRUE(has(body, R"(<input type="email" name="email" id="email" value="a@b.c">)"));
+  EXPECT_TRUE(
+      has(body, R"(<input type="email" name="email" id="email" maxlength="254" value="a@b.c">)"));
   EXPECT_TRUE(has(
       body,
       R"(<input type="number" name="singles_rating" id="singles_rating" step="0.1" value="1522.5">)"));
@@ -188,7 +194,7 @@ TEST_F(PlayersTest, EditFormShowsStoredValuesWithOneDecimal) {
   EXPECT_TRUE(has(body, "Save Changes</button>"));
 
   EXPECT_TRUE(has(app::edit_player_form({}, state_, no_email).body,
-                  R"(<input type="email" name="email" id="email" value="">)"));
+                  R"(<input type="email" name="email" id="email" maxlength="254" value="">)"));
 }
 
 TEST_F(PlayersTest, EditFormAnswers404ForAMissingPlayerAnd500ForAFailedQuery) {

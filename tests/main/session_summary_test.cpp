@@ -13,6 +13,7 @@
 
 #include "db/session.h"
 #include "mail/smtp_mailer.h"
+#include "support/carried_notice.h"
 #include "support/journal_faults.h"
 #include "support/recording_mailer.h"
 #include "support/relay_process.h"
@@ -218,7 +219,9 @@ TEST_F(SessionSummaryTest, SendMailsTheDocumentAndMarksTheSession) {
   auto res = app::send_session_email({}, state_, s);
   auto out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(res.status, 303);
-  EXPECT_EQ(res.headers, (decltype(res.headers){{"Location", "/sessions"}}));
+  // The Location as before; the one-shot notice rides in a cookie after it.
+  ASSERT_EQ(res.headers.size(), 2u);
+  EXPECT_EQ(res.headers[0], (std::pair<std::string, std::string>{"Location", "/sessions"}));
   EXPECT_EQ(out, "📧 Sent session summary to 3/3 recipients\n");
   EXPECT_EQ(summary_sent(s), 1);
 
@@ -379,7 +382,9 @@ TEST_F(SessionSummaryTest, WhenTheMailLaneIsBusyNobodyIsMailedAndTheSessionStays
   auto err = testing::internal::GetCapturedStderr();
   auto out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(res.status, 303);
-  EXPECT_EQ(res.headers, (decltype(res.headers){{"Location", "/sessions"}}));
+  // The Location as before; the one-shot notice rides in a cookie after it.
+  ASSERT_EQ(res.headers.size(), 2u);
+  EXPECT_EQ(res.headers[0], (std::pair<std::string, std::string>{"Location", "/sessions"}));
   EXPECT_EQ(out, "📧 Sent session summary to 0/3 recipients\n");
   auto recipients = send_order(*db_, s);
   ASSERT_EQ(recipients.size(), 3u);
@@ -418,8 +423,15 @@ TEST_F(SessionSummaryTest, AStopDuringTheBatchEndsItAndMarksTheSession) {
   auto out = testing::internal::GetCapturedStdout();
   stopper.join();
   EXPECT_EQ(res.status, 303);
-  EXPECT_EQ(res.headers, (decltype(res.headers){{"Location", "/sessions"}}));
+  // The Location as before; the one-shot notice rides in a cookie after it.
+  ASSERT_EQ(res.headers.size(), 2u);
+  EXPECT_EQ(res.headers[0], (std::pair<std::string, std::string>{"Location", "/sessions"}));
   EXPECT_EQ(out, "📧 Sent session summary to 1/3 recipients\n");
+  auto notice = testing_support::carried_notice(res);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->headline, "Sent to 1 of 3 recipients.");
+  EXPECT_TRUE(notice->failed);
+  EXPECT_EQ(notice->lines.size(), 2u);
   auto recipients = send_order(*db_, s);
   ASSERT_EQ(recipients.size(), 3u);
   EXPECT_EQ(err, failure_lines({recipients[1], recipients[2]}, "the server is stopping"));

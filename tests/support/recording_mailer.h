@@ -25,13 +25,20 @@ class RecordingMailer : public mail::Mailer {
   // Every recipient is accepted unless refuse_all() or fail_with() said otherwise.
   common::Expected<std::int32_t, std::string> send_summary_mail(
       const std::vector<mail::Recipient>& recipients, const std::string& subject,
-      const std::string& html, std::stop_token stop) override {
+      const std::string& html, std::stop_token stop,
+      std::vector<mail::SendFailure>* failures = nullptr) override {
     if (during_send) during_send();
     std::lock_guard lock(mutex_);
     batches_.push_back({recipients, subject, html, stop.stop_requested()});
     if (setting_error_) return common::Unexpected{*setting_error_};
-    return refuse_all_ ? 0 : static_cast<std::int32_t>(recipients.size());
+    if (!refuse_all_) return static_cast<std::int32_t>(recipients.size());
+    for (const auto& r : recipients) {
+      if (failures) failures->push_back({r.email, kRefusal});
+    }
+    return 0;
   }
+
+  static constexpr const char* kRefusal = "the relay refused the recipient";
 
   // The relay refuses every recipient: the batch reports 0 sent.
   void refuse_all() {

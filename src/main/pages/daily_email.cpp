@@ -8,6 +8,7 @@
 #include "main/db_answer.h"
 #include "main/format.h"
 #include "main/html.h"
+#include "main/notice.h"
 #include "main/pages/daily.h"
 #include "main/pages/daily_view.h"
 #include "main/pages/places.h"
@@ -176,11 +177,14 @@ http::Response send_daily_summary(const common::RequestContext& ctx, const AppSt
   const auto html = render_daily_email(date, mailing->report, state.settings->chart_image_service);
 
   if (!state.mailer) return http::text(500, "Mail sending is not configured");
+  std::vector<mail::SendFailure> failures;
   auto sent = state.mailer->send_summary_mail(recipients, "🏓 Pickleball Daily Summary - " + date,
-                                              html, state.stopping);
+                                              html, state.stopping, &failures);
   if (!sent) return http::text(500, sent.error());
   print_summary_line(date, *sent, recipients.size());
-  return http::see_other("/daily");
+  auto res = http::see_other("/daily");
+  carry_notice(res, send_notice(*sent, recipients.size(), failures));
+  return res;
 }
 
 http::Response send_daily_summary_when_busy(const common::RequestContext& ctx,
@@ -190,9 +194,11 @@ http::Response send_daily_summary_when_busy(const common::RequestContext& ctx,
   if (!rows) return database_failure(rows.error());
   if (rows->empty()) return http::text(400, "No recipients with email addresses");
   const auto recipients = mail::recipients_of(std::move(*rows));
-  refuse_batch(recipients, kMailLaneBusy);
+  auto failures = refuse_batch(recipients, kMailLaneBusy);
   print_summary_line(date, 0, recipients.size());
-  return http::see_other("/daily");
+  auto res = http::see_other("/daily");
+  carry_notice(res, send_notice(0, recipients.size(), failures));
+  return res;
 }
 
 }  // namespace app

@@ -1,11 +1,14 @@
 #include "main/pages/history.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "main/db_answer.h"
 #include "main/format.h"
+#include "main/html.h"
+#include "main/notice.h"
 #include "main/shell.h"
 #include "store/matches.h"
 #include "store/rules.h"
@@ -43,7 +46,49 @@ const Template kContent(R"html(
             </thead>
             <tbody>{{rows}}
             </tbody>
-        </table>)html");
+        </table>{{paging}})html");
+
+// Under the table, so that the page above it stays as it always was.
+const Template kPaging(R"html(
+        <div class="history-paging" style="display: flex; flex-wrap: wrap; gap: 10px; align-items: center; justify-content: space-between;">
+            <div style="display: flex; gap: 10px;">{{newer}}{{older}}</div>
+            <form method="GET" action="/matches" style="display: flex; flex-wrap: wrap; gap: 8px; align-items: center; margin: 0;">
+                <label for="history-player">Player</label>
+                <select name="player" id="history-player" style="max-width: 220px; padding: 8px;">
+                    <option value="">All players</option>{{options}}
+                </select>
+                <button type="submit" class="btn btn-sm">Show</button>
+            </form>
+        </div>
+        <a href="/sessions" class="back-link">📧 Sessions</a>)html");
+const Template kPageLink(R"html(<a href="{{href}}" class="btn btn-sm">{{label}}</a>)html");
+const Template kPlayerOption(R"html(<option value="{{id}}"{{selected}}>{{name}}</option>)html");
+
+std::string history_link(std::optional<std::int64_t> before, std::optional<std::int64_t> player) {
+  std::string href = "/matches";
+  if (before) href += "?before=" + std::to_string(*before);
+  if (player) href += (before ? "&player=" : "?player=") + std::to_string(*player);
+  return href;
+}
+
+std::string paging(const store::HistoryPage& page, const HistoryQuery& query) {
+  std::string newer, older, options;
+  if (page.has_newer) {
+    newer =
+        kPageLink.render({{"href", history_link(page.newer, query.player)}, {"label", "Newer"}});
+  }
+  if (page.older) {
+    older =
+        kPageLink.render({{"href", history_link(page.older, query.player)}, {"label", "Older"}});
+  }
+  for (const auto& p : page.players) {
+    kPlayerOption.render_to(options, {{"id", std::to_string(p.id)},
+                                      {"selected", Html{query.player == p.id ? " selected" : ""}},
+                                      {"name", p.name}});
+  }
+  return kPaging.render(
+      {{"newer", Html{newer}}, {"older", Html{older}}, {"options", Html{options}}});
+}
 
 const Template kRow(R"html(
                 <tr>
@@ -52,8 +97,44 @@ const Template kRow(R"html(
                     <td style="text-align:center; font-weight:bold;">{{score1}} - {{score2}}</td>
                     <td>{{team2}}</td>
                     <td>{{date}}</td>
-                    <td><a href="/matches/{{id}}/edit" class="btn btn-sm" aria-label="Edit match {{id}}: {{players}}">Edit</a> <form method="POST" action="/matches/{{id}}/delete" style="display:inline;" onsubmit="return confirm('Delete this match and revert ratings?')"><button type="submit" class="btn btn-danger btn-sm" aria-label="Undo match {{id}}: {{players}}">🗑️</button></form></td>
+                    <td><a href="/matches/{{id}}/edit" class="btn btn-sm" aria-label="Edit match {{id}}: {{players}}">Edit</a> <form method="POST" action="/matches/{{id}}/delete" style="display:inline;" onsubmit="{{confirm}}"{{title}}><button type="submit" class="btn btn-danger btn-sm" aria-label="Undo match {{id}}: {{players}}">🗑️</button></form></td>
                 </tr>)html");
+
+constexpr const char* kUndoConfirm = "return confirm('Delete this match and revert ratings?')";
+// For a match that is not the newest of each of its players: the undo
+// would also discard what their later matches did. The form's title says
+// so (names stay text, out of the script), the confirmation repeats it, and
+// declining offers the removal that keeps them, on the match's edit page.
+constexpr const char* kOlderUndoConfirm =
+    "if (confirm('Delete this match and revert ratings? ' + this.title)) return true; if "
+    "(confirm('Remove this match instead, keeping the effect of the later matches? (Remove this "
+    "match is on its edit page.)')) location.href = this.action.replace(/delete$/, 'edit'); return "
+    "false;";
+const Template kOlderUndoAttributes(R"html( title="{{warning}}")html");
+
+// "This also discards the effect of 15 later matches of Ann and 1 of Bob."
+std::string undo_warning(std::span<const store::LaterMatches> later) {
+  std::string text = "This also discards the effect of ";
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    if (i > 0) text += i + 1 == later.size() ? " and " : ", ";
+    const auto n = later[i].count;
+    text += std::to_string(n);
+    if (i == 0) text += n == 1 ? " later match" : " later matches";
+    text += " of " + later[i].name;
+  }
+  text += ".";
+  return text;
+}
+
+// The undo form's onsubmit, and its title for an older match.
+std::string undo_confirm(std::span<const store::LaterMatches> later) {
+  if (later.empty()) return kUndoConfirm;
+  return kOlderUndoConfirm;
+}
+std::string undo_title(std::span<const store::LaterMatches> later) {
+  if (later.empty()) return "";
+  return kOlderUndoAttributes.render({{"warning", undo_warning(later)}});
+}
 
 const Template kTeamCell(
     R"html({{badge}} {{names}} <span class='{{class}}'>({{change}})</span>)html");
@@ -98,12 +179,23 @@ std::string team_cell(std::span<const store::ListedParticipant> participants, st
 
 http::Response match_history_handler(const common::RequestContext& ctx, const AppState& state,
                                      const LoginState& login) {
+  return match_history_page(ctx, state, HistoryQuery{}, login);
+}
+
+http::Response match_history_page(const common::RequestContext& ctx, const AppState& state,
+                                  const HistoryQuery& query, const LoginState& login) {
   // Read together; the page is built after the connection is back in the pool.
-  const auto read = store::recent_matches(ctx, *state.pool);
-  const auto& history = read.value;
+  const auto read = store::history_page(ctx, *state.pool, {query.before, query.player});
+  const auto& history = read.value.history;
+  const auto& later = read.value.later;
   std::string rows;
   for (const auto& m : history.matches) {
     auto own = history.participants_of(m.id);
+    auto first = std::partition_point(later.begin(), later.end(),
+                                      [&](const auto& l) { return l.match_id < m.id; });
+    auto last =
+        std::partition_point(first, later.end(), [&](const auto& l) { return l.match_id == m.id; });
+    const std::span<const store::LaterMatches> own_later(first, last);
     bool team1_won = store::team_won(1, m.team1_score, m.team2_score);
     kRow.render_to(rows, {
                              {"id", std::to_string(m.id)},
@@ -116,12 +208,16 @@ http::Response match_history_handler(const common::RequestContext& ctx, const Ap
                              {"date", first16(m.timestamp)},
                              // Both row buttons say which match they act on.
                              {"players", side_names(own, 1) + " vs " + side_names(own, 2)},
+                             {"confirm", Html{undo_confirm(own_later)}},
+                             {"title", Html{undo_title(own_later)}},
                          });
   }
   auto res = http::html(render_page({
       .title = "Match History - Rallyboard",
       .extra_style = kStyle,
-      .content = Html{kContent.render({{"nav", nav_bar(login)}, {"rows", Html{rows}}})},
+      .content = Html{kContent.render({{"nav", nav_bar(login)},
+                                       {"rows", Html{rows}},
+                                       {"paging", Html{paging(read.value, query)}}})},
   }));
   res.cacheable = read.complete();
   return res;
@@ -132,7 +228,10 @@ http::Response delete_match(const common::RequestContext& ctx, const AppState& s
   if (auto undone = store::undo_match(ctx, *state.pool, id); !undone) {
     return database_failure(undone.error());
   }
-  return http::see_other("/matches");
+  auto res = http::see_other("/matches");
+  carry_notice(res, notice_of("Undone: match #" + std::to_string(id) +
+                              "; its players' ratings are back to what they were before it."));
+  return res;
 }
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include "main/format.h"
 #include "main/html.h"
 #include "main/pages/match_form.h"
+#include "main/pages/match_notice.h"
 #include "store/corrections.h"
 
 namespace app {
@@ -28,6 +29,7 @@ const Template kError(R"html(
         <div class="form-error" role="alert">{{message}}</div>)html");
 const Template kAfterForm(R"html(
         <form method="POST" action="/matches/{{id}}/remove" style="margin-top: 15px;" onsubmit="return confirm('Remove this match and replay the later ratings?')">
+            <input type="hidden" name="form_token" value="">
             <button type="submit" class="btn btn-danger" style="width: 100%; padding: 14px; font-size: 16px;">Remove this match</button>
         </form>
         <a href="/matches" class="back-link">← Back to History</a>)html");
@@ -105,6 +107,12 @@ http::Response refused(http::Response page) {
 
 http::Response not_found() { return http::text(404, "Match not found"); }
 
+http::Response with_notice(const Notice& notice) {
+  auto res = http::see_other("/matches");
+  carry_notice(res, notice);
+  return res;
+}
+
 }  // namespace
 
 http::Response edit_match_form(const common::RequestContext& ctx, const AppState& state,
@@ -120,7 +128,8 @@ http::Response edit_match_form(const common::RequestContext& ctx, const AppState
 }
 
 http::Response update_match(const common::RequestContext& ctx, const AppState& state,
-                            std::int64_t id, const NewMatch& form, const LoginState& login) {
+                            std::int64_t id, const NewMatch& form, const FormToken& token,
+                            const LoginState& login) {
   // A refused form is shown again with the pickers filled, which takes the
   // match and the player list; a correction that goes through needs neither.
   // An unknown match is 404 either way.
@@ -135,11 +144,13 @@ http::Response update_match(const common::RequestContext& ctx, const AppState& s
 
   // Through the writer queue, as recordings go: one correction or
   // recording at a time. The session has ended before a refused page is read.
-  auto corrected = store::correct_match(ctx, *state.pool, id, match_entry(form));
+  auto corrected = store::correct_match(ctx, *state.pool, id, match_entry(form), token.value());
   if (!corrected) return database_failure(corrected.error(), "Failed to update match: ");
   switch (*corrected) {
     case store::Correction::kDone:
-      return http::see_other("/matches");
+      return with_notice(result_notice(ctx, state, "Saved", id, match_entry(form)));
+    case store::Correction::kRepeated:
+      return with_notice(repeat_notice());
     case store::Correction::kNoSuchMatch:
       return not_found();
     case store::Correction::kUnknownPlayer:
@@ -149,11 +160,13 @@ http::Response update_match(const common::RequestContext& ctx, const AppState& s
 }
 
 http::Response remove_match(const common::RequestContext& ctx, const AppState& state,
-                            std::int64_t id) {
-  auto removed = store::remove_match(ctx, *state.pool, id);
+                            std::int64_t id, const FormToken& token) {
+  auto removed = store::remove_match(ctx, *state.pool, id, token.value());
   if (!removed) return database_failure(removed.error(), "Failed to remove match: ");
   if (*removed == store::Correction::kNoSuchMatch) return not_found();
-  return http::see_other("/matches");
+  if (*removed == store::Correction::kRepeated) return with_notice(repeat_notice());
+  return with_notice(notice_of("Removed: match #" + std::to_string(id) +
+                               "; the later ratings of its players were replayed."));
 }
 
 }  // namespace app

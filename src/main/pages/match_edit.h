@@ -20,9 +20,12 @@ http::Response edit_match_form(const common::RequestContext& ctx, const AppState
 // that cannot be right (equal or negative scores, a player twice, a doubles
 // side of one) answers 422 with the form as it was posted and the reason.
 http::Response update_match(const common::RequestContext& ctx, const AppState& state,
-                            std::int64_t id, const NewMatch& form, const LoginState& login = {});
+                            std::int64_t id, const NewMatch& form, const FormToken& token = {},
+                            const LoginState& login = {});
 // POST /matches/:id/remove: 303 to /matches; 404 "Match not found".
+// Either post with a one-time token used before changes nothing and
+// answers 303 to /matches, as the first did.
 http::Response remove_match(const common::RequestContext& ctx, const AppState& state,
-                            std::int64_t id);
+                            std::int64_t id, const FormToken& token = {});
 
 }  // namespace app

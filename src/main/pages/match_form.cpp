@@ -27,6 +27,7 @@ constexpr std::string_view kStyle = R"css(
 const Template kContent(R"html(
         <h1>{{heading}}</h1>{{nav}}{{before_form}}
         <form method="POST" action="{{action}}">
+            <input type="hidden" name="form_token" value="">
             <div class="match-type-toggle" role="radiogroup" aria-label="Match type">
                 <input type="radio" name="match_type" id="singles" value="singles"{{singles_checked}}>
                 <label for="singles">🎾 Singles</label>
@@ -82,6 +83,129 @@ constexpr const char* kToggleScript = R"html(
                 });
             });
         });
+    </script>
+    <script>
+        // What the server takes but no one means: a player chosen twice is
+        // refused, a doubles side of one is asked about, and equal scores are
+        // said to count for Team 2. The message is announced and tied to the
+        // fields it is about.
+        (function () {
+            // The record form only: a correction's post is refused with the
+            // reason by the server itself. Where the page's DOM lacks what this
+            // needs, the form works as before.
+            var toggle = document.querySelector('.match-type-toggle');
+            var form = toggle && toggle.closest ? toggle.closest('form') : null;
+            if (!form || !form.insertBefore || form.getAttribute('action') !== '/matches/new') return;
+            var button = form.querySelector('button[type="submit"]');
+            var message = document.createElement('p');
+            message.id = 'match-form-message';
+            message.setAttribute('role', 'status');
+            message.setAttribute('aria-live', 'polite');
+            message.style.cssText = 'font-weight: bold; color: #721c24; min-height: 1em; margin: 0 0 12px 0;';
+            form.insertBefore(message, button);
+            var pickers = ['team1_player1', 'team1_player2', 'team2_player1', 'team2_player2'].map(function (id) {
+                return document.getElementById(id);
+            });
+            var scores = [document.getElementById('team1_score'), document.getElementById('team2_score')];
+            var tied = [];
+            function say(text, fields) {
+                tied.forEach(function (f) { f.removeAttribute('aria-describedby'); f.removeAttribute('aria-invalid'); });
+                tied = text ? fields : [];
+                tied.forEach(function (f) { f.setAttribute('aria-describedby', message.id); });
+                message.textContent = text;
+            }
+            function doubles() { return document.getElementById('doubles').checked; }
+            function chosen() {
+                return pickers.filter(function (p, i) { return p.value !== '' && (doubles() || i % 2 === 0); });
+            }
+            function twice() {
+                var list = chosen();
+                return list.filter(function (p) {
+                    return list.some(function (q) { return q !== p && q.value === p.value; });
+                });
+            }
+            function equalScores() { return scores[0].value !== '' && scores[0].value === scores[1].value; }
+            function check() {
+                var repeated = twice();
+                if (repeated.length) {
+                    say('A player can play only once in a match.', repeated);
+                    repeated.forEach(function (f) { f.setAttribute('aria-invalid', 'true'); });
+                } else if (equalScores()) {
+                    say('Equal scores count as a win for Team 2.', scores);
+                } else {
+                    say('', []);
+                }
+            }
+            pickers.concat(scores).forEach(function (f) {
+                f.addEventListener('change', check);
+                f.addEventListener('input', check);
+            });
+            document.querySelectorAll('input[name="match_type"]').forEach(function (r) { r.addEventListener('change', check); });
+            form.addEventListener('submit', function (event) {
+                check();
+                if (twice().length) {
+                    event.preventDefault();
+                    twice()[0].focus();
+                    return;
+                }
+                if (doubles()) {
+                    var short = [1, 2].filter(function (team) {
+                        return pickers[(team - 1) * 2].value !== '' && pickers[(team - 1) * 2 + 1].value === '';
+                    });
+                    if (short.length && !confirm('Team ' + short.join(' and Team ') + ' of this doubles match has one player. Record it so?')) {
+                        event.preventDefault();
+                        pickers[(short[0] - 1) * 2 + 1].focus();
+                        return;
+                    }
+                }
+                if (equalScores() && !confirm('The scores are equal: this counts as a win for Team 2. Record it so?')) {
+                    event.preventDefault();
+                    scores[1].focus();
+                }
+            });
+        })();
+    </script>
+    <script>
+        // Each form's one-time token comes from the page's history entry, so
+        // that a double tap, a reload or Back and submit again post the same
+        // token, which the server takes once; a new visit gets a new one. A
+        // form sent already sends nothing more, and its button says so.
+        (function () {
+            // Without them the forms post no token and record as before.
+            var history = window.history, crypto = window.crypto;
+            if (!history || !crypto) return;
+            var state = history.state && typeof history.state === 'object' ? history.state : {};
+            if (!state.formToken) {
+                var bytes = new Uint8Array(16);
+                crypto.getRandomValues(bytes);
+                state.formToken = Array.prototype.map.call(bytes, function (b) {
+                    return (b < 16 ? '0' : '') + b.toString(16);
+                }).join('');
+                try { history.replaceState(state, ''); } catch (e) { /* the token still serves this visit */ }
+            }
+            document.querySelectorAll('input[name="form_token"]').forEach(function (field, i) {
+                field.value = state.formToken + '-' + i;
+            });
+            var forms = document.querySelectorAll('form[method="POST"]');
+            forms.forEach(function (form) {
+                form.addEventListener('submit', function (event) {
+                    if (event.defaultPrevented) return;
+                    if (form.dataset.sent) { event.preventDefault(); return; }
+                    form.dataset.sent = '1';
+                    var button = form.querySelector('button[type="submit"]');
+                    if (button) button.disabled = true;
+                });
+            });
+            // Back shows the page as it was left: usable again, with the same tokens.
+            window.addEventListener('pageshow', function (event) {
+                if (!event.persisted) return;
+                forms.forEach(function (form) {
+                    delete form.dataset.sent;
+                    var button = form.querySelector('button[type="submit"]');
+                    if (button) button.disabled = false;
+                });
+            });
+        })();
     </script>)html";
 
 std::string options(const std::vector<store::PlayerRatings>& players,

@@ -4,6 +4,7 @@
 
 #include "main/db_answer.h"
 #include "main/pages/match_form.h"
+#include "main/pages/match_notice.h"
 #include "store/matches.h"
 #include "store/players.h"
 
@@ -40,14 +41,22 @@ store::MatchEntry match_entry(const NewMatch& form) {
 
 http::Response create_match(const common::RequestContext& ctx, const AppState& state,
                             const NewMatch& form) {
-  auto recorded = store::record_match(ctx, *state.pool, match_entry(form));
+  return create_match_once(ctx, state, form, FormToken{});
+}
+
+http::Response create_match_once(const common::RequestContext& ctx, const AppState& state,
+                                 const NewMatch& form, const FormToken& token) {
+  auto recorded = store::record_match_once(ctx, *state.pool, match_entry(form), token.value());
   if (!recorded) {
     const auto& failure = recorded.error();
     return database_failure(failure.error, failure.step == store::RecordingStep::kSession
                                                ? "Failed to create session: "
                                                : "Failed to create match: ");
   }
-  return http::see_other("/matches");
+  auto res = http::see_other("/matches");
+  carry_notice(res, *recorded ? result_notice(ctx, state, "Recorded", **recorded, match_entry(form))
+                              : repeat_notice());
+  return res;
 }
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include "http/decode.h"
 #include "http/response.h"
 #include "main/app_state.h"
+#include "main/form_token.h"
 #include "main/shell.h"
 #include "store/matches.h"
 
@@ -42,5 +43,10 @@ http::Response new_match_form(const common::RequestContext& ctx, const AppState&
                               const LoginState& login = {});  // GET /matches/new
 http::Response create_match(const common::RequestContext& ctx, const AppState& state,
                             const NewMatch& form);  // POST /matches/new
+// The route's handler: create_match guarded by the form's one-time token; a
+// token used before records nothing and answers 303 to /matches, as the
+// first post did.
+http::Response create_match_once(const common::RequestContext& ctx, const AppState& state,
+                                 const NewMatch& form, const FormToken& token);
 
 }  // namespace app

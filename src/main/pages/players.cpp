@@ -7,6 +7,7 @@
 
 #include "main/db_answer.h"
 #include "main/format.h"
+#include "main/notice.h"
 #include "main/shell.h"
 #include "store/players.h"
 
@@ -40,11 +41,11 @@ const Template kNewContent(R"html(
         <form method="POST" action="/players/new">
             <div style="margin-bottom: 20px;">
                 <label for="name">Player Name *</label>
-                <input type="text" name="name" id="name" required placeholder="Enter player name">
+                <input type="text" name="name" id="name" required maxlength="100" placeholder="Enter player name">
             </div>
             <div style="margin-bottom: 20px;">
                 <label for="email">Email (optional)</label>
-                <input type="email" name="email" id="email" placeholder="player@example.com">
+                <input type="email" name="email" id="email" maxlength="254" placeholder="player@example.com">
             </div>
             <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px;">Create Player</button>
         </form>)html");
@@ -54,11 +55,11 @@ const Template kEditContent(R"html(
         <form method="POST" action="/players/{{id}}/edit">
             <div style="margin-bottom: 20px;">
                 <label for="name">Player Name *</label>
-                <input type="text" name="name" id="name" required value="{{name}}">
+                <input type="text" name="name" id="name" required maxlength="100" value="{{name}}">
             </div>
             <div style="margin-bottom: 20px;">
                 <label for="email">Email</label>
-                <input type="email" name="email" id="email" value="{{email}}">
+                <input type="email" name="email" id="email" maxlength="254" value="{{email}}">
             </div>
             <div style="display: grid; grid-template-columns: 1fr 1fr; gap: 20px; margin-bottom: 20px;">
                 <div>
@@ -138,7 +139,11 @@ http::Response new_player_form(const LoginState& login) {
 http::Response create_player(const common::RequestContext& ctx, const AppState& state,
                              const NewPlayer& form) {
   auto inserted = store::add_player(ctx, *state.pool, form.name, email_or_null(form.email));
-  if (inserted) return http::see_other("/players");
+  if (inserted) {
+    auto res = http::see_other("/players");
+    carry_notice(res, notice_of("Added: " + form.name));
+    return res;
+  }
   return database_failure(inserted.error(),
                           "Database error: ", "Player '" + form.name + "' already exists");
 }
@@ -189,7 +194,9 @@ http::Response update_player(const common::RequestContext& ctx, const AppState& 
                                        .doubles_rating = form.doubles_rating});
   if (!updated) return database_failure(updated.error(), "Database error: ");
   // Also when no player has this id: the update then changed nothing.
-  return http::see_other("/players/" + std::to_string(id));
+  auto res = http::see_other("/players/" + std::to_string(id));
+  carry_notice(res, notice_of("Saved: " + form.name));
+  return res;
 }
 
 http::Response api_players_handler(const common::RequestContext& ctx, const AppState& state) {

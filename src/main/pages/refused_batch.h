@@ -3,6 +3,7 @@
 // failure line per recipient and the caller's summary line with 0 sent.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,8 +14,15 @@ namespace app {
 
 inline constexpr const char* kMailLaneBusy = "the mail lane is busy, try again shortly";
 
-inline void refuse_batch(const std::vector<mail::Recipient>& recipients, std::string_view reason) {
-  for (const auto& r : recipients) mail::report_failure(r.email, reason);
+// The recipients' failures, as the organiser's notice lists them.
+inline std::vector<mail::SendFailure> refuse_batch(const std::vector<mail::Recipient>& recipients,
+                                                   std::string_view reason) {
+  std::vector<mail::SendFailure> failures;
+  for (const auto& r : recipients) {
+    mail::report_failure(r.email, reason);
+    failures.push_back({r.email, std::string(reason)});
+  }
+  return failures;
 }
 
 }  // namespace app

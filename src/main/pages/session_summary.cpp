@@ -9,6 +9,7 @@
 
 #include "main/db_answer.h"
 #include "main/format.h"
+#include "main/notice.h"
 #include "main/pages/places.h"
 #include "main/pages/refused_batch.h"
 #include "main/shell.h"
@@ -195,8 +196,10 @@ http::Response send_session_email(const common::RequestContext& ctx, const AppSt
   auto recipients = mail::recipients_of(std::move(mailing->recipients));
   if (!state.mailer) return http::text(500, "Mail sending is not configured");
 
-  auto sent = state.mailer->send_summary_mail(recipients, kSessionSummarySubject,
-                                              email_document(mailing->summary), state.stopping);
+  std::vector<mail::SendFailure> failures;
+  auto sent =
+      state.mailer->send_summary_mail(recipients, kSessionSummarySubject,
+                                      email_document(mailing->summary), state.stopping, &failures);
   if (!sent) return http::text(500, sent.error());
   print_summary_line(*sent, recipients.size());
 
@@ -209,7 +212,9 @@ http::Response send_session_email(const common::RequestContext& ctx, const AppSt
       !marked && !marked.error().row_refused()) {
     return database_failure(marked.error());
   }
-  return http::see_other("/sessions");
+  auto res = http::see_other("/sessions");
+  carry_notice(res, send_notice(*sent, recipients.size(), failures));
+  return res;
 }
 
 http::Response send_session_email_when_busy(const common::RequestContext& ctx,
@@ -218,10 +223,12 @@ http::Response send_session_email_when_busy(const common::RequestContext& ctx,
   if (!rows) return database_failure(rows.error());
   if (rows->empty()) return http::text(400, "No recipients with email addresses");
   const auto recipients = mail::recipients_of(std::move(*rows));
-  refuse_batch(recipients, kMailLaneBusy);
+  auto failures = refuse_batch(recipients, kMailLaneBusy);
   print_summary_line(0, recipients.size());
   // Nothing went out: the session stays unmarked, so the preview keeps its button.
-  return http::see_other("/sessions");
+  auto res = http::see_other("/sessions");
+  carry_notice(res, send_notice(0, recipients.size(), failures));
+  return res;
 }
 
 }  // namespace app

@@ -19,7 +19,18 @@ const Template kContent(R"html(
             </thead>
             <tbody>{{rows}}
             </tbody>
-        </table>)html");
+        </table>{{paging}})html");
+
+// Under the table, so that the page above it stays as it always was.
+const Template kPaging(R"html(
+        <div class="sessions-paging" style="display: flex; gap: 10px;">{{newer}}{{older}}</div>)html");
+const Template kPageLink(R"html(<a href="{{href}}" class="btn btn-sm">{{label}}</a>)html");
+
+std::string page_link(std::optional<std::int64_t> before, std::string_view label) {
+  return kPageLink.render(
+      {{"href", before ? "/sessions?before=" + std::to_string(*before) : "/sessions"},
+       {"label", label}});
+}
 
 const Template kRow(R"html(
                 <tr>
@@ -40,9 +51,14 @@ constexpr const char* kPendingBadge =
 
 http::Response sessions_list_handler(const common::RequestContext& ctx, const AppState& state,
                                      const LoginState& login) {
+  return sessions_page_handler(ctx, state, SessionsQuery{}, login);
+}
+
+http::Response sessions_page_handler(const common::RequestContext& ctx, const AppState& state,
+                                     const SessionsQuery& query, const LoginState& login) {
   std::string rows;
-  const auto read = store::recent_sessions(ctx, *state.pool);
-  for (const auto& [s, matches] : read.value) {
+  const auto read = store::sessions_page(ctx, *state.pool, query.before);
+  for (const auto& [s, matches] : read.value.sessions) {
     kRow.render_to(rows, {
                              {"id", std::to_string(s.id)},
                              {"started", first16(s.start_time)},
@@ -54,7 +70,15 @@ http::Response sessions_list_handler(const common::RequestContext& ctx, const Ap
   }
   auto res = http::html(render_page({
       .title = "Sessions - Rallyboard",
-      .content = Html{kContent.render({{"nav", nav_bar(login)}, {"rows", Html{rows}}})},
+      .content = Html{kContent.render({
+          {"nav", nav_bar(login)},
+          {"rows", Html{rows}},
+          {"paging",
+           Html{kPaging.render({
+               {"newer", Html{read.value.has_newer ? page_link(read.value.newer, "Newer") : ""}},
+               {"older", Html{read.value.older ? page_link(read.value.older, "Older") : ""}},
+           })}},
+      })},
   }));
   res.cacheable = read.complete();
   return res;
