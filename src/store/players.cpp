@@ -51,6 +51,10 @@ Partial<std::vector<PlayerRatings>> player_ratings(const RequestContext& ctx, db
   return read_all<PlayerRatings>(ctx, pool, kPlayerRatings);
 }
 
+db::Result<std::vector<PlayerRatings>> player_ratings(db::ReadSession& conn) {
+  return conn.fetch_all<PlayerRatings>(kPlayerRatings);
+}
+
 Partial<std::vector<PlayerRatings>> active_player_ratings(const RequestContext& ctx,
                                                           db::Pool& pool) {
   return read_all<PlayerRatings>(ctx, pool, kActiveRatings);

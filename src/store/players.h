@@ -47,6 +47,7 @@ struct PlayerEdit {
 Partial<std::vector<Player>> list_players(const RequestContext& ctx, db::Pool& pool);
 // Every player, retired or not: GET /api/players.
 Partial<std::vector<PlayerRatings>> player_ratings(const RequestContext& ctx, db::Pool& pool);
+db::Result<std::vector<PlayerRatings>> player_ratings(db::ReadSession& conn);
 // Who can be picked to play: players not retired (the record form).
 Partial<std::vector<PlayerRatings>> active_player_ratings(const RequestContext& ctx,
                                                           db::Pool& pool);
