@@ -246,8 +246,9 @@ http::Router build_router(const AppState& state, const TrustOptions& trust,
   r.add("GET", "/players/:id/edit", adapt(state, edit_player_form, kId), kDb,
         {kByPath, reads_player(false)});
   r.add("POST", "/players/:id/edit", adapt(state, update_player, kId, kForm<EditPlayer>), kWrite);
+  // Its filter lists every player.
   r.add("GET", "/matches", adapt(state, match_history_page, kQuery<HistoryQuery>), kDb,
-        {kByTarget, reads({kMatches})});
+        {kByTarget, reads({kMatches, kPlayers})});
   r.add("GET", "/matches/new", adapt(state, new_match_form), kDb, {kByPath, reads({kPlayers})});
   r.add("POST", "/matches/new", adapt(state, create_match_once, kForm<NewMatch>, kFormToken),
         kWrite);

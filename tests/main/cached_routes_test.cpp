@@ -311,7 +311,8 @@ TEST_F(CachedRoutes, AWriteLeavesKeptWhatItDidNotTouch) {
        [&] {
          cached.post("/players/2/edit", "name=Bob&email=&singles_rating=1555&doubles_rating=1444");
        },
-       {"/players/5", "/players/5/edit", "/players/1", "/matches", "/sessions"}},
+       // The history's player filter lists every player: it goes stale too.
+       {"/players/5", "/players/5/edit", "/players/1", "/sessions"}},
       {"a write elsewhere",
        [&] { external_write("UPDATE sessions SET notes = 'x' WHERE id = 1"); },
        {}},
