@@ -24,7 +24,7 @@ const kSerious = ['serious', 'critical'];
 const kPages = [
   '/', '/leaderboard', '/players', '/players/new', '/players/5/edit', '/players/5',
   '/matches/new', '/matches', '/matches/1/edit', '/balance?p1=5&p2=6&p3=1&p4=4', '/sessions',
-  '/sessions/3/preview', '/daily', '/daily/public',
+  '/sessions/3/preview', '/daily', '/daily/public', '/seasons', '/export', '/import',
 ];
 
 const describeViolations = (violations) => violations.map((v) => `${v.id} (${v.impact}): ${v.help}\n${

@@ -13,10 +13,10 @@ const Template kContent(R"html(
         <p>Everything stored, as CSV files (UTF-8, comma-separated, a header row) for a spreadsheet or another program. Text that a spreadsheet would run as a formula starts with <code>'</code>.</p>
         <ul class="export-files">{{files}}
         </ul>
-        <p><a href="/import">Import players or matches from CSV</a></p>)html");
+        <p><a href="/import" style="text-decoration: underline;">Import players or matches from CSV</a></p>)html");
 
 const Template kFile(R"html(
-            <li><a href="/export/{{name}}" download>{{name}}</a>: {{description}}</li>)html");
+            <li><a href="/export/{{name}}" download style="text-decoration: underline;">{{name}}</a>: {{description}}</li>)html");
 
 }  // namespace
 

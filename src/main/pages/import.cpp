@@ -21,7 +21,7 @@ constexpr const char* kStyle = R"css(
 
 const Template kForm(R"html(
         <h1>📥 Import</h1>{{nav}}{{error}}
-        <p>Upload a CSV file (UTF-8, a header row, at most 8 MiB). Players: <code>name</code>, <code>email</code>, <code>singles_start</code>, <code>doubles_start</code>. Matches: <code>time</code> (UTC unless it names an offset), <code>type</code>, <code>team1_player1</code>, <code>team1_player2</code>, <code>team2_player1</code>, <code>team2_player2</code>, <code>team1_score</code>, <code>team2_score</code>. The files of the <a href="/export">export</a> can be imported as they are. Nothing is changed until you confirm.</p>
+        <p>Upload a CSV file (UTF-8, a header row, at most 8 MiB). Players: <code>name</code>, <code>email</code>, <code>singles_start</code>, <code>doubles_start</code>. Matches: <code>time</code> (UTC unless it names an offset), <code>type</code>, <code>team1_player1</code>, <code>team1_player2</code>, <code>team2_player1</code>, <code>team2_player2</code>, <code>team1_score</code>, <code>team2_score</code>. The files of the <a href="/export" style="text-decoration: underline;">export</a> can be imported as they are. Nothing is changed until you confirm.</p>
         <form class="import-form" method="POST" action="/import" enctype="multipart/form-data">
             <fieldset>
                 <legend><strong>What the file holds</strong></legend>

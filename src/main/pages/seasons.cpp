@@ -36,7 +36,7 @@ const Template kError(R"html(
 const Template kListContent(R"html(
         <h1>📅 Seasons</h1>{{nav}}{{error}}
         <div class="table-scroll">
-            <table>
+            <table tabindex="0" aria-label="Seasons">
                 <thead><tr><th>Season</th><th>Days</th><th>Singles winner</th><th>Doubles winner</th></tr></thead>
                 <tbody>{{rows}}
                 </tbody>
@@ -93,7 +93,7 @@ const Template kSeasonContent(R"html(
         <a href="/seasons" class="back-link">← All Seasons</a>)html");
 
 const Template kStandingsTable(R"html(
-            <table>
+            <table tabindex="0" aria-label="Standings">
                 <thead><tr><th>#</th><th>Player</th><th>Matches</th><th>W</th><th>L</th><th>Change</th><th>Rating</th></tr></thead>
                 <tbody>{{rows}}
                 </tbody>
