@@ -66,10 +66,13 @@ std::optional<std::string> gzip(std::string_view bytes, Effort effort) {
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
   int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
+  const auto length = z.total_out;
   deflateEnd(&z);
   if (rc != Z_STREAM_END) return std::nullopt;
-  return out;
+  // A copy of the exact length: the buffer was sized for the worst case
+  // (about the plain size), and a kept answer would hold all of it while
+  // the cache counts only the compressed bytes.
+  return std::string(out.data(), length);
 }
 
 void compress(Response& res, Effort effort) {
