@@ -163,6 +163,14 @@ db::Result<ImportReport> finish(db::WriteSession& conn, ImportReport report,
   return report;
 }
 
+db::Result<std::unordered_map<std::string, std::int64_t>> ids_by_name(db::WriteSession& conn) {
+  auto known = conn.fetch_all<IdName>(kPlayerIds);
+  if (!known) return common::Unexpected{known.error()};
+  std::unordered_map<std::string, std::int64_t> ids;
+  for (auto& p : *known) ids.emplace(std::move(p.name), p.id);
+  return ids;
+}
+
 }  // namespace
 
 db::Result<ImportReport> import_players(const RequestContext& ctx, db::Pool& pool,
@@ -173,10 +181,9 @@ db::Result<ImportReport> import_players(const RequestContext& ctx, db::Pool& poo
   if (!session) return common::Unexpected{session.error()};
   db::WriteSession& conn = *session;
   LargeCache cache(conn);
-  auto known = conn.fetch_all<IdName>(kPlayerIds);
+  auto known = ids_by_name(conn);
   if (!known) return common::Unexpected{known.error()};
-  std::unordered_map<std::string, std::int64_t> ids;
-  for (auto& p : *known) ids.emplace(std::move(p.name), p.id);
+  auto& ids = *known;
   auto before = ratings(conn);
   if (!before) return common::Unexpected{before.error()};
 
@@ -212,10 +219,9 @@ db::Result<ImportReport> import_matches(const RequestContext& ctx, db::Pool& poo
   if (!session) return common::Unexpected{session.error()};
   db::WriteSession& conn = *session;
   LargeCache cache(conn);
-  auto known = conn.fetch_all<IdName>(kPlayerIds);
+  auto known = ids_by_name(conn);
   if (!known) return common::Unexpected{known.error()};
-  std::unordered_map<std::string, std::int64_t> ids;
-  for (auto& p : *known) ids.emplace(std::move(p.name), p.id);
+  auto& ids = *known;
   auto before = ratings(conn);
   if (!before) return common::Unexpected{before.error()};
   auto newest = conn.fetch_one<std::optional<std::string>>(kNewest);
