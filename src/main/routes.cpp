@@ -89,27 +89,27 @@ const auto kQuery = [](const http::Request& req) { return http::query<R>(req); }
 // Cache keys (see router.h; the guard adds the login state in password
 // mode). A route that ignores the query is kept under its path alone, so
 // that a query cannot make copies of one page.
-// A request that carries a notice has no key: its page is its own.
-const http::CacheKey kByPath = unless_notice(
-    [](const http::Request& req) -> std::optional<std::string> { return std::string(req.path()); });
-const http::CacheKey kByTarget = unless_notice(
-    [](const http::Request& req) -> std::optional<std::string> { return req.target; });
+// The guard also leaves out requests that carry a notice.
+const http::CacheKey kByPath = [](const http::Request& req) -> std::optional<std::string> {
+  return std::string(req.path());
+};
+const http::CacheKey kByTarget = [](const http::Request& req) -> std::optional<std::string> {
+  return req.target;
+};
 // A daily page without a date shows the day it resolved to: that day is
 // part of its key (and is checked again after the page was built).
-const http::CacheKey kByReportDay =
-    unless_notice([](const http::Request& req) -> std::optional<std::string> {
-      auto query = http::query<DailyQuery>(req);
-      if (!query) return std::nullopt;
-      std::string key(req.path());
-      key += query->date ? "\ndate=" + *query->date : "\ntoday=" + format_ymd(today_local());
-      return key;
-    });
+const http::CacheKey kByReportDay = [](const http::Request& req) -> std::optional<std::string> {
+  auto query = http::query<DailyQuery>(req);
+  if (!query) return std::nullopt;
+  std::string key(req.path());
+  key += query->date ? "\ndate=" + *query->date : "\ntoday=" + format_ymd(today_local());
+  return key;
+};
 // Pages that name the current season (or prefill today) show the UTC day
 // they were built on: it is part of their key.
-const http::CacheKey kByPathAndDay =
-    unless_notice([](const http::Request& req) -> std::optional<std::string> {
-      return std::string(req.path()) + "\nday=" + today_utc();
-    });
+const http::CacheKey kByPathAndDay = [](const http::Request& req) -> std::optional<std::string> {
+  return std::string(req.path()) + "\nday=" + today_utc();
+};
 // What each kept page reads (store/tags.h): a write that touches none of
 // its tags leaves it kept. A name change touches everything, since names
 // show beside every match; so pages list only the rows they show.

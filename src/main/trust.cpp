@@ -6,6 +6,7 @@
 #include "http/ip_address.h"
 #include "http/origin.h"
 #include "main/html.h"
+#include "main/notice.h"
 
 namespace app {
 
@@ -137,6 +138,8 @@ GuardedRouter::GuardedRouter(http::Router& router, std::shared_ptr<Organiser> or
 void GuardedRouter::add(std::string_view method, std::string_view pattern, PageHandler handler,
                         http::Lane lane, http::CacheRule cache, PageHandler when_busy) {
   const RouteRules rules = route_rules(method, pattern);
+  // A request that carries a notice has no key: its page is its own.
+  if (cache.key) cache.key = unless_notice(std::move(cache.key));
   if (cache.key && organiser_->password_mode()) {
     cache.key = [organiser = organiser_, key = std::move(cache.key)](
                     const http::Request& req) -> std::optional<std::string> {
