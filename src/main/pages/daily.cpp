@@ -36,7 +36,7 @@ const Template kContent(R"html(
         <div style="background:#fafafa;padding:15px;border-radius:8px;margin-bottom:20px;"><canvas id="doublesChart" height="150" role="img" aria-label="Doubles rating chart: one line per player through the day's matches"></canvas></div>{{doubles_text}}{{charts}}
         <h2>🤝 Partner Synergy (All-Time Doubles)</h2>
         <p style="color:#666;font-size:14px;margin-bottom:10px;">Win rate when partnered together. Green = good chemistry, Red = rough times.</p>
-        {{synergy}}
+        <div class="synergy-box" tabindex="0" role="region" aria-label="Partner synergy grid (scrolls sideways)">{{synergy}}</div>
         <h2>📬 Recipients</h2>
         <div style="margin-bottom: 20px;">{{chips}}</div>
         <h2>📄 Email Preview</h2>
@@ -50,6 +50,16 @@ const Template kContent(R"html(
             </div>
         </div>
         {{action}})html");
+
+// The synergy grid keeps each column as wide as its widest cell and
+// scrolls in its own box when a club's worth of columns is wider than the
+// page, rather than squeezing "100%" to a character a line; a long name
+// is cut at the head of its column (the cells' titles name both players).
+constexpr const char* kDailyStyle = R"css(
+        .synergy-box { overflow-x: auto; }
+        .synergy-box > [role="table"] { min-width: max-content; }
+        .synergy-box [role="columnheader"] { max-height: 10em; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+)css";
 
 const Template kPerformanceRow(
     "<tr><td>{{name}}</td><td>{{mark}}</td><td style='text-align:center;'>{{singles}}</td>"
@@ -132,6 +142,7 @@ http::Response daily_summary_handler(const common::RequestContext& ctx, const Ap
 
   auto res = http::html(render_page({
       .title = "Daily Summary - Rallyboard",
+      .extra_style = kDailyStyle,
       .chart_library_cdn = state.settings->chart_library_cdn,
       .content = Html{kContent.render({
           {"nav", nav_bar(login)},

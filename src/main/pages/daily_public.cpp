@@ -9,7 +9,11 @@ namespace app {
 
 namespace {
 
-// A page of its own, without the shared shell or any organiser link.
+// A page of its own, without the shared shell or any organiser link. The
+// rules after the media queries keep long names and a club's synergy grid
+// from widening the page (as the shell's rules do on the other pages);
+// above phone width the match type keeps its word, so that a small club's
+// table is laid out as without them.
 const Template kPage(R"html(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -51,6 +55,12 @@ const Template kPage(R"html(<!DOCTYPE html>
             .container [style*="grid-template-columns"] > [role="row"] > * { min-width: 0; }
             .date-nav a { padding: 12px 16px; line-height: 20px; min-width: 44px; box-sizing: border-box; }
         }
+        td, .stat-card, .leaderboard, h1, h2, .date-nav span { overflow-wrap: anywhere; }
+        @media (min-width: 601px) { td strong { overflow-wrap: normal; } }
+        .container [style*="grid-template-columns"] > * { min-width: 0; overflow-wrap: anywhere; }
+        .synergy-box { overflow-x: auto; }
+        .synergy-box > [role="table"] { min-width: max-content; }
+        .synergy-box [role="columnheader"] { max-height: 10em; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
     </style>
     <link rel="stylesheet" href="/contrast.css">
     <script src="{{cdn}}/npm/chart.js"></script>
@@ -87,7 +97,7 @@ const Template kPage(R"html(<!DOCTYPE html>
         </div>
         <h2>🤝 Partner Synergy</h2>
         <p style="color:#666;font-size:13px;margin-bottom:10px;">Win rate when partnered together (all-time doubles)</p>
-        {{synergy}}
+        <div class="synergy-box" tabindex="0" role="region" aria-label="Partner synergy grid (scrolls sideways)">{{synergy}}</div>
         <div class="footer">Rallyboard Tracker · Glicko-2 Rating System · Hail to Brexley! 🐆</div>
     </div></main>
 </body>

@@ -63,8 +63,25 @@ const Template kChart(R"html(
                     legend: { position: 'bottom', labels: { boxWidth: 12, font: { size: 10 } } }
                 },
                 scales: { y: { title: { display: true, text: 'Rating' } } }
-            }
+            },
+            plugins: [roomForPlot]
         });)html");
+// A whole club's legend below a phone-wide chart would take all of its
+// height and leave the plot a flat line: the chart grows (keeping its width)
+// until the plot has kMinPlot, and stays as it was where it has room. A
+// legend that did not fit at first is measured again after each step, and
+// a grown chart never gets shorter than its canvas's own 2:1.
+constexpr const char* kRoomForPlot = R"html(
+        var roomForPlot = { id: 'roomForPlot', afterLayout: function (chart) {
+            var kMinPlot = 160;
+            var lack = kMinPlot - (chart.chartArea.bottom - chart.chartArea.top);
+            if (chart.width < 1 || (lack < 1 && !(chart.$grown && lack < -1))) return;
+            var height = Math.max(chart.height + lack, chart.width / 2);
+            if (Math.abs(height - chart.height) < 1) return;
+            chart.$grown = true;
+            chart.options.aspectRatio = chart.width / height;
+            requestAnimationFrame(function () { chart.resize(); });
+        } };)html";
 const Template kChartIfData(R"html(
         if ([{{labels}}].length > 0) { {{chart}}
         })html");
@@ -452,6 +469,7 @@ std::string journey_text(const std::vector<store::JourneyRow>& rows, std::string
 std::string journey_charts_script(const ChartData& singles, const ChartData& doubles,
                                   bool only_with_data) {
   std::string out = "\n    <script>";
+  out += kRoomForPlot;
   auto chart = [&](const char* canvas, const char* title, const ChartData& d) {
     auto drawn = kChart.render({{"canvas", canvas},
                                 {"labels", Html{d.labels}},
