@@ -132,6 +132,10 @@ constexpr std::string_view kLogOutForm =
     R"html(<form method="POST" action="/logout" style="margin: 0; display: flex;"><button type="submit" class="btn" style="font-family: inherit; font-size: inherit;">Log out</button></form>
             )html";
 
+const Template kLogInToRecord(
+    R"html(<a href="/login?next={{next}}" class="{{classes}}"{{style}}>Log in to record</a>)html");
+const Template kStyleAttribute(R"html( style="{{style}}")html");
+
 const Template kContainerStyle(R"html( style="{{style}}")html");
 const Template kChartScript(R"html(
     <script src="{{cdn}}/npm/chart.js"></script>)html");
@@ -142,13 +146,34 @@ Html nav_bar(const LoginState& login) {
   switch (login.kind) {
     case LoginState::Kind::kLoggedIn:
       return Html{nav_template().render({{"login", HtmlRef{kLogOutForm}}})};
-    case LoginState::Kind::kLoggedOut:
-      return Html{nav_template().render(
-          {{"login", Html{kLogInLink.render({{"next", percent_encode(login.next, "/")}})}}})};
+    case LoginState::Kind::kLoggedOut: {
+      auto nav = nav_template().render(
+          {{"login", Html{kLogInLink.render({{"next", percent_encode(login.next, "/")}})}}});
+      constexpr std::string_view kRecord =
+          R"html(<a href="/matches/new" class="btn btn-success">🎾 Record Match</a>)html";
+      if (auto at = nav.find(kRecord); at != std::string::npos) {
+        nav.replace(at, kRecord.size(),
+                    log_in_to_record_for("/matches/new", "btn btn-success").text);
+      }
+      return Html{std::move(nav)};
+    }
     case LoginState::Kind::kNone:
       break;
   }
   return Html{std::string(NAV_BAR)};
+}
+
+bool shows_controls(const LoginState& login) { return login.kind != LoginState::Kind::kLoggedOut; }
+
+Html log_in_to_record_for(std::string_view next, std::string_view classes, std::string_view style) {
+  return Html{kLogInToRecord.render(
+      {{"next", percent_encode(next, "/")},
+       {"classes", classes},
+       {"style", Html{style.empty() ? "" : kStyleAttribute.render({{"style", style}})}}})};
+}
+
+Html log_in_to_record(const LoginState& login, std::string_view classes, std::string_view style) {
+  return log_in_to_record_for(login.next, classes, style);
 }
 
 std::string render_page(const Page& page) {

@@ -43,9 +43,26 @@ struct Page {
 
 std::string render_page(const Page& page);
 
+// False only for a member who is not logged in while an organiser password
+// is set: there each organiser control gives way to log_in_to_record, so
+// that nobody fills a form only to meet the login after it.
+bool shows_controls(const LoginState& login);
+// "Log in to record": a link to the login page that leads back to `next`,
+// by default the page's own target (escaped and encoded here); `style` is
+// the link's inline style, empty for none.
+Html log_in_to_record(const LoginState& login, std::string_view classes = "btn",
+                      std::string_view style = {});
+Html log_in_to_record_for(std::string_view next, std::string_view classes = "btn",
+                          std::string_view style = {});
+// The inline style of a "Log in to record" that stands for a full-width
+// form button.
+inline constexpr std::string_view kWideLogIn =
+    "display: block; box-sizing: border-box; width: 100%; padding: 14px; text-align: center;";
+
 // The navigation bar for a page template's {{nav}}: NAV_BAR, with the
 // login control before "Record Match" (which stays last: on a phone it is
-// pinned to the bar's end) unless `login` is none.
+// pinned to the bar's end) unless `login` is none; logged out, "Record
+// Match" is a "Log in to record" that leads to the form after the login.
 Html nav_bar(const LoginState& login);
 
 }  // namespace app

@@ -487,15 +487,21 @@ TEST_F(CachedRoutes, KeepOneAnswerPerLoginState) {
   cookie = cookie.substr(0, cookie.find(';'));
   ASSERT_FALSE(cookie.empty()) << login;
   const std::string as_organiser = "Cookie: " + cookie + "\r\n";
-  for (const std::string target : {"/", "/players", "/players?x=1", "/daily", "/players/1"}) {
+  // Logged out, the controls are "Log in to record": neither page may reach the other.
+  for (const std::string target :
+       {"/", "/players", "/players?x=1", "/daily", "/players/1", "/matches", "/matches/new"}) {
     auto in = cached.get(target, "GET", as_organiser);
     EXPECT_NE(in.find("Log out"), std::string::npos) << target;
+    EXPECT_EQ(in.find("Log in to record"), std::string::npos) << target;
     for (int i = 0; i < 2; ++i) {
       auto out = cached.get(target);
       EXPECT_EQ(out.find("Log out"), std::string::npos) << target;
+      EXPECT_NE(out.find("Log in to record"), std::string::npos) << target;
       EXPECT_TRUE(same_reply(without_etag(out), plain.get(target))) << target;
     }
-    EXPECT_NE(cached.get(target, "GET", as_organiser).find("Log out"), std::string::npos) << target;
+    auto again = cached.get(target, "GET", as_organiser);
+    EXPECT_NE(again.find("Log out"), std::string::npos) << target;
+    EXPECT_EQ(again.find("Log in to record"), std::string::npos) << target;
   }
 }
 

@@ -243,7 +243,9 @@ TEST_F(TrustTest, EveryPageShowsItsLoginState) {
     auto out = call(router, get(target));
     EXPECT_EQ(out.status, 200) << target;
     const auto link = "<a href=\"/login?next=" + app::percent_encode(target, "/") +
-                      "\" class=\"btn\">Log in</a>\n            <a href=\"/matches/new\"";
+                      "\" class=\"btn\">Log in</a>\n            <a "
+                      "href=\"/login?next=/matches/new\" class=\"btn btn-success\">Log in to "
+                      "record</a>";
     EXPECT_TRUE(has(out.body, link)) << target;
     auto as_organiser = get(target);
     as_organiser.cookie = cookie;
@@ -252,6 +254,68 @@ TEST_F(TrustTest, EveryPageShowsItsLoginState) {
         << target;
     EXPECT_FALSE(has(in.body, "Log in</a>")) << target;
   }
+}
+
+// Logged out, a member meets the login where each organiser control would
+// be, and it leads back to the page; logged in, the controls are there.
+TEST_F(TrustTest, LoggedOutPagesOfferTheLoginInPlaceOfEveryControl) {
+  add_player("Ann");
+  add_player("Bob");
+  ASSERT_TRUE(db_->execute("UPDATE players SET email = 'ann@example.com' WHERE id = 1").ok());
+  insert_match("singles", 11, 5, {{1, 1, 10, 1510}, {2, 2, -10, 1490}});
+  auto router = app::build_router(state_, {kPassword});
+  const std::string cookie = log_in(router);
+  auto season = post("/seasons", "name=Winter&first_day=2000-01-01&last_day=");
+  season.cookie = cookie;
+  ASSERT_EQ(call(router, season).status, 303);
+
+  // What an organiser presses on these pages.
+  const std::vector<std::string> controls = {"➕ Add New Player</a>",
+                                             "Create Player</button>",
+                                             "Save Changes</button>",
+                                             "🏁 Retire Player</button>",
+                                             "✏️ Edit Profile</a>",
+                                             ">Edit</a>",
+                                             "🗑️</button>",
+                                             "Record Match</button>",
+                                             "Remove this match</button>",
+                                             "📧 Send Session Summary</button>",
+                                             "📧 Send Daily Summary</button>",
+                                             "Create Season</button>",
+                                             "Rename Season</button>",
+                                             "End Season</button>",
+                                             "<a href=\"/matches/new\""};
+  auto shown = [&](const std::string& body) {
+    std::vector<std::string> found;
+    for (const auto& c : controls) {
+      if (has(body, c)) found.push_back(c);
+    }
+    return found;
+  };
+  for (const std::string target :
+       {"/players", "/players/new", "/players/1", "/players/1/edit", "/matches", "/matches/new",
+        "/matches/1/edit", "/sessions/1/preview", "/daily", "/seasons", "/seasons/1"}) {
+    auto out = call(router, get(target));
+    ASSERT_EQ(out.status, 200) << target;
+    const auto here =
+        "<a href=\"/login?next=" + app::percent_encode(target, "/") + "\" class=\"btn";
+    // The last: the first is the navigation's "Log in".
+    const auto at = out.body.rfind(here);
+    const auto end = out.body.find('>', at);
+    EXPECT_TRUE(at != std::string::npos && out.body.compare(end, 21, ">Log in to record</a>") == 0)
+        << target << " has no login back to itself";
+    EXPECT_EQ(shown(out.body), std::vector<std::string>{}) << target;
+
+    auto as_organiser = get(target);
+    as_organiser.cookie = cookie;
+    auto in = call(router, as_organiser);
+    EXPECT_FALSE(has(in.body, "Log in to record")) << target;
+    EXPECT_GE(shown(in.body).size(), 2u) << target;
+  }
+  // The navigation's own Record Match leads to the form after the login.
+  EXPECT_TRUE(has(call(router, get("/")).body,
+                  "<a href=\"/login?next=/matches/new\" class=\"btn btn-success\">Log in to "
+                  "record</a>"));
 }
 
 TEST_F(TrustTest, ThrottledLoginsRefuseEvenTheRightPassword) {

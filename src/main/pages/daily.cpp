@@ -93,6 +93,8 @@ constexpr const char* kNoMatches =
 constexpr const char* kNoRecipients =
     "<p style='text-align:center;color:#dc3545;margin-top:20px;'>⚠️ No players with email "
     "addresses played today.</p>";
+const Template kLogInToSend(
+    R"html(<p style="text-align: center; margin-top: 30px;">{{link}}</p>)html");
 const Template kSendForm(
     R"html(<form method="POST" action="/daily/send?date={{date}}" style="text-align: center; margin-top: 30px;" onsubmit="return confirm('Send daily summary to {{count}} player(s)?')"><button type="submit" class="btn btn-success" style="font-size: 18px; padding: 15px 40px;">📧 Send Daily Summary</button></form>)html");
 
@@ -136,8 +138,10 @@ http::Response daily_summary_handler(const common::RequestContext& ctx, const Ap
     action = kNoRecipients;
   } else {
     // The form's query value is percent-encoded, then the whole attribute escaped.
-    action =
-        kSendForm.render({{"date", percent_encode(date)}, {"count", std::to_string(recipients)}});
+    action = shows_controls(login)
+                 ? kSendForm.render(
+                       {{"date", percent_encode(date)}, {"count", std::to_string(recipients)}})
+                 : kLogInToSend.render({{"link", log_in_to_record(login, "btn btn-success")}});
   }
 
   auto res = http::html(render_page({

@@ -97,8 +97,10 @@ const Template kRow(R"html(
                     <td style="text-align:center; font-weight:bold;">{{score1}} - {{score2}}</td>
                     <td>{{team2}}</td>
                     <td>{{date}}</td>
-                    <td><a href="/matches/{{id}}/edit" class="btn btn-sm" aria-label="Edit match {{id}}: {{players}}">Edit</a> <form method="POST" action="/matches/{{id}}/delete" style="display:inline;" onsubmit="{{confirm}}"{{title}}><button type="submit" class="btn btn-danger btn-sm" aria-label="Undo match {{id}}: {{players}}">🗑️</button></form></td>
+                    <td>{{controls}}</td>
                 </tr>)html");
+const Template kRowControls(
+    R"html(<a href="/matches/{{id}}/edit" class="btn btn-sm" aria-label="Edit match {{id}}: {{players}}">Edit</a> <form method="POST" action="/matches/{{id}}/delete" style="display:inline;" onsubmit="{{confirm}}"{{title}}><button type="submit" class="btn btn-danger btn-sm" aria-label="Undo match {{id}}: {{players}}">🗑️</button></form>)html");
 
 constexpr const char* kUndoConfirm = "return confirm('Delete this match and revert ratings?')";
 // For a match that is not the newest of each of its players: the undo
@@ -197,8 +199,17 @@ http::Response match_history_page(const common::RequestContext& ctx, const AppSt
         std::partition_point(first, later.end(), [&](const auto& l) { return l.match_id == m.id; });
     const std::span<const store::LaterMatches> own_later(first, last);
     bool team1_won = store::team_won(1, m.team1_score, m.team2_score);
+    const auto id = std::to_string(m.id);
+    const auto controls = shows_controls(login)
+                              ? kRowControls.render({
+                                    {"id", id},
+                                    // Both row buttons say which match they act on.
+                                    {"players", side_names(own, 1) + " vs " + side_names(own, 2)},
+                                    {"confirm", Html{undo_confirm(own_later)}},
+                                    {"title", Html{undo_title(own_later)}},
+                                })
+                              : log_in_to_record(login, "btn btn-sm").text;
     kRow.render_to(rows, {
-                             {"id", std::to_string(m.id)},
                              {"icon", m.match_type == "doubles" ? "👥" : "🎾"},
                              {"type", m.match_type},
                              {"team1", Html{team_cell(own, 1, team1_won)}},
@@ -206,10 +217,7 @@ http::Response match_history_page(const common::RequestContext& ctx, const AppSt
                              {"score2", std::to_string(m.team2_score)},
                              {"team2", Html{team_cell(own, 2, !team1_won)}},
                              {"date", first16(m.timestamp)},
-                             // Both row buttons say which match they act on.
-                             {"players", side_names(own, 1) + " vs " + side_names(own, 2)},
-                             {"confirm", Html{undo_confirm(own_later)}},
-                             {"title", Html{undo_title(own_later)}},
+                             {"controls", Html{controls}},
                          });
   }
   auto res = http::html(render_page({

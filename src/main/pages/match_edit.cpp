@@ -31,8 +31,9 @@ const Template kAfterForm(R"html(
         <form method="POST" action="/matches/{{id}}/remove" style="margin-top: 15px;" onsubmit="return confirm('Remove this match and replay the later ratings?')">
             <input type="hidden" name="form_token" value="">
             <button type="submit" class="btn btn-danger" style="width: 100%; padding: 14px; font-size: 16px;">Remove this match</button>
-        </form>
-        <a href="/matches" class="back-link">← Back to History</a>)html");
+        </form>{{back}})html");
+constexpr const char* kBackLink = R"html(
+        <a href="/matches" class="back-link">← Back to History</a>)html";
 
 std::optional<std::int64_t> nth(const std::vector<std::int64_t>& ids, std::size_t i) {
   if (i < ids.size()) return ids[i];
@@ -94,7 +95,10 @@ http::Response edit_page(std::int64_t id, const store::RecordedMatch& match,
       .players = players,
       .values = values,
       .before_form = Html{std::move(before)},
-      .after_form = Html{kAfterForm.render({{"id", std::to_string(id)}})},
+      // Logged out, the form's "Log in to record" stands for the removal too.
+      .after_form = shows_controls(login) ? Html{kAfterForm.render({{"id", std::to_string(id)},
+                                                                    {"back", HtmlRef{kBackLink}}})}
+                                          : Html{kBackLink},
       .extra_style = kEditStyle,
       .login = login,
   }));

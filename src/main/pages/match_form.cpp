@@ -46,8 +46,10 @@ const Template kContent(R"html(
                     <input type="number" name="team2_score" id="team2_score" min="0" max="15" required value="{{score2}}">
                 </div>
             </div>
-            <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px; font-size: 16px;">{{button}}</button>
+            {{submit}}
         </form>{{after_form}})html");
+const Template kSubmit(
+    R"html(<button type="submit" class="btn btn-success" style="width: 100%; padding: 14px; font-size: 16px;">{{button}}</button>)html");
 
 // One team's pickers; the form holds it for team 1 and team 2. Its heading
 // names the group, so that each "Player 1" is read with its team; the
@@ -261,7 +263,9 @@ std::string render_match_form(const MatchForm& form) {
           {"team2", team_box("2", 2)},
           {"score1", std::to_string(v.team1_score)},
           {"score2", std::to_string(v.team2_score)},
-          {"button", form.button},
+          {"submit", shows_controls(form.login)
+                         ? Html{kSubmit.render({{"button", form.button}})}
+                         : log_in_to_record(form.login, "btn btn-success", kWideLogIn)},
           {"after_form", form.after_form},
       })},
       .after_container = Html{kToggleScript},

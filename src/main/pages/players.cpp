@@ -24,7 +24,7 @@ constexpr const char* kFormStyle = R"css(
 const Template kListContent(R"html(
         <h1>👥 All Players ({{count}})</h1>{{nav}}
         <div style="text-align: center; margin-bottom: 20px;">
-            <a href="/players/new" class="btn btn-success">➕ Add New Player</a>
+            {{add}}
         </div>
         <table tabindex="0" aria-label="Players">
             <thead>
@@ -47,7 +47,7 @@ const Template kNewContent(R"html(
                 <label for="email">Email (optional)</label>
                 <input type="email" name="email" id="email" maxlength="254" placeholder="player@example.com">
             </div>
-            <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px;">Create Player</button>
+            {{submit}}
         </form>)html");
 
 const Template kEditContent(R"html(
@@ -71,9 +71,22 @@ const Template kEditContent(R"html(
                     <input type="number" name="doubles_rating" id="doubles_rating" step="0.1" value="{{doubles}}">
                 </div>
             </div>
-            <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px;">Save Changes</button>
+            {{submit}}
         </form>
         <a href="/players/{{id}}" class="back-link">← Back to Profile</a>{{roster}})html");
+
+constexpr const char* kAddLink =
+    R"html(<a href="/players/new" class="btn btn-success">➕ Add New Player</a>)html";
+constexpr const char* kCreateButton =
+    R"html(<button type="submit" class="btn btn-success" style="width: 100%; padding: 14px;">Create Player</button>)html";
+constexpr const char* kSaveButton =
+    R"html(<button type="submit" class="btn btn-success" style="width: 100%; padding: 14px;">Save Changes</button>)html";
+
+// A form's button, or "Log in to record" in its place.
+Html submit_or_log_in(const LoginState& login, std::string_view button) {
+  return shows_controls(login) ? Html{std::string(button)}
+                               : log_in_to_record(login, "btn btn-success", kWideLogIn);
+}
 
 // Below the edit form: retiring or bringing back, and deleting a player who
 // never played (after the browser's confirmation).
@@ -120,6 +133,8 @@ http::Response players_list_handler(const common::RequestContext& ctx, const App
       .content = Html{kListContent.render({
           {"count", std::to_string(players.size())},
           {"nav", nav_bar(login)},
+          {"add",
+           shows_controls(login) ? Html{kAddLink} : log_in_to_record(login, "btn btn-success")},
           {"rows", HtmlRef{rows}},
       })},
   }));
@@ -132,7 +147,8 @@ http::Response new_player_form(const LoginState& login) {
       .title = "Add Player - Rallyboard",
       .container_style = "max-width: 500px;",
       .extra_style = kFormStyle,
-      .content = Html{kNewContent.render({{"nav", nav_bar(login)}})},
+      .content = Html{kNewContent.render(
+          {{"nav", nav_bar(login)}, {"submit", submit_or_log_in(login, kCreateButton)}})},
   }));
 }
 
@@ -164,8 +180,11 @@ http::Response edit_player_page(const common::RequestContext& ctx, const AppStat
   const auto sid = std::to_string(p.id);
   std::string roster;
   if (!refusal.empty()) kRosterError.render_to(roster, {{"message", refusal}});
-  (standing.retired ? kBringBackForm : kRetireForm).render_to(roster, {{"id", sid}});
-  if (standing.matches == 0) kDeleteForm.render_to(roster, {{"id", sid}});
+  // Logged out, the form's "Log in to record" stands for these too.
+  if (shows_controls(login)) {
+    (standing.retired ? kBringBackForm : kRetireForm).render_to(roster, {{"id", sid}});
+    if (standing.matches == 0) kDeleteForm.render_to(roster, {{"id", sid}});
+  }
   auto title = "Edit " + p.name + " - Rallyboard";
   auto res = http::html(render_page({
       .title = title,
@@ -173,6 +192,7 @@ http::Response edit_player_page(const common::RequestContext& ctx, const AppStat
       .extra_style = kFormStyle,
       .content = Html{kEditContent.render({
           {"nav", nav_bar(login)},
+          {"submit", submit_or_log_in(login, kSaveButton)},
           {"id", std::to_string(p.id)},
           {"name", p.name},
           {"email", p.email.value_or("")},

@@ -26,11 +26,14 @@ constexpr const char* kExtraStyle = R"css(
         .chart-container { height: 100px; margin: 20px 0; }
 )css";
 
+const Template kEditLink(
+    R"html(<a href="/players/{{id}}/edit" class="btn btn-sm" style="margin-top: 10px;">✏️ Edit Profile</a>)html");
+
 const Template kContent(R"html({{nav}}
         <div class="profile-header">
             <h1>👤 {{name}}</h1>{{retired}}
             <p style="color: #666;">{{email}}</p>
-            <a href="/players/{{id}}/edit" class="btn btn-sm" style="margin-top: 10px;">✏️ Edit Profile</a>
+            {{edit}}
         </div>
         <div class="stats-grid">
             <div class="stat-card"><div class="stat-value">{{singles}}{{singles_mark}}</div><div class="stat-label">Singles Rating</div></div>
@@ -307,7 +310,9 @@ http::Response profile_page(const Settings& settings, const store::Profile& prof
           {"nav", nav_bar(login)},
           {"name", player.name},
           {"email", player.email.value_or("No email")},
-          {"id", std::to_string(player.id)},
+          {"edit", shows_controls(login)
+                       ? Html{kEditLink.render({{"id", std::to_string(player.id)}})}
+                       : log_in_to_record(login, "btn btn-sm", "margin-top: 10px;")},
           {"singles", whole(player.singles_rating)},
           {"doubles", whole(player.doubles_rating)},
           {"retired", Html{profile.retired ? kRetiredLine : ""}},

@@ -56,8 +56,19 @@ const Template kListContent(R"html(
                 <label for="last_day">Last Day (empty for an open season)</label>
                 <input type="date" name="last_day" id="last_day" value="{{last_day}}">
             </div>
-            <button type="submit" class="btn btn-success" style="width: 100%; padding: 14px;">Create Season</button>
+            {{create}}
         </form>)html");
+constexpr const char* kCreateButton =
+    R"html(<button type="submit" class="btn btn-success" style="width: 100%; padding: 14px;">Create Season</button>)html";
+constexpr const char* kRenameButton =
+    R"html(<button type="submit" class="btn" style="width: 100%; padding: 14px;">Rename Season</button>)html";
+constexpr const char* kEndButton =
+    R"html(<button type="submit" class="btn btn-danger" style="width: 100%; padding: 14px;">End Season</button>)html";
+
+// A form's button, or "Log in to record" in its place.
+Html button_or_log_in(const LoginState& login, const char* button, std::string_view classes) {
+  return shows_controls(login) ? Html{button} : log_in_to_record(login, classes, kWideLogIn);
+}
 
 const Template kListRow(R"html(
                     <tr><td><a href="/seasons/{{id}}">{{name}}</a></td><td>{{days}}</td><td>{{singles}}</td><td>{{doubles}}</td></tr>)html");
@@ -80,14 +91,14 @@ const Template kSeasonContent(R"html(
                     <label for="name">Season Name</label>
                     <input type="text" name="name" id="name" required value="{{rename}}">
                 </div>
-                <button type="submit" class="btn" style="width: 100%; padding: 14px;">Rename Season</button>
+                {{rename_button}}
             </form>
             <form method="POST" action="/seasons/{{id}}/end">
                 <div style="margin-bottom: 20px;">
                     <label for="last_day">Last Day</label>
                     <input type="date" name="last_day" id="last_day" required value="{{last_day}}">
                 </div>
-                <button type="submit" class="btn btn-danger" style="width: 100%; padding: 14px;">End Season</button>
+                {{end_button}}
             </form>
         </div>
         <a href="/seasons" class="back-link">← All Seasons</a>)html");
@@ -168,6 +179,7 @@ http::Response list_page(const std::vector<store::ListedSeason>& seasons, const 
       .extra_style = kStyle,
       .content = Html{kListContent.render({
           {"nav", nav_bar(login)},
+          {"create", button_or_log_in(login, kCreateButton, "btn btn-success")},
           {"error", Html{error_box(error)}},
           {"rows", HtmlRef{rows}},
           {"name", typed.name},
@@ -200,6 +212,8 @@ http::Response season_view(const store::SeasonPage& page, const SeasonTyped& typ
           {"id", std::to_string(s.id)},
           {"rename", typed.rename},
           {"last_day", typed.last_day},
+          {"rename_button", button_or_log_in(login, kRenameButton, "btn")},
+          {"end_button", button_or_log_in(login, kEndButton, "btn")},
       })},
   }));
 }

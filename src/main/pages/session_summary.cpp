@@ -53,6 +53,9 @@ const Template kSendForm(R"html(
             <button type="submit" class="btn btn-success" style="font-size: 18px; padding: 15px 40px;">📧 Send Session Summary</button>
         </form>)html");
 
+const Template kLogInToSend(R"html(
+        <p style="text-align: center; margin-top: 30px;">{{link}}</p>)html");
+
 const Template kPreviewDay(R"html(<h4 style='margin-top:15px;color:#003594;'>📅 {{date}}</h4>)html");
 // The same look one level up, for the days right under the page's h2.
 const Template kListedDay(
@@ -161,7 +164,9 @@ http::Response session_preview_handler(const common::RequestContext& ctx, const 
   const std::string id_text = std::to_string(id);
   std::string form;
   if (session.summary_sent == 0 && !recipients.empty()) {
-    form = kSendForm.render({{"id", id_text}, {"count", std::to_string(recipients.size())}});
+    form = shows_controls(login)
+               ? kSendForm.render({{"id", id_text}, {"count", std::to_string(recipients.size())}})
+               : kLogInToSend.render({{"link", log_in_to_record(login, "btn btn-success")}});
   }
   const std::string title = "Session #" + id_text + " Preview - Rallyboard";
   auto res = http::html(render_page({
