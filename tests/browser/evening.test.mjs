@@ -1,7 +1,9 @@
 // An organiser's evening on a real club (24 players, 2,000 matches) on a
 // phone (390 x 844, touch) and a desktop screen (1280 x 800): the
-// navigation's Record Match answers a real tap and a click, and a result is
-// recorded once however often its form is sent.
+// navigation's Record Match answers a real tap and a click, a result is
+// recorded once however often its form is sent, the daily pages fit with
+// the whole club in their charts and grid, and in password mode a member
+// who is not logged in meets "Log in to record" in place of the controls.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -17,6 +19,8 @@ const kLatencyMs = 300;
 const kPhone = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true };
 const kDesktop = { viewport: { width: 1280, height: 800 } };
 const kScreens = [['phone', kPhone], ['desktop', kDesktop]];
+const kMinPlot = 120;  // px of a rating chart's plot area, whatever its legend
+const kPassword = 'evening organiser pass';
 
 describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { concurrency: 1 }, () => {
   let cdn;
@@ -34,9 +38,13 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
     browser = await launchChromium();
   }, { timeout: kSeedTimeoutMs });
 
+  // The server of the seeded club before the restart in password mode.
+  let seeded;
+
   after(async () => {
     await browser?.close();
     await server?.stop();
+    seeded?.removeData();
     await cdn?.close();
   });
 
@@ -354,6 +362,197 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
       assert.equal(await matchCount(), before + 1);
     } finally {
       await close();
+    }
+  });
+  // Every player of the club in today's singles and doubles charts and in
+  // the synergy grid, and one of them with a 200-character name (added by
+  // the width test above, or here when run alone).
+  let wholeClubToday = false;
+  async function playWholeClubToday() {
+    if (wholeClubToday) return;
+    const long = `Bartholomew${'x'.repeat(189)}`;
+    let players = await (await fetch(`${baseUrl}/api/players`)).json();
+    if (!players.some((p) => p.name === long)) {
+      assert.equal((await postForm('/players/new', { name: long, email: '' })).status, 303);
+      players = await (await fetch(`${baseUrl}/api/players`)).json();
+    }
+    const longId = players.find((p) => p.name === long).id;
+    const results = [];
+    for (let i = 1; i <= 24; i += 2) {
+      results.push({ match_type: 'singles', team1_player1: i, team2_player1: i + 1, team1_score: 11, team2_score: 6 });
+    }
+    for (let i = 1; i <= 24; i += 4) {
+      results.push({ match_type: 'doubles', team1_player1: i, team1_player2: i + 1, team2_player1: i + 2, team2_player2: i + 3, team1_score: 11, team2_score: 8 });
+    }
+    results.push({ match_type: 'doubles', team1_player1: longId, team1_player2: 1, team2_player1: 2, team2_player2: 3, team1_score: 11, team2_score: 9 });
+    for (const m of results) assert.equal((await postForm('/matches/new', m)).status, 303);
+    wholeClubToday = true;
+  }
+
+  // The daily pages' layout: the page's width, each chart's plot and legend,
+  // the synergy grid's box and cells, and where Score and Team 2 are.
+  function dailyLayout() {
+    const charts = [...document.querySelectorAll('canvas')].map((canvas) => {
+      const chart = window.Chart.getChart(canvas);
+      return {
+        id: canvas.id,
+        plot: chart.chartArea.bottom - chart.chartArea.top,
+        legend: chart.legend.legendItems.length,
+        players: chart.data.datasets.length,
+      };
+    });
+    const box = document.querySelector('.synergy-box');
+    const cells = [...box.querySelectorAll('[role="cell"]')];
+    const table = document.querySelector('table');
+    const edges = table.getBoundingClientRect();
+    const heads = [...table.querySelectorAll('th')].filter((th) => ['Score', 'Team 2'].includes(th.textContent));
+    return {
+      width: document.documentElement.scrollWidth,
+      charts,
+      box: {
+        scrolls: box.scrollWidth > box.clientWidth,
+        focusable: box.tabIndex === 0,
+        label: box.getAttribute('aria-label'),
+        role: box.getAttribute('role'),
+        inside: box.getBoundingClientRect().right <= window.innerWidth,
+      },
+      cells: cells.length,
+      // The most lines the text of one cell takes.
+      lines: Math.max(...cells.map((c) => {
+        const range = document.createRange();
+        range.selectNodeContents(c);
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      })),
+      hidden: heads.filter((th) => {
+        const r = th.getBoundingClientRect();
+        return r.left < edges.left - 1 || r.right > edges.right + 1;
+      }).map((th) => th.textContent),
+    };
+  }
+
+  for (const [, options] of kScreens) {
+    const width = options.viewport.width;
+    test(`the daily pages fit the screen with the whole club in their charts and grid at ${width} px`, { timeout: 2 * kStepTimeoutMs }, async () => {
+      await playWholeClubToday();
+      for (const [name, path] of [['daily', '/daily'], ['daily-public', '/daily/public']]) {
+        const { page, close } = await open(options, path);
+        try {
+          await page.waitForFunction(() => window.Chart
+            && [...document.querySelectorAll('canvas')].every((c) => window.Chart.getChart(c)?.chartArea));
+          await sleep(1200);  // the entry animation and a grown chart's redraw
+          const got = await page.evaluate(dailyLayout);
+          assert.ok(got.width <= width, `${path} is ${got.width} px wide`);
+          for (const chart of got.charts) {
+            assert.ok(chart.players >= 24, `${path} ${chart.id}: ${chart.players} players`);
+            assert.equal(chart.legend, chart.players, `${path} ${chart.id}: a player left out of the legend`);
+            assert.ok(chart.plot >= kMinPlot, `${path} ${chart.id}: the plot is ${Math.round(chart.plot)} px tall`);
+          }
+          assert.deepEqual(got.box, {
+            scrolls: true, focusable: true, label: 'Partner synergy grid (scrolls sideways)', role: 'region', inside: true,
+          }, `${path}: the synergy grid's box`);
+          assert.ok(got.cells >= 24 * 24, `${path}: ${got.cells} cells`);
+          assert.equal(got.lines, 1, `${path}: a grid cell's text wraps`);
+          assert.deepEqual(got.hidden, [], `${path}: cut off in the match table`);
+
+          const box = page.locator('.synergy-box');
+          await box.evaluate((b) => { b.scrollLeft = b.scrollWidth; });
+          assert.ok(await box.evaluate((b) => b.scrollLeft) > 0, `${path}: the grid's box does not scroll`);
+          assert.equal(await page.evaluate(() => window.scrollX), 0, `${path}: the page scrolled sideways`);
+          await box.evaluate((b) => { b.scrollLeft = 0; });
+
+          // The top, the charts and the grid: the day's 2,000 matches make the whole page too tall.
+          await page.screenshot({ path: `${screenshotDir}/evening-${name}-${width}.png` });
+          await page.locator('#singlesChart').evaluate((c) => c.parentElement.scrollIntoView());
+          await page.screenshot({ path: `${screenshotDir}/evening-${name}-charts-${width}.png` });
+          await box.screenshot({ path: `${screenshotDir}/evening-${name}-synergy-${width}.png` });
+        } finally {
+          await close();
+        }
+      }
+      const html = await (await fetch(`${baseUrl}/sessions`)).text();
+      const session = /href="\/sessions\/(\d+)\/preview"/.exec(html)[1];
+      const { page, close } = await open(options, `/sessions/${session}/preview`);
+      try {
+        const widest = await page.evaluate(() => document.documentElement.scrollWidth);
+        assert.ok(widest <= width, `the session's preview is ${widest} px wide`);
+        await page.screenshot({ path: `${screenshotDir}/evening-session-preview-${width}.png` });
+      } finally {
+        await close();
+      }
+    });
+  }
+
+  // The rest runs on the same club with an organiser password set.
+  test('the club\'s server starts again in password mode', { timeout: kStepTimeoutMs }, async () => {
+    const dbPath = server.dbPath;
+    await server.stop({ keepData: true });
+    seeded = server;
+    server = undefined;
+    server = await startServer({ CHART_LIBRARY_CDN: cdn.url, DATABASE_PATH: dbPath, ORGANISER_PASSWORD: kPassword });
+    assert.ok(await matchCount() > 2000);
+  });
+
+  // What an organiser presses, by page, and what a member sees logged out.
+  const kControls = ['form[method="POST"] button[type="submit"]', 'a[href="/matches/new"]', 'a[href="/players/new"]',
+    'a[href^="/matches/"][href$="/edit"]', 'a[href^="/players/"][href$="/edit"]'].join(', ');
+  for (const [, options] of kScreens) {
+    const width = options.viewport.width;
+    test(`logged out, the pages offer "Log in to record" in place of every control, and the login leads back to the form at ${width} px`, { timeout: kStepTimeoutMs }, async () => {
+      const html = await (await fetch(`${baseUrl}/sessions`)).text();
+      const session = /href="\/sessions\/(\d+)\/preview"/.exec(html)[1];
+      for (const path of ['/', '/matches', '/matches/new', '/matches/1/edit', '/players', '/players/1', '/players/1/edit', `/sessions/${session}/preview`]) {
+        const { page, close } = await open(options, path);
+        try {
+          assert.equal(await page.locator(kControls).count(), 0, `${path} shows an organiser control`);
+          const links = page.getByRole('link', { name: 'Log in to record' });
+          assert.ok(await links.count() > 0, `${path}: no "Log in to record"`);
+          const widest = await page.evaluate(() => document.documentElement.scrollWidth);
+          assert.ok(widest <= width, `${path} is ${widest} px wide logged out`);
+          if (path === '/matches') await page.screenshot({ path: `${screenshotDir}/evening-logged-out-history-${width}.png` });
+        } finally {
+          await close();
+        }
+      }
+
+      const { page, close } = await open(options, '/matches/new');
+      try {
+        await screenshot(page, `evening-logged-out-form-${width}`);
+        const link = page.locator('form').getByRole('link', { name: 'Log in to record' });
+        await Promise.all([page.waitForURL(`${baseUrl}/login?next=/matches/new`),
+          options.hasTouch ? link.tap() : link.click()]);
+        await page.fill('#password', kPassword);
+        await Promise.all([page.waitForURL(`${baseUrl}/matches/new`),
+          page.getByRole('button', { name: 'Log in', exact: true }).click()]);
+        assert.equal(await page.getByRole('button', { name: 'Record Match' }).count(), 1);
+        assert.equal(await page.getByRole('link', { name: 'Log in to record' }).count(), 0);
+        // The kept logged-out page is not this organiser's, nor the reverse.
+        await page.goto(`${baseUrl}/matches`);
+        assert.ok(await page.locator('form[action$="/delete"]').count() > 0, 'the history without its controls');
+        const member = await open(options, '/matches');
+        try {
+          assert.equal(await member.page.locator('form[action$="/delete"]').count(), 0, 'a member got the organiser\'s page');
+        } finally {
+          await member.close();
+        }
+        await page.reload();
+        assert.ok(await page.locator('form[action$="/delete"]').count() > 0, 'the organiser got the member\'s page');
+      } finally {
+        await close();
+      }
+    });
+  }
+
+  test('a login leads only to a path on this server, whatever its next says', { timeout: kStepTimeoutMs }, async () => {
+    for (const next of ['//evil.example/x', 'https://evil.example/', '/\\evil.example', '/\t/evil.example', 'javascript:alert(1)']) {
+      const { page, close } = await open(kDesktop, `/login?next=${encodeURIComponent(next)}`);
+      try {
+        await page.fill('#password', kPassword);
+        await Promise.all([page.waitForURL((url) => url.pathname !== '/login'),
+          page.getByRole('button', { name: 'Log in', exact: true }).click()]);
+        assert.equal(page.url(), `${baseUrl}/`, `next=${JSON.stringify(next)}`);
+      } finally {
+        await close();
+      }
     }
   });
 });

@@ -95,7 +95,9 @@ export async function startServer(env) {
   };
   process.on('exit', onExit);
 
-  server.stop = async () => {
+  // With `keepData`, the folder stays for another server to start on
+  // (its DATABASE_PATH) and `removeData()` takes it away later.
+  server.stop = async ({ keepData = false } = {}) => {
     process.off('exit', onExit);
     if (proc.pid !== undefined && proc.exitCode === null && proc.signalCode === null) {
       process.kill(proc.pid, 'SIGTERM');
@@ -103,8 +105,9 @@ export async function startServer(env) {
       await exited;
       clearTimeout(timer);
     }
-    fs.rmSync(tmp, { recursive: true, force: true });
+    if (!keepData) fs.rmSync(tmp, { recursive: true, force: true });
   };
+  server.removeData = () => fs.rmSync(tmp, { recursive: true, force: true });
 
   await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`server did not start in time:\n${server.output}`)),

@@ -55,10 +55,13 @@ const Template kContent(R"html(
 // scrolls in its own box when a club's worth of columns is wider than the
 // page, rather than squeezing "100%" to a character a line; a long name
 // is cut at the head of its column (the cells' titles name both players).
+// On a phone the cells' padding is narrower, so that the five columns of
+// the match table, Score and Team 2 too, fit without scrolling.
 constexpr const char* kDailyStyle = R"css(
         .synergy-box { overflow-x: auto; }
         .synergy-box > [role="table"] { min-width: max-content; }
         .synergy-box [role="columnheader"] { max-height: 10em; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+        @media (max-width: 600px) { th, td { padding: 12px 6px; } }
 )css";
 
 const Template kPerformanceRow(

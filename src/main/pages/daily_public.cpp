@@ -54,6 +54,7 @@ const Template kPage(R"html(<!DOCTYPE html>
             .container [style*="grid-template-columns"] > * { min-width: 0; }
             .container [style*="grid-template-columns"] > [role="row"] > * { min-width: 0; }
             .date-nav a { padding: 12px 16px; line-height: 20px; min-width: 44px; box-sizing: border-box; }
+            th, td { padding: 10px 6px; }
         }
         td, .stat-card, .leaderboard, h1, h2, .date-nav span { overflow-wrap: anywhere; }
         @media (min-width: 601px) { td strong { overflow-wrap: normal; } }
