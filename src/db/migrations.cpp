@@ -552,7 +552,7 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX IF NOT EXISTS idx_participants_player_match ON "
     "match_participants(player_id, match_id)",
     // Covering twins of idx_participants_player_match and
-    // idx_participants_match, for the profile's one pass. Their leading
+    // idx_participants_match, made for an earlier profile read. Their leading
     // columns end with the row id, so they keep those indexes' order (the
     // key, then the row id): a statement the planner moves onto them reads
     // the same rows in the same order.

@@ -1,6 +1,6 @@
-// The profile's one pass must give exactly what the seven per-section
-// statements give on the schema they were written for (without the two
-// covering indexes), bit for bit in every double and in SQLite's order for
+// The profile, read from the totals that triggers keep, must give exactly
+// what the seven per-section statements give on the schema they were
+// written for (without the two covering indexes), bit for bit in every double and in SQLite's order for
 // every tie: on generated databases full of ties, and on hand-made cases.
 #include "store/profile.h"
 
@@ -93,7 +93,7 @@ class ProfileEquivalenceTest : public testing_support::TempDbTest {
     return std::move(read->value);
   }
 
-  // The one pass on the full schema against the seven statements, first on
+  // The profile on the full schema against the seven statements, first on
   // the same schema, then without the covering indexes.
   void expect_identical(const std::vector<std::int64_t>& ids) {
     std::vector<std::string> ours, with_indexes;
