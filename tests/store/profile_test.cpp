@@ -1,7 +1,8 @@
 // The profile, read from the totals that triggers keep, must give exactly
 // what the seven per-section statements give on the schema they were
-// written for (without the two covering indexes), bit for bit in every double and in SQLite's order for
-// every tie: on generated databases full of ties, and on hand-made cases.
+// written for (without the two covering indexes), bit for bit in every
+// double and in SQLite's order for every tie: on generated databases full
+// of ties, and on hand-made cases, and after every kind of write.
 #include "store/profile.h"
 
 #include <fmt/format.h>
