@@ -352,7 +352,6 @@ constexpr const char* kCreateProfileSeats = R"sql(CREATE TABLE IF NOT EXISTS pro
     match_id INTEGER,
     player_id INTEGER,
     team INTEGER,
-    rating_after REAL,
     rating_change REAL,
     match_type TEXT,
     team1_score INTEGER,
@@ -411,9 +410,9 @@ constexpr const char* kCreateProfileDirty =
   "CASE WHEN (" t ".team = 1 AND m.team1_score < m.team2_score) OR (" t \
   ".team = 2 AND m.team2_score < m.team1_score) THEN 1 ELSE 0 END"
 #define RALLYBOARD_PROFILE_SEATS_FROM(where)                                                \
-  "INSERT INTO profile_seats (id, match_id, player_id, team, rating_after, rating_change, " \
+  "INSERT INTO profile_seats (id, match_id, player_id, team, rating_change, "               \
   "match_type, team1_score, team2_score, timestamp, win, loss) SELECT mp.id, mp.match_id, " \
-  "mp.player_id, mp.team, mp.rating_after, mp.rating_change, m.match_type, m.team1_score, " \
+  "mp.player_id, mp.team, mp.rating_change, m.match_type, m.team1_score, "                  \
   "m.team2_score, m.timestamp, " RALLYBOARD_PROFILE_WIN("mp") ", " RALLYBOARD_PROFILE_LOSS( \
       "mp") " FROM match_participants mp LEFT JOIN matches m ON m.id = mp.match_id WHERE " where
 // Adds (sign "") or takes back (sign "-") the seats of the matches `where`
@@ -484,14 +483,9 @@ constexpr const char* kProfileOnUpdate =
     "team ON match_participants BEGIN INSERT INTO profile_dirty (match_id) VALUES "
     "(OLD.match_id), (NEW.match_id); " RALLYBOARD_PROFILE_MARK_SEAT("OLD.id")
         RALLYBOARD_PROFILE_MARK_SEAT("NEW.id") RALLYBOARD_PROFILE_RECOUNT " END";
-// A correction moves the ratings of every later row: those rows keep their
-// seats and pairs, and only the copied values follow.
-constexpr const char* kProfileOnRatingAfter =
-    R"sql(CREATE TRIGGER IF NOT EXISTS profile_seats_rating_after
-AFTER UPDATE OF rating_after ON match_participants
-BEGIN
-    UPDATE profile_seats SET rating_after = NEW.rating_after WHERE id = NEW.id;
-END)sql";
+// A correction moves the ratings of every later row and leaves their
+// changes: the seats keep no rating (readers take rating_after from the
+// participant row), so that replay costs nothing here.
 constexpr const char* kProfileOnRatingChange =
     R"sql(CREATE TRIGGER IF NOT EXISTS profile_seats_rating_change
 AFTER UPDATE OF rating_change ON match_participants
@@ -499,14 +493,18 @@ BEGIN
     UPDATE profile_seats SET rating_change = NEW.rating_change WHERE id = NEW.id;
     UPDATE profile_partner_rows SET rating_change = NEW.rating_change WHERE seat_id = NEW.id;
 END)sql";
-// A match row that comes, goes or changes: its seats read it again (a
-// recording writes the match first, when it has no seats yet).
+// A match row that comes, goes or changes: its seats read it again. A
+// recording writes the match first, when it has no rows yet, and a delete
+// has taken its rows first (partner_totals_match_delete): nothing to do.
+#define RALLYBOARD_PROFILE_ANY_ROWS(id)                                \
+  "WHEN EXISTS (SELECT 1 FROM match_participants WHERE match_id = " id \
+  ") OR EXISTS (SELECT 1 FROM profile_seats WHERE match_id = " id ") "
 constexpr const char* kProfileOnMatchInsert =
-    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_insert AFTER INSERT ON matches "
+    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_insert AFTER INSERT ON matches " RALLYBOARD_PROFILE_ANY_ROWS("NEW.id")
     "BEGIN INSERT INTO profile_dirty (match_id) VALUES (NEW.id); " RALLYBOARD_PROFILE_RECOUNT
     " END";
 constexpr const char* kProfileOnMatchDelete =
-    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_delete AFTER DELETE ON matches "
+    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_delete AFTER DELETE ON matches " RALLYBOARD_PROFILE_ANY_ROWS("OLD.id")
     "BEGIN INSERT INTO profile_dirty (match_id) VALUES (OLD.id); " RALLYBOARD_PROFILE_RECOUNT
     " END";
 constexpr const char* kProfileOnMatchUpdate =
@@ -522,6 +520,7 @@ constexpr const char* kProfileOnMatchUpdate =
 #undef RALLYBOARD_PROFILE_DIRTY
 #undef RALLYBOARD_PROFILE_RECOUNT
 #undef RALLYBOARD_PROFILE_MARK_SEAT
+#undef RALLYBOARD_PROFILE_ANY_ROWS
 
 // In the order they run; the array takes its size from the list.
 constexpr const char* kMigrations[] = {
@@ -607,7 +606,6 @@ constexpr const char* kMigrations[] = {
     kProfileOnInsert,
     kProfileOnDelete,
     kProfileOnUpdate,
-    kProfileOnRatingAfter,
     kProfileOnRatingChange,
     kProfileOnMatchInsert,
     kProfileOnMatchDelete,

@@ -12,7 +12,7 @@ namespace db {
 // participant row: for `rallyboard check` and tests, not for a request.
 inline constexpr const char* kProfileTotalsDrift = R"sql(
 WITH fresh_seats AS (
-    SELECT mp.id, mp.match_id, mp.player_id, mp.team, mp.rating_after, mp.rating_change,
+    SELECT mp.id, mp.match_id, mp.player_id, mp.team, mp.rating_change,
         m.match_type, m.team1_score, m.team2_score, m.timestamp,
         CASE WHEN (mp.team = 1 AND m.team1_score > m.team2_score)
             OR (mp.team = 2 AND m.team2_score > m.team1_score) THEN 1 ELSE 0 END AS win,
@@ -20,7 +20,7 @@ WITH fresh_seats AS (
             OR (mp.team = 2 AND m.team2_score < m.team1_score) THEN 1 ELSE 0 END AS loss
     FROM match_participants mp LEFT JOIN matches m ON m.id = mp.match_id),
 kept_seats AS (
-    SELECT id, match_id, player_id, team, rating_after, rating_change, match_type,
+    SELECT id, match_id, player_id, team, rating_change, match_type,
         team1_score, team2_score, timestamp, win, loss FROM profile_seats),
 fresh_totals AS (
     SELECT player_id, COUNT(DISTINCT match_id), SUM(win) FROM fresh_seats GROUP BY player_id),

@@ -27,10 +27,13 @@ constexpr const char* kTotals = "SELECT matches, wins FROM profile_totals WHERE 
 // The index on (player_id, timestamp, match_id, id) is read from its newest
 // end; only the rows of the last timestamp reached are sorted, by match id
 // then row id, which is the order the per-section statements give ties.
+// The rating after each comes from its participant row, which a correction
+// rewrites for every later match.
 constexpr const char* kLatest =
-    "SELECT rating_after, rating_change, match_type, team1_score, team2_score, team, timestamp "
-    "FROM profile_seats WHERE player_id = ? AND match_type IS NOT NULL "
-    "ORDER BY timestamp DESC, match_id, id LIMIT 20";
+    "SELECT mp.rating_after, s.rating_change, s.match_type, s.team1_score, s.team2_score, "
+    "s.team, s.timestamp FROM profile_seats s JOIN match_participants mp ON mp.id = s.id "
+    "WHERE s.player_id = ? AND s.match_type IS NOT NULL "
+    "ORDER BY s.timestamp DESC, s.match_id, s.id LIMIT 20";
 // Others whose player row is gone are left out before the limit, as the
 // statements' join leaves them out.
 constexpr const char* kOpponents =

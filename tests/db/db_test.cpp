@@ -85,7 +85,6 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
                                              "trigger:profile_seats_match_delete",
                                              "trigger:profile_seats_match_insert",
                                              "trigger:profile_seats_match_update",
-                                             "trigger:profile_seats_rating_after",
                                              "trigger:profile_seats_rating_change",
                                              "trigger:profile_seats_update"}));
 
