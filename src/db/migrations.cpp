@@ -402,6 +402,8 @@ constexpr const char* kCreateProfilePartnerRows =
 // conflict clause.
 constexpr const char* kCreateProfileDirty =
     "CREATE TABLE IF NOT EXISTS profile_dirty (match_id INTEGER)";
+// So that `IN (SELECT match_id FROM profile_dirty)` reads the index itself
+// instead of building a temporary one in every statement.
 
 #define RALLYBOARD_PROFILE_WIN(t)                                       \
   "CASE WHEN (" t ".team = 1 AND m.team1_score > m.team2_score) OR (" t \
@@ -431,6 +433,23 @@ constexpr const char* kCreateProfileDirty =
   "s.match_type = 'doubles') GROUP BY s.player_id, o.team = s.team, o.player_id "                 \
   "ON CONFLICT (player_id, partner, other_id) DO UPDATE SET pairs = pairs + excluded.pairs, "     \
   "wins = wins + excluded.wins, losses = losses + excluded.losses"
+// The same one seat at a time, for the triggers' few seats: no sorter; the
+// upsert adds up the rows of one key. A player's seat counts the match
+// when no seat of the same player and match has a lower id.
+#define RALLYBOARD_PROFILE_TOTALS_EACH(sign, where)                                              \
+  "INSERT INTO profile_totals (player_id, matches, wins) SELECT s.player_id, " sign              \
+  "(NOT EXISTS (SELECT 1 FROM profile_seats x WHERE x.match_id = s.match_id AND "                \
+  "x.player_id = s.player_id AND x.id < s.id)), " sign "s.win FROM profile_seats s WHERE " where \
+  " ON CONFLICT (player_id) DO UPDATE SET matches = matches + excluded.matches, wins = "         \
+  "wins + excluded.wins"
+#define RALLYBOARD_PROFILE_PAIRS_EACH(sign, where)                                           \
+  "INSERT INTO profile_pair_totals (player_id, partner, other_id, pairs, wins, losses) "     \
+  "SELECT s.player_id, o.team = s.team, o.player_id, " sign "1, " sign "s.win, " sign        \
+  "s.loss FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE " where \
+  " AND o.player_id != s.player_id AND s.match_type IS NOT NULL AND (o.team != s.team OR "   \
+  "s.match_type = 'doubles') ON CONFLICT (player_id, partner, other_id) DO UPDATE SET "      \
+  "pairs = pairs + excluded.pairs, wins = wins + excluded.wins, losses = losses + "          \
+  "excluded.losses"
 #define RALLYBOARD_PROFILE_PARTNER_ROWS(where)                                                \
   "INSERT INTO profile_partner_rows (player_id, partner_id, match_id, seat_id, "              \
   "partner_seat_id, rating_change) SELECT s.player_id, o.player_id, s.match_id, s.id, o.id, " \
@@ -456,15 +475,15 @@ constexpr const char* kFillProfilePartnerRows =
 // those matches is taken back and counted again as the tables now stand.
 // A match holds a handful of seats, so this costs a recording a few
 // statements per row.
-#define RALLYBOARD_PROFILE_RECOUNT                                         \
-  RALLYBOARD_PROFILE_PAIRS("-", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY) \
-  "; " RALLYBOARD_PROFILE_TOTALS("-", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY)          \
+#define RALLYBOARD_PROFILE_RECOUNT                                              \
+  RALLYBOARD_PROFILE_PAIRS_EACH("-", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY) \
+  "; " RALLYBOARD_PROFILE_TOTALS_EACH("-", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY)          \
   "; DELETE FROM profile_partner_rows WHERE seat_id IN (SELECT id FROM profile_seats "    \
   "WHERE match_id IN " RALLYBOARD_PROFILE_DIRTY                                           \
   "); DELETE FROM profile_seats WHERE match_id IN " RALLYBOARD_PROFILE_DIRTY              \
   "; " RALLYBOARD_PROFILE_SEATS_FROM("mp.match_id IN " RALLYBOARD_PROFILE_DIRTY)          \
-  "; " RALLYBOARD_PROFILE_TOTALS("", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY)           \
-  "; " RALLYBOARD_PROFILE_PAIRS("", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY)            \
+  "; " RALLYBOARD_PROFILE_TOTALS_EACH("", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY)           \
+  "; " RALLYBOARD_PROFILE_PAIRS_EACH("", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY)            \
   "; " RALLYBOARD_PROFILE_PARTNER_ROWS("s.match_id IN " RALLYBOARD_PROFILE_DIRTY)         \
   "; DELETE FROM profile_dirty;"
 #define RALLYBOARD_PROFILE_MARK_SEAT(id) \
@@ -516,6 +535,8 @@ constexpr const char* kProfileOnMatchUpdate =
 #undef RALLYBOARD_PROFILE_SEATS_FROM
 #undef RALLYBOARD_PROFILE_TOTALS
 #undef RALLYBOARD_PROFILE_PAIRS
+#undef RALLYBOARD_PROFILE_TOTALS_EACH
+#undef RALLYBOARD_PROFILE_PAIRS_EACH
 #undef RALLYBOARD_PROFILE_PARTNER_ROWS
 #undef RALLYBOARD_PROFILE_DIRTY
 #undef RALLYBOARD_PROFILE_RECOUNT
@@ -599,6 +620,7 @@ constexpr const char* kMigrations[] = {
     kCreateProfilePartnerRows,
     "CREATE INDEX IF NOT EXISTS idx_profile_partner_rows_seat ON profile_partner_rows(seat_id)",
     kCreateProfileDirty,
+    "CREATE INDEX IF NOT EXISTS idx_profile_dirty ON profile_dirty(match_id)",
     kFillProfileSeats,
     kFillProfileTotals,
     kFillProfilePairTotals,
