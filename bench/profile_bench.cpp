@@ -1,5 +1,5 @@
-// The profile page at scale: the handler (one pass over the player's
-// participations) against the seven per-section statements it replaced plus
+// The profile page at scale: the handler (reading the totals that triggers
+// keep as matches are written) against the seven per-section statements it replaced plus
 // the same page rendering, on the same database file, timed in the same run.
 //
 // Usage: profile_bench --schema PATH        (creates the schema, then exits)
@@ -9,7 +9,7 @@
 // view" a connection outside the pool commits a write (it flips a session's
 // summary_sent flag), so that the pool's connections find their page caches
 // stale, as after any write in the server. The seven statements run on a
-// copy of the file without the two covering indexes the one pass added
+// copy of the file without the two covering indexes an earlier profile read added
 // (idx_participants_player_seat, idx_participants_match_seat), as the schema
 // had them.
 //
@@ -39,7 +39,7 @@ constexpr const char* kBusiestPlayer =
 constexpr const char* kWrite = "UPDATE sessions SET summary_sent = 1 - summary_sent WHERE id = ?";
 constexpr const char* kFirstSession = "SELECT MIN(id) FROM sessions";
 constexpr const char* kAllPlayers = "SELECT id FROM players ORDER BY id";
-// The indexes that only the one pass needs, absent from the reference's copy.
+// The indexes an earlier profile read added, absent from the reference's copy.
 constexpr const char* kOnePassIndexes[] = {"idx_participants_player_seat",
                                            "idx_participants_match_seat"};
 
@@ -165,15 +165,15 @@ int main(int argc, char** argv) {
   const double warm_one = warm.median(warm.one_pass), warm_seven = warm.median(warm.seven);
   std::printf("player %lld (%lld participant rows); identical pages for %ld players\n",
               static_cast<long long>(id), static_cast<long long>(rows), players);
-  std::printf("%-36s %12s %12s %8s\n", "median microseconds per view", "one pass", "seven stmts",
+  std::printf("%-36s %12s %12s %8s\n", "median microseconds per view", "kept", "seven stmts",
               "views");
   std::printf("%-36s %12.0f %12.0f %8zu\n", "first view after a write", first_one, first_seven,
               first.one_pass.size());
   std::printf("%-36s %12.0f %12.0f %8zu\n", "repeated view", warm_one, warm_seven,
               warm.one_pass.size());
   const double ratio = first_seven / first_one;
-  std::printf("\nfirst view: seven statements / one pass %8.1fx  >= 3  %s\n", ratio,
+  std::printf("\nfirst view: seven statements / kept totals %8.1fx  >= 3  %s\n", ratio,
               ratio >= 3 ? "ok" : "MISS");
-  std::printf("repeated view: seven statements / one pass %5.1fx\n", warm_seven / warm_one);
+  std::printf("repeated view: seven statements / kept totals %5.1fx\n", warm_seven / warm_one);
   return 0;
 }

@@ -339,6 +339,210 @@ BEGIN
     UPDATE match_participants SET rating_change = rating_change WHERE match_id = NEW.id;
 END)sql";
 
+// What a profile shows, kept by the triggers below on every write of matches
+// and participants, whichever program makes it, so that a profile reads a
+// few dozen rows instead of a pass over every match the player played.
+//
+// profile_seats: each participant row as counted, with its match's columns
+// (NULL when the match row is missing) and its win and loss under the
+// profile's rule (equal scores are neither). Its index on (player_id,
+// timestamp, match_id, id) gives the latest matches in the lists' order.
+constexpr const char* kCreateProfileSeats = R"sql(CREATE TABLE IF NOT EXISTS profile_seats (
+    id INTEGER PRIMARY KEY,
+    match_id INTEGER,
+    player_id INTEGER,
+    team INTEGER,
+    rating_change REAL,
+    match_type TEXT,
+    team1_score INTEGER,
+    team2_score INTEGER,
+    timestamp TEXT,
+    win INTEGER,
+    loss INTEGER
+))sql";
+
+// Per player: distinct matches and wins over the player's seats.
+constexpr const char* kCreateProfileTotals = R"sql(CREATE TABLE IF NOT EXISTS profile_totals (
+    player_id INTEGER PRIMARY KEY,
+    matches INTEGER NOT NULL,
+    wins INTEGER NOT NULL
+))sql";
+
+// Per player and other player on the other side (partner 0) or beside them
+// in a doubles match (partner 1): one pair for each two seats of the match,
+// with the player's seat's win and loss. Rows stay at zero once counted.
+constexpr const char* kCreateProfilePairTotals =
+    R"sql(CREATE TABLE IF NOT EXISTS profile_pair_totals (
+    player_id INTEGER NOT NULL,
+    partner INTEGER NOT NULL,
+    other_id INTEGER NOT NULL,
+    pairs INTEGER NOT NULL,
+    wins INTEGER NOT NULL,
+    losses INTEGER NOT NULL,
+    PRIMARY KEY (player_id, partner, other_id)
+) WITHOUT ROWID)sql";
+
+// Each partner pair with the player's rating change, in the order the
+// average is summed (match, then seat): a sum kept as matches come and go
+// would differ from a fresh sum in its last bits, so readers add the few
+// rows of the partners they show.
+constexpr const char* kCreateProfilePartnerRows =
+    R"sql(CREATE TABLE IF NOT EXISTS profile_partner_rows (
+    player_id INTEGER NOT NULL,
+    partner_id INTEGER NOT NULL,
+    match_id INTEGER NOT NULL,
+    seat_id INTEGER NOT NULL,
+    partner_seat_id INTEGER NOT NULL,
+    rating_change REAL,
+    PRIMARY KEY (player_id, partner_id, match_id, seat_id, partner_seat_id)
+) WITHOUT ROWID)sql";
+
+// The matches a trigger recounts, emptied by the trigger that filled it.
+// No unique key: a conflict here could refuse the outer write under its own
+// conflict clause.
+constexpr const char* kCreateProfileDirty =
+    "CREATE TABLE IF NOT EXISTS profile_dirty (match_id INTEGER)";
+// So that `IN (SELECT match_id FROM profile_dirty)` reads the index itself
+// instead of building a temporary one in every statement.
+
+#define RALLYBOARD_PROFILE_WIN(t)                                       \
+  "CASE WHEN (" t ".team = 1 AND m.team1_score > m.team2_score) OR (" t \
+  ".team = 2 AND m.team2_score > m.team1_score) THEN 1 ELSE 0 END"
+#define RALLYBOARD_PROFILE_LOSS(t)                                      \
+  "CASE WHEN (" t ".team = 1 AND m.team1_score < m.team2_score) OR (" t \
+  ".team = 2 AND m.team2_score < m.team1_score) THEN 1 ELSE 0 END"
+#define RALLYBOARD_PROFILE_SEATS_FROM(where)                                                \
+  "INSERT INTO profile_seats (id, match_id, player_id, team, rating_change, "               \
+  "match_type, team1_score, team2_score, timestamp, win, loss) SELECT mp.id, mp.match_id, " \
+  "mp.player_id, mp.team, mp.rating_change, m.match_type, m.team1_score, "                  \
+  "m.team2_score, m.timestamp, " RALLYBOARD_PROFILE_WIN("mp") ", " RALLYBOARD_PROFILE_LOSS( \
+      "mp") " FROM match_participants mp LEFT JOIN matches m ON m.id = mp.match_id WHERE " where
+// Adds (sign "") or takes back (sign "-") the seats of the matches `where`
+// picks from s.
+#define RALLYBOARD_PROFILE_TOTALS(sign, where)                                       \
+  "INSERT INTO profile_totals (player_id, matches, wins) SELECT s.player_id, " sign  \
+  "COUNT(DISTINCT s.match_id), " sign "SUM(s.win) FROM profile_seats s WHERE " where \
+  " GROUP BY s.player_id ON CONFLICT (player_id) DO UPDATE SET matches = matches + " \
+  "excluded.matches, wins = wins + excluded.wins"
+#define RALLYBOARD_PROFILE_PAIRS(sign, where)                                                     \
+  "INSERT INTO profile_pair_totals (player_id, partner, other_id, pairs, wins, losses) "          \
+  "SELECT s.player_id, o.team = s.team, o.player_id, " sign "COUNT(*), " sign "SUM(s.win), " sign \
+  "SUM(s.loss) FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id "             \
+  "WHERE " where                                                                                  \
+  " AND o.player_id != s.player_id AND s.match_type IS NOT NULL AND (o.team != s.team OR "        \
+  "s.match_type = 'doubles') GROUP BY s.player_id, o.team = s.team, o.player_id "                 \
+  "ON CONFLICT (player_id, partner, other_id) DO UPDATE SET pairs = pairs + excluded.pairs, "     \
+  "wins = wins + excluded.wins, losses = losses + excluded.losses"
+// The same one seat at a time, for the triggers' few seats: no sorter; the
+// upsert adds up the rows of one key. A player's seat counts the match
+// when no seat of the same player and match has a lower id.
+#define RALLYBOARD_PROFILE_TOTALS_EACH(sign, where)                                              \
+  "INSERT INTO profile_totals (player_id, matches, wins) SELECT s.player_id, " sign              \
+  "(NOT EXISTS (SELECT 1 FROM profile_seats x WHERE x.match_id = s.match_id AND "                \
+  "x.player_id = s.player_id AND x.id < s.id)), " sign "s.win FROM profile_seats s WHERE " where \
+  " ON CONFLICT (player_id) DO UPDATE SET matches = matches + excluded.matches, wins = "         \
+  "wins + excluded.wins"
+#define RALLYBOARD_PROFILE_PAIRS_EACH(sign, where)                                           \
+  "INSERT INTO profile_pair_totals (player_id, partner, other_id, pairs, wins, losses) "     \
+  "SELECT s.player_id, o.team = s.team, o.player_id, " sign "1, " sign "s.win, " sign        \
+  "s.loss FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE " where \
+  " AND o.player_id != s.player_id AND s.match_type IS NOT NULL AND (o.team != s.team OR "   \
+  "s.match_type = 'doubles') ON CONFLICT (player_id, partner, other_id) DO UPDATE SET "      \
+  "pairs = pairs + excluded.pairs, wins = wins + excluded.wins, losses = losses + "          \
+  "excluded.losses"
+#define RALLYBOARD_PROFILE_PARTNER_ROWS(where)                                                \
+  "INSERT INTO profile_partner_rows (player_id, partner_id, match_id, seat_id, "              \
+  "partner_seat_id, rating_change) SELECT s.player_id, o.player_id, s.match_id, s.id, o.id, " \
+  "s.rating_change FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id "     \
+  "WHERE " where                                                                              \
+  " AND o.team = s.team AND o.player_id != s.player_id AND s.match_type = 'doubles'"
+#define RALLYBOARD_PROFILE_DIRTY "(SELECT match_id FROM profile_dirty)"
+
+// Filled from the stored matches when the tables are new; the totals from
+// the seats, so that a fill cut short goes on where it stopped.
+constexpr const char* kFillProfileSeats =
+    RALLYBOARD_PROFILE_SEATS_FROM("NOT EXISTS (SELECT 1 FROM profile_seats)");
+constexpr const char* kFillProfileTotals =
+    RALLYBOARD_PROFILE_TOTALS("", "NOT EXISTS (SELECT 1 FROM profile_totals)");
+constexpr const char* kFillProfilePairTotals =
+    RALLYBOARD_PROFILE_PAIRS("", "NOT EXISTS (SELECT 1 FROM profile_pair_totals)");
+constexpr const char* kFillProfilePartnerRows =
+    RALLYBOARD_PROFILE_PARTNER_ROWS("NOT EXISTS (SELECT 1 FROM profile_partner_rows)");
+
+// A trigger names the matches its row touches (before and after, and the
+// match of any seat already kept under the row's id, which an INSERT OR
+// REPLACE leaves behind without the delete trigger), then every seat of
+// those matches is taken back and counted again as the tables now stand.
+// A match holds a handful of seats, so this costs a recording a few
+// statements per row.
+#define RALLYBOARD_PROFILE_RECOUNT                                              \
+  RALLYBOARD_PROFILE_PAIRS_EACH("-", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY) \
+  "; " RALLYBOARD_PROFILE_TOTALS_EACH("-", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY)          \
+  "; DELETE FROM profile_partner_rows WHERE seat_id IN (SELECT id FROM profile_seats "    \
+  "WHERE match_id IN " RALLYBOARD_PROFILE_DIRTY                                           \
+  "); DELETE FROM profile_seats WHERE match_id IN " RALLYBOARD_PROFILE_DIRTY              \
+  "; " RALLYBOARD_PROFILE_SEATS_FROM("mp.match_id IN " RALLYBOARD_PROFILE_DIRTY)          \
+  "; " RALLYBOARD_PROFILE_TOTALS_EACH("", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY)           \
+  "; " RALLYBOARD_PROFILE_PAIRS_EACH("", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY)            \
+  "; " RALLYBOARD_PROFILE_PARTNER_ROWS("s.match_id IN " RALLYBOARD_PROFILE_DIRTY)         \
+  "; DELETE FROM profile_dirty;"
+#define RALLYBOARD_PROFILE_MARK_SEAT(id) \
+  "INSERT INTO profile_dirty (match_id) SELECT match_id FROM profile_seats WHERE id = " id "; "
+
+constexpr const char* kProfileOnInsert =
+    "CREATE TRIGGER IF NOT EXISTS profile_seats_insert AFTER INSERT ON match_participants "
+    "BEGIN INSERT INTO profile_dirty (match_id) VALUES "
+    "(NEW.match_id); " RALLYBOARD_PROFILE_MARK_SEAT("NEW.id") RALLYBOARD_PROFILE_RECOUNT " END";
+constexpr const char* kProfileOnDelete =
+    "CREATE TRIGGER IF NOT EXISTS profile_seats_delete AFTER DELETE ON match_participants "
+    "BEGIN INSERT INTO profile_dirty (match_id) VALUES "
+    "(OLD.match_id); " RALLYBOARD_PROFILE_MARK_SEAT("OLD.id") RALLYBOARD_PROFILE_RECOUNT " END";
+constexpr const char* kProfileOnUpdate =
+    "CREATE TRIGGER IF NOT EXISTS profile_seats_update AFTER UPDATE OF id, match_id, player_id, "
+    "team ON match_participants BEGIN INSERT INTO profile_dirty (match_id) VALUES "
+    "(OLD.match_id), (NEW.match_id); " RALLYBOARD_PROFILE_MARK_SEAT("OLD.id")
+        RALLYBOARD_PROFILE_MARK_SEAT("NEW.id") RALLYBOARD_PROFILE_RECOUNT " END";
+// A correction moves the ratings of every later row and leaves their
+// changes: the seats keep no rating (readers take rating_after from the
+// participant row), so that replay costs nothing here.
+constexpr const char* kProfileOnRatingChange =
+    R"sql(CREATE TRIGGER IF NOT EXISTS profile_seats_rating_change
+AFTER UPDATE OF rating_change ON match_participants
+BEGIN
+    UPDATE profile_seats SET rating_change = NEW.rating_change WHERE id = NEW.id;
+    UPDATE profile_partner_rows SET rating_change = NEW.rating_change WHERE seat_id = NEW.id;
+END)sql";
+// A match row that comes, goes or changes: its seats read it again. A
+// recording writes the match first, when it has no rows yet, and a delete
+// has taken its rows first (partner_totals_match_delete): nothing to do.
+#define RALLYBOARD_PROFILE_ANY_ROWS(id)                                \
+  "WHEN EXISTS (SELECT 1 FROM match_participants WHERE match_id = " id \
+  ") OR EXISTS (SELECT 1 FROM profile_seats WHERE match_id = " id ") "
+constexpr const char* kProfileOnMatchInsert =
+    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_insert AFTER INSERT ON matches " RALLYBOARD_PROFILE_ANY_ROWS("NEW.id")
+    "BEGIN INSERT INTO profile_dirty (match_id) VALUES (NEW.id); " RALLYBOARD_PROFILE_RECOUNT
+    " END";
+constexpr const char* kProfileOnMatchDelete =
+    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_delete AFTER DELETE ON matches " RALLYBOARD_PROFILE_ANY_ROWS("OLD.id")
+    "BEGIN INSERT INTO profile_dirty (match_id) VALUES (OLD.id); " RALLYBOARD_PROFILE_RECOUNT
+    " END";
+constexpr const char* kProfileOnMatchUpdate =
+    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_update AFTER UPDATE OF id, match_type, "
+    "team1_score, team2_score, timestamp ON matches BEGIN INSERT INTO profile_dirty (match_id) "
+    "VALUES (OLD.id), (NEW.id); " RALLYBOARD_PROFILE_RECOUNT " END";
+#undef RALLYBOARD_PROFILE_WIN
+#undef RALLYBOARD_PROFILE_LOSS
+#undef RALLYBOARD_PROFILE_SEATS_FROM
+#undef RALLYBOARD_PROFILE_TOTALS
+#undef RALLYBOARD_PROFILE_PAIRS
+#undef RALLYBOARD_PROFILE_TOTALS_EACH
+#undef RALLYBOARD_PROFILE_PAIRS_EACH
+#undef RALLYBOARD_PROFILE_PARTNER_ROWS
+#undef RALLYBOARD_PROFILE_DIRTY
+#undef RALLYBOARD_PROFILE_RECOUNT
+#undef RALLYBOARD_PROFILE_MARK_SEAT
+#undef RALLYBOARD_PROFILE_ANY_ROWS
+
 // In the order they run; the array takes its size from the list.
 constexpr const char* kMigrations[] = {
     "PRAGMA foreign_keys = ON",
@@ -368,7 +572,7 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX IF NOT EXISTS idx_participants_player_match ON "
     "match_participants(player_id, match_id)",
     // Covering twins of idx_participants_player_match and
-    // idx_participants_match, for the profile's one pass. Their leading
+    // idx_participants_match, made for an earlier profile read. Their leading
     // columns end with the row id, so they keep those indexes' order (the
     // key, then the row id): a statement the planner moves onto them reads
     // the same rows in the same order.
@@ -407,6 +611,27 @@ constexpr const char* kMigrations[] = {
     // own transaction: a form posted again (a double tap, Back and submit)
     // finds its token here and changes nothing, across restarts too.
     "CREATE TABLE IF NOT EXISTS form_tokens (id INTEGER PRIMARY KEY, token TEXT NOT NULL UNIQUE)",
+    kCreateProfileSeats,
+    "CREATE INDEX IF NOT EXISTS idx_profile_seats_match ON profile_seats(match_id)",
+    "CREATE INDEX IF NOT EXISTS idx_profile_seats_latest ON profile_seats(player_id, timestamp, "
+    "match_id, id) WHERE match_type IS NOT NULL",
+    kCreateProfileTotals,
+    kCreateProfilePairTotals,
+    kCreateProfilePartnerRows,
+    "CREATE INDEX IF NOT EXISTS idx_profile_partner_rows_seat ON profile_partner_rows(seat_id)",
+    kCreateProfileDirty,
+    "CREATE INDEX IF NOT EXISTS idx_profile_dirty ON profile_dirty(match_id)",
+    kFillProfileSeats,
+    kFillProfileTotals,
+    kFillProfilePairTotals,
+    kFillProfilePartnerRows,
+    kProfileOnInsert,
+    kProfileOnDelete,
+    kProfileOnUpdate,
+    kProfileOnRatingChange,
+    kProfileOnMatchInsert,
+    kProfileOnMatchDelete,
+    kProfileOnMatchUpdate,
 };
 
 bool is_blank(std::string_view s) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "db/profile_totals.h"
 #include "main/db_file.h"
 
 namespace app {
@@ -149,6 +150,24 @@ void check_ledger(sqlite3* db, CheckReport& report, std::size_t shown) {
   ledger.end_group();
 }
 
+void check_profile_totals(sqlite3* db, CheckReport& report) {
+  auto kept = prepare(
+      db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'profile_seats'",
+      report.failure);
+  if (!kept || sqlite3_step(kept.get()) != SQLITE_ROW || sqlite3_column_int64(kept.get(), 0) == 0)
+    return;
+  report.profile_kept = true;
+  auto drift = prepare(db, db::kProfileTotalsDrift, report.failure);
+  if (!drift) return;
+  if (sqlite3_step(drift.get()) != SQLITE_ROW) {
+    if (report.failure.empty()) report.failure = sqlite3_errmsg(db);
+    return;
+  }
+  for (int i = 0; i < 4; ++i) {
+    report.profile_faults[i] = static_cast<std::size_t>(sqlite3_column_int64(drift.get(), i));
+  }
+}
+
 void print_lines(std::ostream& out, const std::vector<std::string>& lines) {
   for (const auto& line : lines) out << "  " << line << '\n';
 }
@@ -172,6 +191,7 @@ CheckReport check_database(sqlite3* db, std::size_t shown) {
   }
   if (report.failure.empty()) check_foreign_keys(db, report, shown);
   if (report.failure.empty()) check_ledger(db, report, shown);
+  if (report.failure.empty()) check_profile_totals(db, report);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   return report;
 }
@@ -203,6 +223,15 @@ int run_check(const std::string& path, std::ostream& out) {
       out << "Ledger: " << report.ledger_faults << " disagreements in " << report.rows
           << " match rows of " << report.players << " players\n";
       print_lines(out, report.ledger);
+    }
+    const auto& p = report.profile_faults;
+    if (!report.profile_kept) {
+      out << "Profile totals: not kept yet (the server fills them when it starts)\n";
+    } else if (p[0] + p[1] + p[2] + p[3] == 0) {
+      out << "Profile totals: ok\n";
+    } else {
+      out << "Profile totals: rows that disagree with the matches: " << p[0] << " seats, " << p[1]
+          << " player totals, " << p[2] << " pair totals, " << p[3] << " partner rows\n";
     }
   } else {
     out << "Not readable as a Rallyboard database: " << report.failure << '\n';

@@ -24,11 +24,18 @@ struct CheckReport {
   std::size_t ledger_faults = 0;
   std::size_t players = 0;
   std::size_t rows = 0;
+  // The tables the profile reads, kept by triggers, against a fresh count:
+  // rows in one and not the other per table (seats, player totals, pair
+  // totals, partner rows). Not kept: a file no server of this version has
+  // opened yet, which fills them on its start; no fault.
+  bool profile_kept = false;
+  std::size_t profile_faults[4] = {0, 0, 0, 0};
   std::string failure;  // the file could not be read as ours; empty otherwise
 
   bool passed() const {
     return failure.empty() && integrity == std::vector<std::string>{"ok"} &&
-           foreign_key_faults == 0 && ledger_faults == 0;
+           foreign_key_faults == 0 && ledger_faults == 0 && profile_faults[0] == 0 &&
+           profile_faults[1] == 0 && profile_faults[2] == 0 && profile_faults[3] == 0;
   }
 };
 

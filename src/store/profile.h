@@ -71,10 +71,12 @@ struct Profile {
   std::vector<PlayerSeason> seasons;  // latest first, singles before doubles
 };
 
-// Read together: the player, then one pass over the player's participations
-// that fills every other field. No value for an unknown player; an error when
-// the player cannot be read. When the pass fails, the counts are 0 and the
-// lists empty, and the answer is not complete.
+// Read together: the player, then the kept totals, latest matches and pair
+// totals of the player (tables kept by triggers on every write, so a read
+// costs a few dozen rows whatever the player's history). No value for an
+// unknown player; an error when the player cannot be read. When a later
+// statement fails, the sections after it stay 0 or empty, and the answer is
+// not complete.
 //
 // The lists come in the order SQLite gives the per-section statements
 // (tests/support/profile_reference.h): the latest matches by timestamp, equal

@@ -195,6 +195,7 @@ class CheckFindsFaults(Club):
         clean = command("check", db=self.server.db_path)
         self.assertEqual(clean.returncode, 0, clean.stdout)
         self.assertIn("Ledger: ok (24 players, ", clean.stdout)
+        self.assertIn("Profile totals: ok\n", clean.stdout)
         # A row in the middle of Member 03's singles chain, and the last row
         # of another player's doubles chain (the stored rating no longer
         # agrees), and a row pointing at a player who is not there.
@@ -216,6 +217,12 @@ class CheckFindsFaults(Club):
              (last[0],), f"Member 05 (player {self.ids[5]}), doubles: the stored rating is"),
             ("UPDATE match_participants SET player_id = 9999 WHERE id = ?", (middle[0],),
              "match_participants row"),
+            # The profile's kept totals written past their triggers.
+            ("UPDATE profile_pair_totals SET wins = wins + 1 WHERE player_id = ? AND partner = 0 "
+             "AND other_id = (SELECT MIN(other_id) FROM profile_pair_totals WHERE player_id = ? "
+             "AND partner = 0 AND pairs > 0)", (self.ids[3], self.ids[3]),
+             "Profile totals: rows that disagree with the matches: 0 seats, 0 player totals, "
+             "2 pair totals, 0 partner rows"),
         ]
         for sql, args, named in cases:
             with self.subTest(sql=sql):

@@ -51,6 +51,10 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
                                              "index:idx_players_doubles_rating",
                                              "index:idx_players_name",
                                              "index:idx_players_singles_rating",
+                                             "index:idx_profile_dirty",
+                                             "index:idx_profile_partner_rows_seat",
+                                             "index:idx_profile_seats_latest",
+                                             "index:idx_profile_seats_match",
                                              "table:day_seats",
                                              "table:form_tokens",
                                              "table:match_participants",
@@ -59,6 +63,11 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
                                              "table:partner_totals",
                                              "table:player_day_totals",
                                              "table:players",
+                                             "table:profile_dirty",
+                                             "table:profile_pair_totals",
+                                             "table:profile_partner_rows",
+                                             "table:profile_seats",
+                                             "table:profile_totals",
                                              "table:retired_players",
                                              "table:seasons",
                                              "table:sessions",
@@ -71,7 +80,14 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
                                              "trigger:partner_totals_insert",
                                              "trigger:partner_totals_match_delete",
                                              "trigger:partner_totals_match_update",
-                                             "trigger:partner_totals_update"}));
+                                             "trigger:partner_totals_update",
+                                             "trigger:profile_seats_delete",
+                                             "trigger:profile_seats_insert",
+                                             "trigger:profile_seats_match_delete",
+                                             "trigger:profile_seats_match_insert",
+                                             "trigger:profile_seats_match_update",
+                                             "trigger:profile_seats_rating_change",
+                                             "trigger:profile_seats_update"}));
 
   auto players_sql =
       db_->fetch_one<std::string>("SELECT sql FROM sqlite_master WHERE name = 'players'");

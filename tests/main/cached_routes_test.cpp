@@ -396,7 +396,7 @@ TEST_F(CachedRoutes, AnAnswerWithAFailedPieceIsNotKept) {
   for (const Case& c : {
            Case{"/", true},
            Case{"/players", true},
-           Case{"/players/1", false},  // the profile's pass over the participants
+           Case{"/players/1", false},  // the latest ratings, read from the participants
            Case{"/matches", false},
            Case{"/leaderboard", false},
            Case{"/api/leaderboard", false},

@@ -151,7 +151,9 @@ TEST_F(ProfileTest, FailedListQueriesStillServeThePage) {
   auto ann = add_player("Ann");
   auto bob = add_player("Bob");
   play("singles", {ann}, {bob}, 11, 5);
-  ASSERT_TRUE(db_->execute_script("DROP TABLE match_participants").ok());
+  ASSERT_TRUE(db_->execute_script("DROP TABLE profile_totals; DROP TABLE profile_seats; "
+                                  "DROP TABLE profile_pair_totals")
+                  .ok());
   auto body = profile(ann);
   EXPECT_TRUE(has(body, cards("1500", "1500", "0", "0-0", "W-L (0%)")));
   EXPECT_TRUE(has(body, kNoPartners));

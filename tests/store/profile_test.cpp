@@ -1,7 +1,8 @@
-// The profile's one pass must give exactly what the seven per-section
-// statements give on the schema they were written for (without the two
-// covering indexes), bit for bit in every double and in SQLite's order for
-// every tie: on generated databases full of ties, and on hand-made cases.
+// The profile, read from the totals that triggers keep, must give exactly
+// what the seven per-section statements give on the schema they were
+// written for (without the two covering indexes), bit for bit in every
+// double and in SQLite's order for every tie: on generated databases full
+// of ties, and on hand-made cases, and after every kind of write.
 #include "store/profile.h"
 
 #include <fmt/format.h>
@@ -13,7 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "db/profile_totals.h"
 #include "main/pages/profile.h"
+#include "store/corrections.h"
+#include "store/import.h"
+#include "store/matches.h"
+#include "store/players.h"
+#include "store/retirement.h"
 #include "support/profile_reference.h"
 #include "support/temp_db.h"
 
@@ -87,7 +94,7 @@ class ProfileEquivalenceTest : public testing_support::TempDbTest {
     return std::move(read->value);
   }
 
-  // The one pass on the full schema against the seven statements, first on
+  // The profile on the full schema against the seven statements, first on
   // the same schema, then without the covering indexes.
   void expect_identical(const std::vector<std::int64_t>& ids) {
     std::vector<std::string> ours, with_indexes;
@@ -205,6 +212,160 @@ TEST_F(ProfileEquivalenceTest, TiesAndSummationOrder) {
   std::vector<std::int64_t> ids = others;
   ids.push_back(me);
   expect_identical(ids);
+}
+
+// The tables the profile reads are kept by triggers: after every kind of
+// write, by the server or by another program as the sqlite3 shell makes it
+// (foreign keys off, recursive triggers off), they must equal a fresh count,
+// and every profile the per-section statements.
+TEST_F(ProfileEquivalenceTest, KeptTotalsFollowEveryWrite) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 8; ++i) ids.push_back(add_player(fmt::format("K{}", i)));
+  ASSERT_EQ(ids.front(), 1);  // the outside writes below name players 1 to 8
+  ids.push_back(99);          // a player that appears below
+  struct Drift {
+    std::int64_t seats, totals, pairs, partner_rows;
+  };
+  auto expect_kept = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    auto drift = db_->fetch_one<Drift>(db::kProfileTotalsDrift);
+    ASSERT_TRUE(drift.ok()) << drift.error().message;
+    EXPECT_EQ(drift->seats, 0);
+    EXPECT_EQ(drift->totals, 0);
+    EXPECT_EQ(drift->pairs, 0);
+    EXPECT_EQ(drift->partner_rows, 0);
+    for (auto id : ids) {
+      EXPECT_EQ(dump(profile(id)), dump(testing_support::load_profile_reference(*state_.pool, id)))
+          << "player " << id;
+    }
+  };
+  auto& pool = *state_.pool;
+  auto player = [&](int i) { return ids[static_cast<std::size_t>(i % 8)]; };
+
+  std::vector<std::int64_t> recorded;
+  for (int i = 0; i < 24; ++i) {
+    const bool doubles = i % 3 != 0;
+    store::MatchEntry entry{
+        .match_type = doubles ? "doubles" : "singles",
+        .team1_player1 = player(i),
+        .team1_player2 = doubles ? std::optional(player(i + 1)) : std::nullopt,
+        .team2_player1 = player(i + 2),
+        .team2_player2 = doubles ? std::optional(player(i + 5)) : std::nullopt,
+        .team1_score = 11,
+        .team2_score = i % 5 == 0 ? 11 : i % 11,
+    };
+    auto id = store::record_match({}, pool, entry);
+    ASSERT_TRUE(id.ok());
+    recorded.push_back(*id);
+  }
+  expect_kept("recordings");
+  ASSERT_TRUE(store::undo_match({}, pool, recorded.back()).ok());
+  expect_kept("undo");
+  auto corrected =
+      store::correct_match({}, pool, recorded.front(),
+                           store::MatchEntry{"doubles", ids[5], ids[6], ids[7], ids[0], 3, 11});
+  ASSERT_TRUE(corrected.ok() && *corrected == store::Correction::kDone);
+  expect_kept("correction of the oldest match");
+  auto removed = store::remove_match({}, pool, recorded[10]);
+  ASSERT_TRUE(removed.ok() && *removed == store::Correction::kDone);
+  expect_kept("removal");
+  ASSERT_TRUE(
+      store::update_player({}, pool, ids[1], store::PlayerEdit{"Renamed", "r@x.org", 1600, 1400})
+          .ok());
+  ASSERT_TRUE(store::retire_player({}, pool, ids[2]).ok());
+  auto idle = add_player("Idle");
+  ASSERT_TRUE(store::delete_player({}, pool, idle).ok());
+  expect_kept("player edits");
+  ASSERT_TRUE(
+      store::import_players({}, pool, {store::ImportedPlayer{1, "New", {}, {}, {}}}, {}, {}).ok());
+  auto imported = store::import_matches(
+      {}, pool,
+      {store::ImportedMatch{
+           1, "2099-01-01 10:00:00", "doubles", {"K0", "New"}, {"K3", "K4"}, 11, 7},
+       store::ImportedMatch{2, "2099-01-01 10:00:00", "singles", {"Fresh"}, {"K0"}, 5, 11}},
+      {}, store::ImportOptions{.create_players = true});
+  ASSERT_TRUE(imported.ok() && imported->applied);
+  ids.push_back(*db_->fetch_one<std::int64_t>("SELECT id FROM players WHERE name = 'Fresh'"));
+  expect_kept("import");
+
+  constexpr const char* kRow =
+      "INSERT INTO match_participants (id, match_id, player_id, team, rating_before, rd_before, "
+      "volatility_before, rating_after, rd_after, volatility_after, rating_change) VALUES ";
+  struct Outside {
+    const char* what;
+    std::string sql;
+    bool foreign_keys;
+  };
+  const std::vector<Outside> writes = {
+      {"seats before their match",
+       std::string(kRow) + "(900, 5000, 1, 1, 1500, 350, 0.06, 1510, 350, 0.06, 10.5), "
+                           "(901, 5000, 2, 1, 1500, 350, 0.06, 1510, 350, 0.06, 10.25), "
+                           "(902, 5000, 3, 2, 1500, 350, 0.06, 1490, 350, 0.06, -10)",
+       false},
+      {"their match",
+       "INSERT INTO matches VALUES (5000, 1, 'doubles', '2099-02-01 10:00:00', 11, 4)", false},
+      {"a new seat in it",
+       std::string(kRow) + "(903, 5000, 4, 2, 1500, 350, 0.06, 1490, 350, 0.06, -10)", false},
+      {"scores and time",
+       "UPDATE matches SET team1_score = 2, timestamp = '2099-03-01 00:00:00' "
+       "WHERE id = 5000",
+       false},
+      {"type",
+       "UPDATE matches SET match_type = 'singles' WHERE id = (SELECT MIN(id) FROM matches "
+       "WHERE match_type = 'doubles')",
+       false},
+      {"a match id", "UPDATE matches SET id = 6000 WHERE id = (SELECT MIN(id) FROM matches)",
+       false},
+      {"a match replaced",
+       "INSERT OR REPLACE INTO matches VALUES (5000, 1, 'doubles', '2099-01-01 10:00:00', 4, 11)",
+       false},
+      {"a match replaced, foreign keys on",
+       "INSERT OR REPLACE INTO matches VALUES ((SELECT MAX(id) FROM matches WHERE id < 5000), 1, "
+       "'singles', '2099-01-01 10:00:00', 9, 9)",
+       true},
+      {"a match deleted", "DELETE FROM matches WHERE id = (SELECT MIN(id) FROM matches)", false},
+      {"a seat's side", "UPDATE match_participants SET team = 3 - team WHERE id = 901", false},
+      {"a seat's player", "UPDATE match_participants SET player_id = 5 WHERE id = 902", false},
+      {"a seat's ratings",
+       "UPDATE match_participants SET rating_change = rating_change + 0.1, rating_after = 1234.5 "
+       "WHERE match_id = 5000",
+       false},
+      {"a seat's id", "UPDATE match_participants SET id = 950 WHERE id = 903", false},
+      {"a seat's match",
+       "UPDATE match_participants SET match_id = (SELECT MAX(id) FROM matches WHERE id < 5000) "
+       "WHERE id = 950",
+       false},
+      {"a seat replaced by another player's in another match",
+       std::string("INSERT OR REPLACE INTO match_participants (id, match_id, player_id, team, "
+                   "rating_before, rd_before, volatility_before, rating_after, rd_after, "
+                   "volatility_after, rating_change) VALUES (900, (SELECT MIN(id) FROM matches), "
+                   "6, 2, 1500, 350, 0.06, 1507, 350, 0.06, 7)"),
+       false},
+      {"a seat replaced as it was",
+       "INSERT OR REPLACE INTO match_participants SELECT * FROM match_participants WHERE id = 901",
+       false},
+      {"a seat deleted", "DELETE FROM match_participants WHERE id = 902", false},
+      {"a seat of no player",
+       std::string(kRow) + "(960, 5000, 99, 1, 1500, 350, 0.06, 1501, 350, 0.06, 1)", false},
+      {"the player comes", "INSERT INTO players (id, name) VALUES (99, 'Late')", false},
+      {"a player renamed", "UPDATE players SET name = 'Outside' WHERE id = 4", false},
+      {"a player replaced", "INSERT OR REPLACE INTO players (id, name) VALUES (7, 'Seven')", false},
+      {"a player with matches deleted", "DELETE FROM players WHERE id = 6", false},
+      {"a player deleted, foreign keys on", "DELETE FROM players WHERE id = 8", true},
+      {"a session deleted, foreign keys on",
+       "DELETE FROM sessions WHERE id = (SELECT session_id FROM matches ORDER BY id LIMIT 1 "
+       "OFFSET 3)",
+       true},
+  };
+  for (const auto& w : writes) {
+    write(
+        [&](db::Connection& conn) {
+          auto done = conn.execute_script(w.sql.c_str());
+          ASSERT_TRUE(done.ok()) << w.what << ": " << done.error().message;
+        },
+        w.foreign_keys);
+    expect_kept(w.what);
+  }
 }
 
 }  // namespace

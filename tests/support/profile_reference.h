@@ -1,8 +1,7 @@
-// The profile as it was read before the one-pass read: one statement per
-// section, each walking the player's whole history. The server no longer
-// runs them; they are the reference that store::load_profile is proved
-// identical to (tests/store/profile_test.cpp) and timed against
-// (bench/profile_bench.cpp).
+// The profile as it was first read: one statement per section, each
+// walking the player's whole history. The server no longer runs them; they
+// are the reference that store::load_profile is proved identical to
+// (tests/store/profile_test.cpp) and timed against (bench/profile_bench.cpp).
 #pragma once
 
 #include <cstdint>
