@@ -339,6 +339,34 @@ BEGIN
     UPDATE match_participants SET rating_change = rating_change WHERE match_id = NEW.id;
 END)sql";
 
+// The home page's counts, one row, kept by the triggers below so that the
+// page never counts the tables. Another program can make them drift (an
+// INSERT OR REPLACE without recursive triggers deletes without the delete
+// trigger); the reader takes the true counts once after every change that
+// no session of this server made (store/overview.h) and keeps the
+// difference, so the triggers only need to follow this server's writes.
+constexpr const char* kCreateClubCounts = R"sql(CREATE TABLE IF NOT EXISTS club_counts (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    players INTEGER NOT NULL,
+    matches INTEGER NOT NULL,
+    sessions INTEGER NOT NULL
+))sql";
+constexpr const char* kFillClubCounts =
+    R"sql(INSERT INTO club_counts (id, players, matches, sessions)
+SELECT 1, (SELECT COUNT(*) FROM players), (SELECT COUNT(*) FROM matches),
+    (SELECT COUNT(*) FROM sessions)
+WHERE NOT EXISTS (SELECT 1 FROM club_counts))sql";
+#define RALLYBOARD_CLUB_COUNT(table, column)                                         \
+  "CREATE TRIGGER IF NOT EXISTS club_counts_" table "_insert AFTER INSERT ON " table \
+  " BEGIN UPDATE club_counts SET " column " = " column                               \
+  " + 1; END; "                                                                      \
+  "CREATE TRIGGER IF NOT EXISTS club_counts_" table "_delete AFTER DELETE ON " table \
+  " BEGIN UPDATE club_counts SET " column " = " column " - 1; END"
+constexpr const char* kClubCountTriggers =
+    RALLYBOARD_CLUB_COUNT("players", "players") ";" RALLYBOARD_CLUB_COUNT(
+        "matches", "matches") ";" RALLYBOARD_CLUB_COUNT("sessions", "sessions");
+#undef RALLYBOARD_CLUB_COUNT
+
 // In the order they run; the array takes its size from the list.
 constexpr const char* kMigrations[] = {
     "PRAGMA foreign_keys = ON",
@@ -407,6 +435,9 @@ constexpr const char* kMigrations[] = {
     // own transaction: a form posted again (a double tap, Back and submit)
     // finds its token here and changes nothing, across restarts too.
     "CREATE TABLE IF NOT EXISTS form_tokens (id INTEGER PRIMARY KEY, token TEXT NOT NULL UNIQUE)",
+    kCreateClubCounts,
+    kFillClubCounts,
+    kClubCountTriggers,
 };
 
 bool is_blank(std::string_view s) {
