@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -539,17 +540,28 @@ TEST_F(DailyTest, PartnersAreJoinedBySeatEvenWithAnEmptyName) {
 }
 
 TEST(DailySynergy, PairsWithAnUnknownPlayerAreLeftOutAsAJoinWould) {
-  store::PartnerSynergy partners{
-      {{1, 2, 3, 2}, {2, 9, 1, 1}, {1, 3, 2, 0}},
-      {{1, "Zed"}, {2, "Amy"}, {3, "Bo"}},
+  // Ids close together and far apart (players are found by a table of ids
+  // or by a search), with unknown ids above and below them.
+  struct Ids {
+    std::int64_t zed, amy, bo, unknown_above, unknown_below;
   };
-  auto s = app::synergy_from(partners);
-  EXPECT_EQ(s.names, (std::vector<std::string>{"Amy", "Bo", "Zed"}));
-  EXPECT_EQ(s.rate(0, 2), 2.0 / 3.0);
-  EXPECT_EQ(s.rate(2, 0), 2.0 / 3.0);
-  EXPECT_EQ(s.rate(1, 2), 0.0);
-  EXPECT_FALSE(s.rate(0, 1).has_value());
-  EXPECT_FALSE(s.rate(0, 0).has_value());
+  for (const Ids& id : {Ids{1, 2, 3, 9, 0}, Ids{10, 4'000'000'000, 70'000, 4'000'000'001, 9}}) {
+    store::PartnerSynergy partners{
+        {{id.zed, id.amy, 3, 2},
+         {id.amy, id.unknown_above, 1, 1},
+         {id.zed, id.bo, 2, 0},
+         {id.unknown_below, id.bo, 4, 4}},
+        {{id.zed, "Zed"}, {id.bo, "Bo"}, {id.amy, "Amy"}},
+    };
+    std::ranges::sort(partners.players, {}, &store::PlayerName::id);
+    auto s = app::synergy_from(partners);
+    EXPECT_EQ(s.names, (std::vector<std::string>{"Amy", "Bo", "Zed"})) << id.amy;
+    EXPECT_EQ(s.rate(0, 2), 2.0 / 3.0) << id.amy;
+    EXPECT_EQ(s.rate(2, 0), 2.0 / 3.0) << id.amy;
+    EXPECT_EQ(s.rate(1, 2), 0.0) << id.amy;
+    EXPECT_FALSE(s.rate(0, 1).has_value()) << id.amy;
+    EXPECT_FALSE(s.rate(0, 0).has_value()) << id.amy;
+  }
 }
 
 TEST(DailyEmailChart, AddressOfTwoSinglesMatches) {

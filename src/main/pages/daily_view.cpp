@@ -199,10 +199,33 @@ std::string performance_rows(const std::vector<store::DayPerformance>& rows) {
 Synergy synergy_from(const store::PartnerSynergy& partners) {
   const auto& players = partners.players;  // by id
   constexpr auto kNone = static_cast<std::size_t>(-1);
-  auto player_at = [&](std::int64_t id) {
+  auto search = [&](std::int64_t id) {
     auto it = std::ranges::lower_bound(players, id, {}, &store::PlayerName::id);
     return it == players.end() || it->id != id ? kNone
                                                : static_cast<std::size_t>(it - players.begin());
+  };
+  // Ids are mostly dense: a table of places spares two searches per pair,
+  // of which there can be one for nearly every two players.
+  std::vector<std::size_t> place_of_id;
+  std::int64_t first_id = 0;
+  if (!players.empty()) {
+    auto [low, high] = std::ranges::minmax(players, {}, &store::PlayerName::id);
+    first_id = low.id;
+    const auto span = static_cast<std::uint64_t>(high.id) - static_cast<std::uint64_t>(low.id);
+    if (span < 4 * players.size() + 64) {
+      place_of_id.assign(span + 1, kNone);
+      for (std::size_t i = 0; i < players.size(); ++i) {
+        auto& place = place_of_id[static_cast<std::uint64_t>(players[i].id) -
+                                  static_cast<std::uint64_t>(first_id)];
+        if (place == kNone) place = i;  // the first of equal ids, as the search finds
+      }
+    }
+  }
+  auto player_at = [&](std::int64_t id) {
+    if (place_of_id.empty()) return search(id);
+    // Unsigned: an id below the first wraps past the end.
+    const auto at = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(first_id);
+    return at < place_of_id.size() ? place_of_id[at] : kNone;
   };
   // Each pair as places in `players`; a pair with an unknown player is left out.
   std::vector<std::pair<std::size_t, std::size_t>> places;
