@@ -518,6 +518,29 @@ TEST_F(DailyTest, HostileNamesStayTextInPagesScriptsAndChartAddresses) {
           "%22label%22:%22\\u003c/script&gt;\\u003cscript&gt;alert(1)\\u003c/script&gt;%22"));
 }
 
+// The grid is written into the finished page where its stand-in stands: a
+// name holding the stand-in's text stays a name, and the grid is placed
+// once, where it belongs.
+TEST_F(DailyTest, ANameLikeTheGridsStandInStaysAName) {
+  const std::string mark(app::kSynergyGridMark);
+  auto a = add_player(mark);
+  auto b = add_player("Bo " + mark);
+  auto c = add_player("Cy");
+  auto d = add_player("Dee");
+  insert_match("doubles", 11, 5,
+               {{a, 1, 5, 1505}, {b, 1, 5, 1505}, {c, 2, -5, 1495}, {d, 2, -5, 1495}},
+               "2024-03-10 12:00:00");
+  const auto escaped = app::escape_html(mark);
+  for (const auto& body : {page("2024-03-10"), public_page("2024-03-10")}) {
+    EXPECT_FALSE(has(body, mark));
+    EXPECT_EQ(count_of(body, "aria-label='Partner synergy"), 1u);
+    EXPECT_TRUE(has(body, "<td style='color:#28a745;font-weight:bold;'>" + escaped + " &amp; Bo " +
+                              escaped + "</td>"));
+    EXPECT_TRUE(has(body, "title='" + escaped + " + Bo " + escaped + ": 100%'>100%</div>"));
+    EXPECT_LT(body.find("Partner Synergy"), body.find("aria-label='Partner synergy"));
+  }
+}
+
 // A name may be empty (stored by another program): the " & " between
 // partners still stands, as in the history.
 TEST_F(DailyTest, PartnersAreJoinedBySeatEvenWithAnEmptyName) {
