@@ -27,6 +27,8 @@
 #                    e.g. "CREATE INDEX ..." to try an index
 #   PARTS="base misses gzip session"   which parts to run (see below)
 #   WRITES="1 10"    recordings per second of the session-load runs
+#   MISS_ROUTES=     when set, the misses part measures only these paths
+#                    (space-separated, as in the list of read routes)
 # The server inherits the environment (so GLIBC_TUNABLES and the like reach
 # it); DATABASE_PATH is set here.
 #
@@ -428,6 +430,7 @@ if has misses; then
     header
     for p in "${READ_ROUTES[@]}"; do
       [[ "$p" == */edit || "$p" == /matches/new ]] && continue
+      [[ -n "${MISS_ROUTES:-}" && " $MISS_ROUTES " != *" $p "* ]] && continue
       versus_nginx "$p" 64 "$(miss_target "$p")"
     done
     stop_server

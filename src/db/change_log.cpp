@@ -18,6 +18,11 @@ void ChangeLog::touch(std::span<const std::string> tags) {
 
 void ChangeLog::touch_everything() { touch({}); }
 
+void ChangeLog::touch_outside() {
+  outside_.fetch_add(1, std::memory_order_acq_rel);
+  touch({});
+}
+
 bool ChangeLog::unchanged_since(std::uint64_t since, std::span<const std::string> tags) const {
   if (seq_.load(std::memory_order_acquire) <= since) return true;
   if (tags.empty()) return false;

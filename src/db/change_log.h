@@ -30,6 +30,13 @@ class ChangeLog {
   // Each call moves the stamp on. No tags: everything.
   void touch(std::span<const std::string> tags) EXCLUDES(mutex_);
   void touch_everything() EXCLUDES(mutex_);
+  // A change the writer cannot account for (another program's commit, a
+  // file put in the place of ours, rows changed outside a session):
+  // everything, and the outside stamp moves as well.
+  void touch_outside() EXCLUDES(mutex_);
+  // Moves only at touch_outside(): while it stands, every change was
+  // reported by a session of this process.
+  std::uint64_t outside_now() const { return outside_.load(std::memory_order_acquire); }
 
   // Whether no write touched any of `tags` after `since` (no tags: no
   // write at all after it).
@@ -39,6 +46,7 @@ class ChangeLog {
  private:
   mutable common::Mutex mutex_;
   std::atomic<std::uint64_t> seq_{1};
+  std::atomic<std::uint64_t> outside_{0};
   std::uint64_t everything_ GUARDED_BY(mutex_) = 0;
   std::unordered_map<std::string, std::uint64_t> last_ GUARDED_BY(mutex_);
 };

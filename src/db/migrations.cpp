@@ -542,6 +542,33 @@ constexpr const char* kProfileOnMatchUpdate =
 #undef RALLYBOARD_PROFILE_RECOUNT
 #undef RALLYBOARD_PROFILE_MARK_SEAT
 #undef RALLYBOARD_PROFILE_ANY_ROWS
+// The home page's counts, one row, kept by the triggers below so that the
+// page never counts the tables. Another program can make them drift (an
+// INSERT OR REPLACE without recursive triggers deletes without the delete
+// trigger); the reader takes the true counts once after every change that
+// no session of this server made (store/overview.h) and keeps the
+// difference, so the triggers only need to follow this server's writes.
+constexpr const char* kCreateClubCounts = R"sql(CREATE TABLE IF NOT EXISTS club_counts (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    players INTEGER NOT NULL,
+    matches INTEGER NOT NULL,
+    sessions INTEGER NOT NULL
+))sql";
+constexpr const char* kFillClubCounts =
+    R"sql(INSERT INTO club_counts (id, players, matches, sessions)
+SELECT 1, (SELECT COUNT(*) FROM players), (SELECT COUNT(*) FROM matches),
+    (SELECT COUNT(*) FROM sessions)
+WHERE NOT EXISTS (SELECT 1 FROM club_counts))sql";
+#define RALLYBOARD_CLUB_COUNT(table, column)                                         \
+  "CREATE TRIGGER IF NOT EXISTS club_counts_" table "_insert AFTER INSERT ON " table \
+  " BEGIN UPDATE club_counts SET " column " = " column                               \
+  " + 1; END; "                                                                      \
+  "CREATE TRIGGER IF NOT EXISTS club_counts_" table "_delete AFTER DELETE ON " table \
+  " BEGIN UPDATE club_counts SET " column " = " column " - 1; END"
+constexpr const char* kClubCountTriggers =
+    RALLYBOARD_CLUB_COUNT("players", "players") ";" RALLYBOARD_CLUB_COUNT(
+        "matches", "matches") ";" RALLYBOARD_CLUB_COUNT("sessions", "sessions");
+#undef RALLYBOARD_CLUB_COUNT
 
 // In the order they run; the array takes its size from the list.
 constexpr const char* kMigrations[] = {
@@ -632,6 +659,9 @@ constexpr const char* kMigrations[] = {
     kProfileOnMatchInsert,
     kProfileOnMatchDelete,
     kProfileOnMatchUpdate,
+    kCreateClubCounts,
+    kFillClubCounts,
+    kClubCountTriggers,
 };
 
 bool is_blank(std::string_view s) {

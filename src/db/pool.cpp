@@ -84,7 +84,7 @@ std::optional<DataVersion> Pool::data_version() const {
     // tags already; anything else is another program's.
     bool ours = committing_ && *counter == commit_base_ + 1;
     if (*counter != expected_counter_.load() && !ours) {
-      changes_.touch_everything();
+      changes_.touch_outside();
       expected_counter_ = *counter;
     }
   }
@@ -99,7 +99,7 @@ void Pool::begin_own_commit(std::span<const std::string> tags) {
     committing_ = before.has_value();
     if (before) {
       // A commit elsewhere since we last looked, that no reader noticed.
-      if (*before != expected_counter_.load()) changes_.touch_everything();
+      if (*before != expected_counter_.load()) changes_.touch_outside();
       expected_counter_ = *before;
       commit_base_ = *before;
     }
@@ -113,7 +113,7 @@ void Pool::end_own_commit(std::span<const std::string> tags, bool wrote, bool co
     common::MutexLock lock(counter_mutex_);
     bool ours = committed && committing_ && after && *after == commit_base_ + (wrote ? 1 : 0);
     committing_ = false;
-    if (!ours) changes_.touch_everything();
+    if (!ours) changes_.touch_outside();
     if (after) expected_counter_ = *after;
   }
   changes_.touch(tags);
@@ -140,7 +140,7 @@ Result<Done> Pool::reopen() {
       header_fd_.store(fd);
     }
   }
-  changes_.touch_everything();
+  changes_.touch_outside();
   std::vector<std::unique_ptr<Connection>> stale;
   {
     common::MutexLock lock(mutex_);
@@ -369,7 +369,7 @@ void Pool::give_back(std::unique_ptr<Connection> conn, std::int64_t changes_at_l
   // Whatever was committed is in the file by now; a change rolled back
   // counts too, which only costs a cached answer. A WriteSession's commit
   // has settled its own changes already.
-  if (conn->total_changes() != changes_at_lend) changes_.touch_everything();
+  if (conn->total_changes() != changes_at_lend) changes_.touch_outside();
   {
     common::MutexLock lock(mutex_);
     if (fit && conn->pool_generation_ == generation_) {

@@ -154,6 +154,14 @@ class Pool {
   bool unchanged_since(const DataVersion& since, std::span<const std::string> tags) const {
     return changes_.unchanged_since(since.stamp, tags);
   }
+  // A stamp that moves whenever the pool sees a change that none of this
+  // process's sessions reported (see ChangeLog::touch_outside), looked for
+  // first as data_version() looks. No value when data_version() has none:
+  // then such a change cannot be seen.
+  std::optional<std::uint64_t> outside_writes() const {
+    if (!data_version()) return std::nullopt;
+    return changes_.outside_now();
+  }
 
  private:
   friend class Lease;

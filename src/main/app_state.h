@@ -10,6 +10,7 @@
 #include "db/pool.h"
 #include "mail/mailer.h"
 #include "main/settings.h"
+#include "store/overview.h"
 
 namespace app {
 
@@ -20,6 +21,8 @@ struct AppState {
   // Set when the server is asked to stop: long work (a mail batch) ends
   // early and reports what it did not do. Never set in tests that leave it.
   std::stop_token stopping;
+  // The home page's counts between reads (store/overview.h).
+  std::shared_ptr<store::ClubCountKeeper> club_counts = std::make_shared<store::ClubCountKeeper>();
 };
 
 }  // namespace app

@@ -32,6 +32,14 @@ void tune_allocator() {
   // after nearly every request. Above a few pages' worth it stays.
   constexpr int kTrimThreshold = 4 * 1024 * 1024;
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  // Setting a threshold ends glibc's own raising of the mmap threshold (to
+  // the size of each mapped block freed), so every block over 128 KiB was
+  // mapped and unmapped again: a daily page of a club of 200 (about 5 MiB)
+  // paid some 1,300 page faults and an munmap per view, half its time.
+  // Blocks below this come from the heap, as they would have after the
+  // first such page.
+  constexpr int kMmapThreshold = 16 * 1024 * 1024;
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
 }
 
 std::size_t raise_descriptor_limit() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -517,6 +518,29 @@ TEST_F(DailyTest, HostileNamesStayTextInPagesScriptsAndChartAddresses) {
           "%22label%22:%22\\u003c/script&gt;\\u003cscript&gt;alert(1)\\u003c/script&gt;%22"));
 }
 
+// The grid is written into the finished page where its stand-in stands: a
+// name holding the stand-in's text stays a name, and the grid is placed
+// once, where it belongs.
+TEST_F(DailyTest, ANameLikeTheGridsStandInStaysAName) {
+  const std::string mark(app::kSynergyGridMark);
+  auto a = add_player(mark);
+  auto b = add_player("Bo " + mark);
+  auto c = add_player("Cy");
+  auto d = add_player("Dee");
+  insert_match("doubles", 11, 5,
+               {{a, 1, 5, 1505}, {b, 1, 5, 1505}, {c, 2, -5, 1495}, {d, 2, -5, 1495}},
+               "2024-03-10 12:00:00");
+  const auto escaped = app::escape_html(mark);
+  for (const auto& body : {page("2024-03-10"), public_page("2024-03-10")}) {
+    EXPECT_FALSE(has(body, mark));
+    EXPECT_EQ(count_of(body, "aria-label='Partner synergy"), 1u);
+    EXPECT_TRUE(has(body, "<td style='color:#28a745;font-weight:bold;'>" + escaped + " &amp; Bo " +
+                              escaped + "</td>"));
+    EXPECT_TRUE(has(body, "title='" + escaped + " + Bo " + escaped + ": 100%'>100%</div>"));
+    EXPECT_LT(body.find("Partner Synergy"), body.find("aria-label='Partner synergy"));
+  }
+}
+
 // A name may be empty (stored by another program): the " & " between
 // partners still stands, as in the history.
 TEST_F(DailyTest, PartnersAreJoinedBySeatEvenWithAnEmptyName) {
@@ -539,17 +563,28 @@ TEST_F(DailyTest, PartnersAreJoinedBySeatEvenWithAnEmptyName) {
 }
 
 TEST(DailySynergy, PairsWithAnUnknownPlayerAreLeftOutAsAJoinWould) {
-  store::PartnerSynergy partners{
-      {{1, 2, 3, 2}, {2, 9, 1, 1}, {1, 3, 2, 0}},
-      {{1, "Zed"}, {2, "Amy"}, {3, "Bo"}},
+  // Ids close together and far apart (players are found by a table of ids
+  // or by a search), with unknown ids above and below them.
+  struct Ids {
+    std::int64_t zed, amy, bo, unknown_above, unknown_below;
   };
-  auto s = app::synergy_from(partners);
-  EXPECT_EQ(s.names, (std::vector<std::string>{"Amy", "Bo", "Zed"}));
-  EXPECT_EQ(s.rate(0, 2), 2.0 / 3.0);
-  EXPECT_EQ(s.rate(2, 0), 2.0 / 3.0);
-  EXPECT_EQ(s.rate(1, 2), 0.0);
-  EXPECT_FALSE(s.rate(0, 1).has_value());
-  EXPECT_FALSE(s.rate(0, 0).has_value());
+  for (const Ids& id : {Ids{1, 2, 3, 9, 0}, Ids{10, 4'000'000'000, 70'000, 4'000'000'001, 9}}) {
+    store::PartnerSynergy partners{
+        {{id.zed, id.amy, 3, 2},
+         {id.amy, id.unknown_above, 1, 1},
+         {id.zed, id.bo, 2, 0},
+         {id.unknown_below, id.bo, 4, 4}},
+        {{id.zed, "Zed"}, {id.bo, "Bo"}, {id.amy, "Amy"}},
+    };
+    std::ranges::sort(partners.players, {}, &store::PlayerName::id);
+    auto s = app::synergy_from(partners);
+    EXPECT_EQ(s.names, (std::vector<std::string>{"Amy", "Bo", "Zed"})) << id.amy;
+    EXPECT_EQ(s.rate(0, 2), 2.0 / 3.0) << id.amy;
+    EXPECT_EQ(s.rate(2, 0), 2.0 / 3.0) << id.amy;
+    EXPECT_EQ(s.rate(1, 2), 0.0) << id.amy;
+    EXPECT_FALSE(s.rate(0, 1).has_value()) << id.amy;
+    EXPECT_FALSE(s.rate(0, 0).has_value()) << id.amy;
+  }
 }
 
 TEST(DailyEmailChart, AddressOfTwoSinglesMatches) {

@@ -161,7 +161,7 @@ http::Response daily_summary_handler(const common::RequestContext& ctx, const Ap
           {"singles_text", Html{journey_text(report.singles_journey, "Singles")}},
           {"doubles_text", Html{journey_text(report.doubles_journey, "Doubles")}},
           {"charts", Html{journey_charts_script(singles, doubles, false)}},
-          {"synergy", Html{synergy_grid(synergy_from(report.synergy))}},
+          {"synergy", HtmlRef{kSynergyGridMark}},
           {"chips", Html{chips}},
           {"top_singles", Html{place_lines(report.top_singles, kPagePlaceLine)}},
           {"top_doubles", Html{place_lines(report.top_doubles, kPagePlaceLine)}},
@@ -169,6 +169,7 @@ http::Response daily_summary_handler(const common::RequestContext& ctx, const Ap
       })},
       .after_container = Html{kDatePickerScript},
   }));
+  res.body = with_synergy_grid(res.body, synergy_from(report.synergy));
   res.cacheable = read.complete();
   return res;
 }

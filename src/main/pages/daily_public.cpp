@@ -138,8 +138,9 @@ http::Response daily_public_handler(const common::RequestContext& ctx, const App
       {"charts", Html{journey_charts_script(singles, doubles, true)}},
       {"top_singles", Html{place_lines(report.top_singles, kPagePlaceLine)}},
       {"top_doubles", Html{place_lines(report.top_doubles, kPagePlaceLine)}},
-      {"synergy", Html{synergy_grid(synergy_from(report.synergy))}},
+      {"synergy", HtmlRef{kSynergyGridMark}},
   }));
+  res.body = with_synergy_grid(res.body, synergy_from(report.synergy));
   res.cacheable = read.complete();
   return res;
 }

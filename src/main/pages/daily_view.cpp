@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <span>
 
@@ -215,10 +216,33 @@ std::string performance_rows(const std::vector<store::DayPerformance>& rows) {
 Synergy synergy_from(const store::PartnerSynergy& partners) {
   const auto& players = partners.players;  // by id
   constexpr auto kNone = static_cast<std::size_t>(-1);
-  auto player_at = [&](std::int64_t id) {
+  auto search = [&](std::int64_t id) {
     auto it = std::ranges::lower_bound(players, id, {}, &store::PlayerName::id);
     return it == players.end() || it->id != id ? kNone
                                                : static_cast<std::size_t>(it - players.begin());
+  };
+  // Ids are mostly dense: a table of places spares two searches per pair,
+  // of which there can be one for nearly every two players.
+  std::vector<std::size_t> place_of_id;
+  std::int64_t first_id = 0;
+  if (!players.empty()) {
+    auto [low, high] = std::ranges::minmax(players, {}, &store::PlayerName::id);
+    first_id = low.id;
+    const auto span = static_cast<std::uint64_t>(high.id) - static_cast<std::uint64_t>(low.id);
+    if (span < 4 * players.size() + 64) {
+      place_of_id.assign(span + 1, kNone);
+      for (std::size_t i = 0; i < players.size(); ++i) {
+        auto& place = place_of_id[static_cast<std::uint64_t>(players[i].id) -
+                                  static_cast<std::uint64_t>(first_id)];
+        if (place == kNone) place = i;  // the first of equal ids, as the search finds
+      }
+    }
+  }
+  auto player_at = [&](std::int64_t id) {
+    if (place_of_id.empty()) return search(id);
+    // Unsigned: an id below the first wraps past the end.
+    const auto at = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(first_id);
+    return at < place_of_id.size() ? place_of_id[at] : kNone;
   };
   // Each pair as places in `players`; a pair with an unknown player is left out.
   std::vector<std::pair<std::size_t, std::size_t>> places;
@@ -288,83 +312,156 @@ std::string synergy_colour(double r) {
 
 namespace {
 
-void append_int(std::string& out, int value) {
-  char digits[16];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+// The most one cell takes but for its two titles: its text with every
+// number at its longest.
+constexpr std::size_t kIntBytes = 11;  // "-2147483648"
+constexpr std::size_t kCellBytes = 160;
+static_assert(kCellBytes >= std::string_view("<div role='cell' style='background:rgb(").size() +
+                                3 * kIntBytes + 2 +
+                                std::string_view(");text-align:center;padding:8px;'").size() +
+                                std::string_view(" title='").size() + 3 + 2 + kIntBytes + 3 +
+                                kIntBytes + std::string_view("%</div>").size());
+static_assert(kCellBytes >= std::string_view(kGridSelf).size() &&
+              kCellBytes >= std::string_view(kGridNever).size());
+
+// Writes through a pointer into room reserved beforehand: a grid can hold
+// tens of thousands of cells, and each append's bookkeeping was most of
+// their cost.
+struct Writer {
+  char* at;
+  void put(std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  }
+  void put(char c) { *at++ = c; }
+  void put_int(int value) { at = std::to_chars(at, at + kIntBytes, value).ptr; }
+};
+
+void write_cell(Writer& w, double rate, SynergyCell kind, std::string_view title_row,
+                std::string_view title_column) {
+  auto c = synergy_rgb(rate);
+  // The current rounding mode, to nearest with ties to even, as whole() rounds.
+  int percent = static_cast<int>(std::nearbyint(rate * 100));
+  w.put(kind == SynergyCell::kGrid ? "<div role='cell' style='background:rgb("
+                                   : "<td style='background:rgb(");
+  w.put_int(c.red);
+  w.put(',');
+  w.put_int(c.green);
+  w.put(',');
+  w.put_int(c.blue);
+  w.put(");text-align:center;padding:8px;'");
+  if (kind == SynergyCell::kGrid) {
+    w.put(" title='");
+    w.put(title_row);
+    w.put(" + ");
+    w.put(title_column);
+    w.put(": ");
+    w.put_int(percent);
+    w.put("%'>");
+  } else {
+    w.put('>');
+  }
+  w.put_int(percent);
+  w.put(kind == SynergyCell::kGrid ? "%</div>" : "%</td>");
 }
 
 }  // namespace
 
-// Plain appends: a grid can hold tens of thousands of these cells.
 void append_synergy_cell(std::string& out, double rate, SynergyCell kind,
                          std::string_view title_row, std::string_view title_column) {
-  auto c = synergy_rgb(rate);
-  // The current rounding mode, to nearest with ties to even, as whole() rounds.
-  int percent = static_cast<int>(std::nearbyint(rate * 100));
-  out += kind == SynergyCell::kGrid ? "<div role='cell' style='background:rgb("
-                                    : "<td style='background:rgb(";
-  append_int(out, c.red);
-  out += ',';
-  append_int(out, c.green);
-  out += ',';
-  append_int(out, c.blue);
-  out += ");text-align:center;padding:8px;'";
-  if (kind == SynergyCell::kGrid) {
-    out += " title='";
-    out += title_row;
-    out += " + ";
-    out += title_column;
-    out += ": ";
-    append_int(out, percent);
-    out += "%'>";
-  } else {
-    out += '>';
-  }
-  append_int(out, percent);
-  out += kind == SynergyCell::kGrid ? "%</div>" : "%</td>";
+  const auto start = out.size();
+  out.resize(start + kCellBytes + title_row.size() + title_column.size());
+  Writer w{out.data() + start};
+  write_cell(w, rate, kind, title_row, title_column);
+  out.resize(static_cast<std::size_t>(w.at - out.data()));
 }
 
 std::string synergy_percent(double rate) { return whole(rate * 100); }
 
-// Written with plain appends: with a club of a few hundred players the grid
-// has tens of thousands of cells and is most of the page.
 std::string synergy_grid(const Synergy& synergy) {
+  std::string out;
+  append_synergy_grid(out, synergy);
+  return out;
+}
+
+namespace {
+
+// No fewer bytes than the grid takes, with escaped names and first words.
+std::size_t grid_bytes(const std::vector<std::string>& names,
+                       const std::vector<std::string>& words) {
+  const auto n = names.size();
+  std::size_t all_names = 0, all_words = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    all_names += names[i].size();
+    all_words += words[i].size();
+  }
+  // Per player a column header and a row, each with the name and the word.
+  const std::size_t per_player = std::strlen(kGridHeaderOpen) + std::strlen(kGridRowOpen) +
+                                 std::strlen(kGridRowLabelOpen) + 4 * std::strlen("'></div>");
+  // Each name titles two cells of each row.
+  return 2 * std::strlen("</div>") + n * (per_player + n * kCellBytes) + 2 * all_names +
+         2 * all_words + n * 2 * all_names;
+}
+
+// The grid appended to `out`, whose one reservation leaves room for
+// `after` bytes more.
+void append_grid(std::string& out, const Synergy& synergy, std::size_t after) {
   const auto n = synergy.names.size();
   std::vector<std::string> names, words;
+  names.reserve(n);
+  words.reserve(n);
   for (const auto& name : synergy.names) {
     names.push_back(escape_html(name));
     words.push_back(escape_html(first_word(name)));
   }
-  std::string out = kGridOpen.render({{"n", std::to_string(n)}});
-  out.reserve(out.size() + n * n * 120);
+  std::string open = kGridOpen.render({{"n", std::to_string(n)}});
+  const auto start = out.size();
+  out.reserve(start + open.size() + grid_bytes(names, words) + after);
+  out.resize(start + open.size() + grid_bytes(names, words));
+  Writer w{out.data() + start};
+  w.put(open);
   for (std::size_t col = 0; col < n; ++col) {
-    out += kGridHeaderOpen;
-    out += names[col];
-    out += "'>";
-    out += words[col];
-    out += "</div>";
+    w.put(kGridHeaderOpen);
+    w.put(names[col]);
+    w.put("'>");
+    w.put(words[col]);
+    w.put("</div>");
   }
-  out += "</div>";
+  w.put("</div>");
   for (std::size_t row = 0; row < n; ++row) {
-    out += kGridRowOpen;
-    out += kGridRowLabelOpen;
-    out += names[row];
-    out += "'>";
-    out += words[row];
-    out += "</div>";
+    w.put(kGridRowOpen);
+    w.put(kGridRowLabelOpen);
+    w.put(names[row]);
+    w.put("'>");
+    w.put(words[row]);
+    w.put("</div>");
     for (std::size_t col = 0; col < n; ++col) {
       if (row == col) {
-        out += kGridSelf;
+        w.put(kGridSelf);
       } else if (auto rate = synergy.rate(row, col)) {
-        append_synergy_cell(out, *rate, SynergyCell::kGrid, names[row], names[col]);
+        write_cell(w, *rate, SynergyCell::kGrid, names[row], names[col]);
       } else {
-        out += kGridNever;
+        w.put(kGridNever);
       }
     }
-    out += "</div>";
+    w.put("</div>");
   }
-  out += "</div>";
+  w.put("</div>");
+  out.resize(static_cast<std::size_t>(w.at - out.data()));
+}
+
+}  // namespace
+
+void append_synergy_grid(std::string& out, const Synergy& synergy) { append_grid(out, synergy, 0); }
+
+std::string with_synergy_grid(std::string_view page, const Synergy& synergy) {
+  const auto at = page.find(kSynergyGridMark);
+  if (at == std::string_view::npos) return std::string(page);
+  const auto rest = page.substr(at + kSynergyGridMark.size());
+  std::string out;
+  out.append(page.substr(0, at));
+  append_grid(out, synergy, rest.size());
+  out.append(rest);
   return out;
 }
 

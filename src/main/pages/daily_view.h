@@ -76,6 +76,17 @@ enum class SynergyCell { kGrid, kTable };
 void append_synergy_cell(std::string& out, double rate, SynergyCell kind,
                          std::string_view title_row = {}, std::string_view title_column = {});
 std::string synergy_grid(const Synergy& synergy);
+// The same appended to `out`, which grows once, to the grid's whole size.
+void append_synergy_grid(std::string& out, const Synergy& synergy);
+
+// Stands in a rendered page where the synergy grid goes, so that the grid,
+// most of a large club's page, is written once into the page's own buffer
+// instead of being copied through every enclosing template. No rendered
+// text can hold it: escaped text has no "<", and no fragment of ours a
+// control character.
+inline constexpr std::string_view kSynergyGridMark = "<\x01synergy grid\x01>";
+// `page` with its first kSynergyGridMark replaced by the grid.
+std::string with_synergy_grid(std::string_view page, const Synergy& synergy);
 
 inline constexpr std::array<std::string_view, 8> kPagePalette = {
     "#003594", "#FFB81C", "#dc3545", "#28a745", "#6f42c1", "#fd7e14", "#20c997", "#e83e8c"};

@@ -20,7 +20,7 @@ const Template kContent(R"html(
 
 http::Response index_handler(const common::RequestContext& ctx, const AppState& state,
                              const LoginState& login) {
-  const auto read = store::club_counts(ctx, *state.pool);
+  const auto read = state.club_counts->read(ctx, state.pool);
   const auto& counts = read.value;
   auto res = http::html(render_page({
       .title = "Rallyboard Tracker",
