@@ -12,6 +12,7 @@
 
 #include "http/ascii.h"
 #include "http/compression.h"
+#include "http/wire.h"
 
 namespace http {
 
@@ -54,7 +55,24 @@ std::shared_ptr<const SharedAnswer> SharedAnswer::share(Response&& response, std
       answer->gzipped_ = std::move(packed);
     }
   }
+  // Only a kept answer serves enough requests to be worth them.
+  for (bool keep_alive : {false, true}) {
+    if (!kept) break;
+    answer->wire_[0][keep_alive] = serialized_header(answer->response_, answer->etag_, keep_alive);
+    if (answer->gzipped_) {
+      answer->wire_[1][keep_alive] =
+          serialized_header(*answer->gzipped_, answer->gzipped_etag_, keep_alive);
+    }
+  }
   return answer;
+}
+
+std::size_t SharedAnswer::wire_bytes() const {
+  std::size_t bytes = 0;
+  for (const auto& by_encoding : wire_) {
+    for (const auto& header : by_encoding) bytes += header.size();
+  }
+  return bytes;
 }
 
 AnswerCache::AnswerCache(std::size_t max_bytes, VersionSource version, ChangeCheck unchanged)
@@ -167,6 +185,7 @@ void AnswerCache::store(const std::string& key, const Version& version, Tags tag
   std::size_t bytes = kEntryOverhead + 2 * key.size() + res.body.size() + res.content_type.size() +
                       answer->etag().size();
   for (const auto& [name, value] : res.headers) bytes += name.size() + value.size();
+  bytes += answer->wire_bytes();
   for (const auto& tag : tags) bytes += tag.size() + sizeof tag;
   if (const auto& packed = answer->gzipped()) {
     bytes += packed->body.size() + answer->gzipped_etag().size();

@@ -52,6 +52,16 @@ class SharedAnswer {
   // The answer gzipped (with Content-Encoding and Vary), if it was worth it.
   const std::optional<Response>& gzipped() const { return gzipped_; }
   const std::string& gzipped_etag() const { return gzipped_etag_; }
+  // The header block of the plain or gzipped copy (with its tag) for an
+  // HTTP/1.1 request that keeps the connection open or closes it, as
+  // serialized_header() (wire.h) gives it: made once for a kept answer, so
+  // that a hit builds no header. Empty when not kept, and for a gzipped
+  // copy that was not worth making.
+  const std::string& wire_header(bool gzipped, bool keep_alive) const {
+    return wire_[gzipped ? 1 : 0][keep_alive ? 1 : 0];
+  }
+  // What the prebuilt headers take.
+  std::size_t wire_bytes() const;
 
  private:
   SharedAnswer(Response response, std::string etag)
@@ -60,6 +70,7 @@ class SharedAnswer {
   std::string etag_;
   std::optional<Response> gzipped_;
   std::string gzipped_etag_;
+  std::array<std::array<std::string, 2>, 2> wire_;  // [gzipped][keep_alive]
 };
 using AnswerPtr = std::shared_ptr<const SharedAnswer>;
 

@@ -70,6 +70,12 @@ class Serving {
                         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                         std::to_string(form.size()) + "\r\n\r\n" + form);
   }
+  // GET and HEAD on a connection kept open, then a GET that closes it:
+  // the three replies as they came.
+  std::string get_kept_open(const std::string& target) const {
+    const std::string open = " " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    return exchange(server_.port(), "GET" + open + "HEAD" + open + request_text("GET", target));
+  }
   const http::AnswerCache& cache() const { return cache_; }
 
  private:
@@ -83,8 +89,10 @@ class Serving {
 std::string status_of(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
 std::string without_etag(std::string reply) {
-  auto at = reply.find("\r\nETag: ");
-  if (at != std::string::npos) reply.erase(at, reply.find("\r\n", at + 2) - at);
+  for (auto at = reply.find("\r\nETag: "); at != std::string::npos;
+       at = reply.find("\r\nETag: ", at)) {
+    reply.erase(at, reply.find("\r\n", at + 2) - at);
+  }
   return reply;
 }
 
@@ -186,6 +194,9 @@ TEST_F(CachedRoutes, AnswerByteForByteAsWithoutTheCacheAcrossWritesFromAnywhere)
       EXPECT_TRUE(same_reply(without_etag(second), expected)) << target << " (hit) after " << after;
       EXPECT_TRUE(same_reply(without_etag(cached.get(target, "HEAD")), plain.get(target, "HEAD")))
           << target << " after " << after;
+      EXPECT_TRUE(
+          same_reply(without_etag(cached.get_kept_open(target)), plain.get_kept_open(target)))
+          << target << " on a connection kept open after " << after;
       // The kept copy gzipped once, against the plain server's per answer
       // (at another level) and the plain answer itself.
       auto packed = plain.get(target, "GET", gzip);
