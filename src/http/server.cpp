@@ -308,6 +308,7 @@ struct Lanes {
   WorkerPool& database;
   WorkerPool& write;
   WorkerPool& blocking;
+  WorkerPool& drawing;
 };
 
 // What the connections' tasks share with the server; held by each task,
@@ -475,6 +476,7 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
     WorkerPool* lane = match.lane == Lane::kDatabase   ? &lanes.database
                        : match.lane == Lane::kWrite    ? &lanes.write
                        : match.lane == Lane::kBlocking ? &lanes.blocking
+                       : match.lane == Lane::kDrawing  ? &lanes.drawing
                                                        : nullptr;
 
     // A kept route: a current entry is answered here, on the I/O thread.
@@ -574,12 +576,14 @@ struct Runtime::Impl {
   WorkerPool database;
   WorkerPool write;
   WorkerPool blocking;
+  WorkerPool drawing;
 
   Impl(std::size_t threads, Workers workers)
       : database(std::max<std::size_t>(1, workers.database), workers.max_queued, workers.spin),
         write(std::max<std::size_t>(1, workers.write), workers.max_queued, workers.spin),
         blocking(std::max<std::size_t>(1, workers.blocking), workers.max_queued_blocking,
-                 workers.spin) {
+                 workers.spin),
+        drawing(std::max<std::size_t>(1, workers.drawing), workers.max_queued, workers.spin) {
     for (std::size_t i = 0; i < threads; ++i)
       contexts.push_back(std::make_unique<asio::io_context>(1));
   }
@@ -637,9 +641,10 @@ struct Server::Impl {
       }
       auto connection = std::make_shared<Connection>(std::move(socket));
       asio::co_spawn(ex,
-                     serve(std::move(connection),
-                           Serving{router, Lanes{runtime.database, runtime.write, runtime.blocking},
-                                   cache, admission}),
+                     serve(std::move(connection), Serving{router,
+                                                          Lanes{runtime.database, runtime.write,
+                                                                runtime.blocking, runtime.drawing},
+                                                          cache, admission}),
                      log_connection_error);
     }
   }
