@@ -456,6 +456,7 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
     const unsigned version = wire_req.version();
     const bool head = wire_req.method() == bhttp::verb::head;
     const bool gzip = accepts_gzip(wire_req[bhttp::field::accept_encoding]);
+    const bool brotli = prefers_brotli(wire_req[bhttp::field::accept_encoding]);
     if (stopping.load()) {
       co_await write_plain(stream, refusal_503("Server is stopping, try again shortly", "5"),
                            version, head, false);
@@ -500,13 +501,19 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
           break;
         continue;
       }
-      const bool packed = gzip && got.shared->gzipped();
-      const auto& etag = packed ? got.shared->gzipped_etag() : got.shared->etag();
-      const Response& res = packed ? *got.shared->gzipped() : got.shared->response();
+      const auto copy = brotli && got.shared->brotli()  ? SharedAnswer::kBrotli
+                        : gzip && got.shared->gzipped() ? SharedAnswer::kGzipped
+                                                        : SharedAnswer::kPlain;
+      const auto& etag = copy == SharedAnswer::kBrotli    ? got.shared->brotli_etag()
+                         : copy == SharedAnswer::kGzipped ? got.shared->gzipped_etag()
+                                                          : got.shared->etag();
+      const Response& res = copy == SharedAnswer::kBrotli    ? *got.shared->brotli()
+                            : copy == SharedAnswer::kGzipped ? *got.shared->gzipped()
+                                                             : got.shared->response();
       bool not_modified =
           !etag.empty() && none_match_names(wire_req[bhttp::field::if_none_match], etag);
       const bool again = keep_alive && !stopping.load();
-      const std::string& prebuilt = got.shared->wire_header(packed, again);
+      const std::string& prebuilt = got.shared->wire_header(copy, again);
       if (version == 11 && !not_modified && !prebuilt.empty()) {
         std::string_view body = head ? std::string_view() : std::string_view(res.body);
         if (!co_await write_prebuilt(stream, prebuilt, body, again)) break;
