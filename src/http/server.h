@@ -51,7 +51,7 @@ struct Workers {
   std::size_t database = 16;
   std::size_t blocking = 4;
   std::size_t write = 32;
-  std::size_t drawing = 4;
+  std::size_t drawing = 16;
   // Requests waiting for a thread, per lane; the blocking lane's bound
   // applies to it alone.
   std::size_t max_queued = kUnlimited;

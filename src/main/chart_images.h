@@ -23,8 +23,8 @@ namespace app {
 // Drawn images by the query that asked for them, and the drawings under
 // way: one per query at a time (others asking for it wait for it), and at
 // most kMaxDrawings at once (drawing or waiting for chart::draw_png, which
-// draws one at a time), as many as the threads of the drawing lane, so
-// that images never queue behind each other for long. Thread-safe.
+// draws one at a time), fewer than the threads of the drawing lane, so
+// that the requests beyond them are refused at once. Thread-safe.
 class ChartImages {
  public:
   struct Image {
