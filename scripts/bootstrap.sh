@@ -9,6 +9,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev
   libcairo2-dev fonts-dejavu-core zlib1g-dev libjs-chart.js
+  libbrotli-dev
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(

@@ -12,6 +12,7 @@
 
 #include "http/ascii.h"
 #include "http/compression.h"
+#include "http/wire.h"
 
 namespace http {
 
@@ -26,6 +27,15 @@ void release_free_memory() {
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
+}
+
+// The plain tag with a mark: a client holding one copy revalidates that
+// copy alone.
+std::string marked(const std::string& etag, std::string_view mark) {
+  if (etag.empty()) return etag;
+  std::string tag = etag;
+  tag.insert(tag.size() - 1, mark);
+  return tag;
 }
 
 }  // namespace
@@ -45,16 +55,42 @@ std::shared_ptr<const SharedAnswer> SharedAnswer::share(Response&& response, std
     Response packed = answer->response_;
     compress(packed, kept ? Effort::kKept : Effort::kOnce);
     if (has_header(packed, "Content-Encoding")) {
-      if (!answer->etag_.empty()) {
-        // The plain tag with a mark: a client holding either copy
-        // revalidates that copy alone.
-        answer->gzipped_etag_ = answer->etag_;
-        answer->gzipped_etag_.insert(answer->gzipped_etag_.size() - 1, "-gzip");
-      }
+      answer->gzipped_etag_ = marked(answer->etag_, "-gzip");
       answer->gzipped_ = std::move(packed);
     }
   }
+  if (kept && answer->gzipped_) {
+    Response packed = answer->response_;
+    compress(packed, Effort::kKept, Coding::kBrotli);
+    if (has_header(packed, "Content-Encoding") &&
+        packed.body.size() < answer->gzipped_->body.size()) {
+      answer->brotli_etag_ = marked(answer->etag_, "-br");
+      answer->brotli_ = std::move(packed);
+    }
+  }
+  // Only a kept answer serves enough requests to be worth them.
+  for (bool keep_alive : {false, true}) {
+    if (!kept) break;
+    answer->wire_[kPlain][keep_alive] =
+        serialized_header(answer->response_, answer->etag_, keep_alive);
+    if (answer->gzipped_) {
+      answer->wire_[kGzipped][keep_alive] =
+          serialized_header(*answer->gzipped_, answer->gzipped_etag_, keep_alive);
+    }
+    if (answer->brotli_) {
+      answer->wire_[kBrotli][keep_alive] =
+          serialized_header(*answer->brotli_, answer->brotli_etag_, keep_alive);
+    }
+  }
   return answer;
+}
+
+std::size_t SharedAnswer::wire_bytes() const {
+  std::size_t bytes = 0;
+  for (const auto& by_encoding : wire_) {
+    for (const auto& header : by_encoding) bytes += header.size();
+  }
+  return bytes;
 }
 
 AnswerCache::AnswerCache(std::size_t max_bytes, VersionSource version, ChangeCheck unchanged)
@@ -167,10 +203,13 @@ void AnswerCache::store(const std::string& key, const Version& version, Tags tag
   std::size_t bytes = kEntryOverhead + 2 * key.size() + res.body.size() + res.content_type.size() +
                       answer->etag().size();
   for (const auto& [name, value] : res.headers) bytes += name.size() + value.size();
+  bytes += answer->wire_bytes();
   for (const auto& tag : tags) bytes += tag.size() + sizeof tag;
-  if (const auto& packed = answer->gzipped()) {
-    bytes += packed->body.size() + answer->gzipped_etag().size();
-    for (const auto& [name, value] : packed->headers) bytes += name.size() + value.size();
+  bytes += answer->gzipped_etag().size() + answer->brotli_etag().size();
+  for (const auto* packed : {&answer->gzipped(), &answer->brotli()}) {
+    if (!*packed) continue;
+    bytes += (*packed)->body.size();
+    for (const auto& [name, value] : (*packed)->headers) bytes += name.size() + value.size();
   }
   // One answer may take an eighth of the room, so that a few large ones
   // cannot push out everything else.

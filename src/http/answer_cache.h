@@ -5,8 +5,8 @@
 // change check; without one, while its stamp is still the current
 // version), so an answer is never older than the data.
 //
-// An answer of at least kMinCompressedBytes is also kept gzipped, made
-// once by the leader, with an entity tag of its own.
+// An answer of at least kMinCompressedBytes is also kept gzipped and in
+// brotli, each made once by the leader, with an entity tag of its own.
 //
 // Misses of one key at one version are computed once: the first request
 // leads, the others wait for its answer (single flight). An answer that
@@ -43,7 +43,8 @@ class SharedAnswer {
  public:
   // Null when `response` sets a cookie, which is then left as it was.
   // `etag` empty: sent without one.
-  // `gzipped`: also compress it (see compression.h), `kept`: for reuse.
+  // `gzipped`: also compress it (see compression.h), `kept`: for reuse
+  // (and then in brotli too).
   static std::shared_ptr<const SharedAnswer> share(Response&& response, std::string etag,
                                                    bool gzipped = false, bool kept = false);
 
@@ -52,6 +53,20 @@ class SharedAnswer {
   // The answer gzipped (with Content-Encoding and Vary), if it was worth it.
   const std::optional<Response>& gzipped() const { return gzipped_; }
   const std::string& gzipped_etag() const { return gzipped_etag_; }
+  // The answer in brotli, when kept and smaller than the gzipped copy.
+  const std::optional<Response>& brotli() const { return brotli_; }
+  const std::string& brotli_etag() const { return brotli_etag_; }
+  // The header block of the plain, gzipped or brotli copy (with its tag) for an
+  // HTTP/1.1 request that keeps the connection open or closes it, as
+  // serialized_header() (wire.h) gives it: made once for a kept answer, so
+  // that a hit builds no header. Empty when not kept, and for a gzipped
+  // copy that was not worth making.
+  enum Copy { kPlain, kGzipped, kBrotli };
+  const std::string& wire_header(Copy copy, bool keep_alive) const {
+    return wire_[copy][keep_alive ? 1 : 0];
+  }
+  // What the prebuilt headers take.
+  std::size_t wire_bytes() const;
 
  private:
   SharedAnswer(Response response, std::string etag)
@@ -60,6 +75,9 @@ class SharedAnswer {
   std::string etag_;
   std::optional<Response> gzipped_;
   std::string gzipped_etag_;
+  std::optional<Response> brotli_;
+  std::string brotli_etag_;
+  std::array<std::array<std::string, 2>, 3> wire_;  // [Copy][keep_alive]
 };
 using AnswerPtr = std::shared_ptr<const SharedAnswer>;
 

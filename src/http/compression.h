@@ -1,6 +1,7 @@
-// gzip for answers (RFC 9110, 8.4.1.3): which clients take it and the
-// compressed bytes. Answers under kMinBytes go out as they are, since the
-// gzip frame and the work cost more than the bytes saved. Thread-safe.
+// gzip and brotli for answers (RFC 9110, 8.4.1.3; RFC 7932): which
+// clients take them and the compressed bytes. Answers under kMinBytes go
+// out as they are, since the frame and the work cost more than the bytes
+// saved. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,11 @@ inline constexpr std::size_t kMinCompressedBytes = 1024;
 // An absent or empty header allows nothing but identity.
 bool accepts_gzip(std::string_view accept_encoding);
 
+// Whether an Accept-Encoding value allows brotli ("br", or "*") with a
+// q-value above 0 and at least gzip's: then a brotli copy, where there is
+// one, is the one to send.
+bool prefers_brotli(std::string_view accept_encoding);
+
 // Whether `res` is worth compressing: at least kMinCompressedBytes of body
 // that carries no Content-Encoding of its own.
 bool compressible(const Response& res);
@@ -30,8 +36,15 @@ enum class Effort { kKept, kOnce };
 // `bytes` as one gzip member; none if zlib fails (out of memory).
 std::optional<std::string> gzip(std::string_view bytes, Effort effort = Effort::kKept);
 
+// `bytes` as one brotli stream, at a quality that costs about what zlib's
+// default level does (some 10 to 15% fewer bytes than gzip -9 on the large
+// pages); none if the encoder fails.
+std::optional<std::string> brotli(std::string_view bytes);
+
+enum class Coding { kGzip, kBrotli };
+
 // `res` compressed in place, with Content-Encoding and Vary, when it is
-// compressible; otherwise left as it was.
-void compress(Response& res, Effort effort = Effort::kKept);
+// compressible; otherwise left as it was. Brotli ignores `effort`.
+void compress(Response& res, Effort effort = Effort::kKept, Coding coding = Coding::kGzip);
 
 }  // namespace http

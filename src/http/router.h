@@ -16,6 +16,10 @@
 //   Lane::kBlocking  a small pool of its own, for handlers that block on the
 //                   outside world for seconds (an SMTP batch), so that they
 //                   delay neither the I/O threads nor the database workers;
+//   Lane::kDrawing   a few threads of their own for handlers that compute
+//                   for long without the database (an image), so that the
+//                   database workers, one per connection, are all free for
+//                   pages;
 //   Lane::kIo        the connection's I/O thread itself, only for handlers
 //                   that touch no database and never block (a static form).
 //
@@ -76,7 +80,7 @@ using HostCheck = std::function<bool(std::string_view host)>;
 
 inline constexpr const char* kHostRefusal = "Host not allowed";
 
-enum class Lane { kDatabase, kWrite, kBlocking, kIo };
+enum class Lane { kDatabase, kWrite, kBlocking, kIo, kDrawing };
 
 // How a route takes its request body.
 struct BodyRule {

@@ -26,6 +26,7 @@
 #include "http/compression.h"
 #include "http/connections.h"
 #include "http/request_reader.h"
+#include "http/wire.h"
 #include "http/worker_pool.h"
 
 namespace http {
@@ -199,12 +200,6 @@ asio::awaitable<CachedAnswer> run_cached(WorkerPool& lane, const Handler& handle
   co_return got;
 }
 
-// What a 304 keeps of the answer it stands for (RFC 9110, 15.4.5).
-bool sent_with_not_modified(std::string_view name) {
-  return iequals(name, "Cache-Control") || iequals(name, "Content-Location") ||
-         iequals(name, "Expires") || iequals(name, "Vary");
-}
-
 // An answer whose body is a file, read from its start as it is sent.
 asio::awaitable<bool> write_file_answer(beast::tcp_stream& stream, const Response& res,
                                         unsigned version, bool head, bool keep_alive) {
@@ -240,31 +235,27 @@ asio::awaitable<bool> write_file_answer(beast::tcp_stream& stream, const Respons
   co_return keep_alive;
 }
 
-// Writes `res` without copying its body. `etag`, when not empty, is sent
-// with it; `not_modified` answers 304 with the tag and the fields a 304
-// repeats. Every header field is sent, repeated names included.
+// Writes `res` without copying its body (see message_for()).
 asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const Response& res,
                                    std::string_view etag, bool not_modified, unsigned version,
                                    bool head, bool keep_alive) {
   if (res.file && !not_modified) {
     co_return co_await write_file_answer(stream, res, version, head, keep_alive);
   }
-  bhttp::response<bhttp::span_body<const char>> out{
-      static_cast<bhttp::status>(not_modified ? 304 : res.status), version};
-  if (!not_modified && !res.content_type.empty()) {
-    out.set(bhttp::field::content_type, res.content_type);
-  }
-  for (auto& [name, value] : res.headers) {
-    if (!not_modified || sent_with_not_modified(name)) out.insert(name, value);
-  }
-  if (!etag.empty()) out.set(bhttp::field::etag, etag);
-  if (!not_modified) out.body() = {res.body.data(), res.body.size()};
-  out.prepare_payload();
-  // HEAD keeps GET's headers, Content-Length included, and sends no body.
-  if (head) out.body() = {};
-  out.keep_alive(keep_alive);
+  auto out = message_for(res, etag, not_modified, version, head, keep_alive);
   stream.expires_after(kRequestTimeout);
   auto [wec, written] = co_await bhttp::async_write(stream, out, kTuple);
+  co_return !wec && keep_alive;
+}
+
+// A kept answer to an HTTP/1.1 request: its prebuilt header block and
+// (but for HEAD) its body, in one write of two buffers.
+asio::awaitable<bool> write_prebuilt(beast::tcp_stream& stream, std::string_view header,
+                                     std::string_view body, bool keep_alive) {
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(header.data(), header.size()),
+                                            asio::buffer(body.data(), body.size())};
+  stream.expires_after(kRequestTimeout);
+  auto [wec, written] = co_await asio::async_write(stream, buffers, kTuple);
   co_return !wec && keep_alive;
 }
 
@@ -317,6 +308,7 @@ struct Lanes {
   WorkerPool& database;
   WorkerPool& write;
   WorkerPool& blocking;
+  WorkerPool& drawing;
 };
 
 // What the connections' tasks share with the server; held by each task,
@@ -464,6 +456,7 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
     const unsigned version = wire_req.version();
     const bool head = wire_req.method() == bhttp::verb::head;
     const bool gzip = accepts_gzip(wire_req[bhttp::field::accept_encoding]);
+    const bool brotli = prefers_brotli(wire_req[bhttp::field::accept_encoding]);
     if (stopping.load()) {
       co_await write_plain(stream, refusal_503("Server is stopping, try again shortly", "5"),
                            version, head, false);
@@ -484,6 +477,7 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
     WorkerPool* lane = match.lane == Lane::kDatabase   ? &lanes.database
                        : match.lane == Lane::kWrite    ? &lanes.write
                        : match.lane == Lane::kBlocking ? &lanes.blocking
+                       : match.lane == Lane::kDrawing  ? &lanes.drawing
                                                        : nullptr;
 
     // A kept route: a current entry is answered here, on the I/O thread.
@@ -507,14 +501,25 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
           break;
         continue;
       }
-      const bool packed = gzip && got.shared->gzipped();
-      const auto& etag = packed ? got.shared->gzipped_etag() : got.shared->etag();
-      const Response& res = packed ? *got.shared->gzipped() : got.shared->response();
+      const auto copy = brotli && got.shared->brotli()  ? SharedAnswer::kBrotli
+                        : gzip && got.shared->gzipped() ? SharedAnswer::kGzipped
+                                                        : SharedAnswer::kPlain;
+      const auto& etag = copy == SharedAnswer::kBrotli    ? got.shared->brotli_etag()
+                         : copy == SharedAnswer::kGzipped ? got.shared->gzipped_etag()
+                                                          : got.shared->etag();
+      const Response& res = copy == SharedAnswer::kBrotli    ? *got.shared->brotli()
+                            : copy == SharedAnswer::kGzipped ? *got.shared->gzipped()
+                                                             : got.shared->response();
       bool not_modified =
           !etag.empty() && none_match_names(wire_req[bhttp::field::if_none_match], etag);
-      if (!co_await write_answer(stream, res, etag, not_modified, version, head,
-                                 keep_alive && !stopping.load()))
-        break;
+      const bool again = keep_alive && !stopping.load();
+      const std::string& prebuilt = got.shared->wire_header(copy, again);
+      if (version == 11 && !not_modified && !prebuilt.empty()) {
+        std::string_view body = head ? std::string_view() : std::string_view(res.body);
+        if (!co_await write_prebuilt(stream, prebuilt, body, again)) break;
+        continue;
+      }
+      if (!co_await write_answer(stream, res, etag, not_modified, version, head, again)) break;
       continue;
     }
 
@@ -578,12 +583,14 @@ struct Runtime::Impl {
   WorkerPool database;
   WorkerPool write;
   WorkerPool blocking;
+  WorkerPool drawing;
 
   Impl(std::size_t threads, Workers workers)
       : database(std::max<std::size_t>(1, workers.database), workers.max_queued, workers.spin),
         write(std::max<std::size_t>(1, workers.write), workers.max_queued, workers.spin),
         blocking(std::max<std::size_t>(1, workers.blocking), workers.max_queued_blocking,
-                 workers.spin) {
+                 workers.spin),
+        drawing(std::max<std::size_t>(1, workers.drawing), workers.max_queued, workers.spin) {
     for (std::size_t i = 0; i < threads; ++i)
       contexts.push_back(std::make_unique<asio::io_context>(1));
   }
@@ -641,9 +648,10 @@ struct Server::Impl {
       }
       auto connection = std::make_shared<Connection>(std::move(socket));
       asio::co_spawn(ex,
-                     serve(std::move(connection),
-                           Serving{router, Lanes{runtime.database, runtime.write, runtime.blocking},
-                                   cache, admission}),
+                     serve(std::move(connection), Serving{router,
+                                                          Lanes{runtime.database, runtime.write,
+                                                                runtime.blocking, runtime.drawing},
+                                                          cache, admission}),
                      log_connection_error);
     }
   }

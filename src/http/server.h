@@ -40,16 +40,18 @@ inline constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max(
 struct Bound {};
 
 // Threads and queue bounds of the handler lanes. The database lane is
-// about three times the database pool (five connections): enough that
-// readers are not queued behind statements waiting out a lock, few enough
-// not to contend for the connections (with 32 the home page served a
-// quarter of the requests). Recordings that wait for the writer turn
+// best as large as the database pool (the application sets it so): a
+// worker then never waits for a connection that another gives back, a
+// thread hand-off more on every read (with three times the pool a profile
+// cost some ten times the context switches, and with 32 the home page
+// served a quarter of the requests). Recordings that wait for the writer turn
 // together are committed together (db::Pool::write_grouped): each waits on
 // a thread of the write lane, so its threads bound a group.
 struct Workers {
   std::size_t database = 16;
   std::size_t blocking = 4;
   std::size_t write = 32;
+  std::size_t drawing = 16;
   // Requests waiting for a thread, per lane; the blocking lane's bound
   // applies to it alone.
   std::size_t max_queued = kUnlimited;

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <optional>
 
+#include "db/migrations.h"
 #include "mail/smtp_mailer.h"
+#include "main/chart_images.h"
 #include "main/routes.h"
 
 namespace app {
@@ -52,6 +54,12 @@ AppState state_of(const Settings& settings, std::shared_ptr<db::Pool> pool,
 
 http::Workers workers_for(const Settings& settings) {
   http::Workers workers;
+  // A worker for each pooled connection: a page's worker then always finds
+  // one free (see http::Workers); images are drawn on a lane of their own,
+  // with room for more requests than drawings at once, so that one beyond
+  // those is refused at once rather than queued.
+  workers.database = db::kPoolSize;
+  static_assert(http::Workers{}.drawing > ChartImages::kMaxDrawings);
   workers.max_queued = settings.max_queued_requests;
   workers.max_queued_blocking = settings.max_queued_sends;
   return workers;

@@ -23,8 +23,8 @@ namespace app {
 // Drawn images by the query that asked for them, and the drawings under
 // way: one per query at a time (others asking for it wait for it), and at
 // most kMaxDrawings at once (drawing or waiting for chart::draw_png, which
-// draws one at a time), so that drawing never takes more than a few of the
-// workers that pages share. Thread-safe.
+// draws one at a time), fewer than the threads of the drawing lane, so
+// that the requests beyond them are refused at once. Thread-safe.
 class ChartImages {
  public:
   struct Image {

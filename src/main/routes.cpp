@@ -282,7 +282,7 @@ http::Router build_router(const AppState& state, const TrustOptions& trust,
   r.add("GET", "/api/players", adapt(state, api_players_handler), kDb,
         {kByPath, reads({kPlayers})});
   // The chart library from memory, on the I/O thread; images are drawn on
-  // the pages' workers.
+  // threads of their own, which leave every database worker to the pages.
   r.add(
       "GET", kChartLibraryPath,
       [library = std::move(chart_library)](const http::Request& req) {
@@ -294,7 +294,7 @@ http::Router build_router(const AppState& state, const TrustOptions& trust,
       [images = std::make_shared<ChartImages>()](const http::Request& req) {
         return chart_image(*images, req);
       },
-      kDb);
+      http::Lane::kDrawing);
   r.add("POST", "/players/:id/retire", adapt(state, retire_player, kId), kWrite);
   r.add("POST", "/players/:id/return", adapt(state, bring_back_player, kId), kWrite);
   r.add("POST", "/players/:id/delete", adapt(state, delete_player, kId), kWrite);

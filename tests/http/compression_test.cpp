@@ -1,5 +1,6 @@
 #include "http/compression.h"
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -18,6 +19,17 @@ std::string gunzip(const std::string& packed) {
   EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
   out.resize(z.total_out);
   inflateEnd(&z);
+  return out;
+}
+
+std::string unbrotli(const std::string& packed) {
+  std::string out(1 << 20, '\0');
+  std::size_t length = out.size();
+  EXPECT_EQ(
+      BrotliDecoderDecompress(packed.size(), reinterpret_cast<const std::uint8_t*>(packed.data()),
+                              &length, reinterpret_cast<std::uint8_t*>(out.data())),
+      BROTLI_DECODER_RESULT_SUCCESS);
+  out.resize(length);
   return out;
 }
 
@@ -51,6 +63,32 @@ TEST(Compression, AcceptEncodingAllowsGzipOnlyWithAWeightAboveZero) {
   }
 }
 
+// Brotli goes out where the client weighs it at least as high as gzip.
+TEST(Compression, BrotliIsPreferredAtAWeightAboveZeroAndNoLowerThanGzips) {
+  struct Case {
+    const char* header;
+    bool brotli;
+  };
+  for (const Case& c : {
+           Case{"", false},
+           Case{"gzip", false},
+           Case{"br", true},
+           Case{"gzip, deflate, br", true},
+           Case{"BR;q=0.5, gzip;q=0.5", true},
+           Case{"br;q=0.8, gzip;q=0.9", false},
+           Case{"br;q=0.9, gzip;q=0.8", true},
+           Case{"br;q=0.001, gzip;q=0", true},
+           Case{"br;q=0, gzip", false},
+           Case{"br;q=0.0000001", true},
+           Case{"*", true},
+           Case{"*;q=0.5, gzip", false},
+           Case{"*, br;q=0", false},
+           Case{"brotli", false},
+       }) {
+    EXPECT_EQ(http::prefers_brotli(c.header), c.brotli) << '"' << c.header << '"';
+  }
+}
+
 TEST(Compression, AnswersFromOneKibibyteUpAreGzippedWithTheirFields) {
   std::string page;
   while (page.size() < 90'000)
@@ -61,6 +99,13 @@ TEST(Compression, AnswersFromOneKibibyteUpAreGzippedWithTheirFields) {
   EXPECT_LT(res.body.size(), page.size() / 4);
   EXPECT_EQ(res.headers.first("Content-Encoding"), "gzip");
   EXPECT_EQ(res.headers.first("Vary"), "Accept-Encoding");
+
+  auto in_brotli = http::html(page);
+  http::compress(in_brotli, http::Effort::kKept, http::Coding::kBrotli);
+  EXPECT_EQ(unbrotli(in_brotli.body), page);
+  EXPECT_LT(in_brotli.body.size(), res.body.size());
+  EXPECT_EQ(in_brotli.headers.first("Content-Encoding"), "br");
+  EXPECT_EQ(in_brotli.headers.first("Vary"), "Accept-Encoding");
 
   auto small = http::html(std::string(1023, 'x'));
   http::compress(small);

@@ -2,6 +2,7 @@
 // with the cache and from one without it on the same file, gives the same
 // bytes (but for the ETag line), plain and gzipped, whoever wrote last and
 // whatever the write touched: this server or another program.
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -70,6 +71,12 @@ class Serving {
                         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                         std::to_string(form.size()) + "\r\n\r\n" + form);
   }
+  // GET and HEAD on a connection kept open, then a GET that closes it:
+  // the three replies as they came.
+  std::string get_kept_open(const std::string& target) const {
+    const std::string open = " " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    return exchange(server_.port(), "GET" + open + "HEAD" + open + request_text("GET", target));
+  }
   const http::AnswerCache& cache() const { return cache_; }
 
  private:
@@ -83,16 +90,31 @@ class Serving {
 std::string status_of(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
 std::string without_etag(std::string reply) {
-  auto at = reply.find("\r\nETag: ");
-  if (at != std::string::npos) reply.erase(at, reply.find("\r\n", at + 2) - at);
+  for (auto at = reply.find("\r\nETag: "); at != std::string::npos;
+       at = reply.find("\r\nETag: ", at)) {
+    reply.erase(at, reply.find("\r\n", at + 2) - at);
+  }
   return reply;
 }
 
-// A reply with its gzipped body inflated and without its Content-Length:
-// compressed at another level, the same answer.
+// A reply with its gzipped (or brotli) body inflated and without its
+// Content-Length: compressed at another level, the same answer. A brotli
+// reply's coding is then named gzip, to compare it with a gzipped one.
 std::string inflated(const std::string& reply) {
   auto split = reply.find("\r\n\r\n");
   std::string head = reply.substr(0, split + 2), body = reply.substr(split + 4);
+  if (header_value(reply, "Content-Encoding") == "br") {
+    std::string out(64 << 20, '\0');
+    std::size_t length = out.size();
+    if (BrotliDecoderDecompress(body.size(), reinterpret_cast<const std::uint8_t*>(body.data()),
+                                &length, reinterpret_cast<std::uint8_t*>(out.data())) !=
+        BROTLI_DECODER_RESULT_SUCCESS) {
+      return "not one whole brotli stream";
+    }
+    body = out.substr(0, length);
+    auto at = head.find("\r\nContent-Encoding: br\r\n");
+    head.replace(at, 24, "\r\nContent-Encoding: gzip\r\n");
+  }
   if (header_value(reply, "Content-Encoding") == "gzip") {
     z_stream z{};
     if (inflateInit2(&z, 15 + 16) != Z_OK) return "inflate failed";
@@ -186,6 +208,9 @@ TEST_F(CachedRoutes, AnswerByteForByteAsWithoutTheCacheAcrossWritesFromAnywhere)
       EXPECT_TRUE(same_reply(without_etag(second), expected)) << target << " (hit) after " << after;
       EXPECT_TRUE(same_reply(without_etag(cached.get(target, "HEAD")), plain.get(target, "HEAD")))
           << target << " after " << after;
+      EXPECT_TRUE(
+          same_reply(without_etag(cached.get_kept_open(target)), plain.get_kept_open(target)))
+          << target << " on a connection kept open after " << after;
       // The kept copy gzipped once, against the plain server's per answer
       // (at another level) and the plain answer itself.
       auto packed = plain.get(target, "GET", gzip);
@@ -195,11 +220,16 @@ TEST_F(CachedRoutes, AnswerByteForByteAsWithoutTheCacheAcrossWritesFromAnywhere)
       EXPECT_EQ(kept_packed.substr(kept_packed.find("\r\n\r\n")),
                 expected.substr(expected.find("\r\n\r\n")))
           << target << " gzipped after " << after;
+      // The kept copy in brotli, for a client that prefers it: the same
+      // answer as the gzipped one but for its coding.
+      auto in_brotli = cached.get(target, "GET", "Accept-Encoding: gzip;q=0.5, br\r\n");
+      EXPECT_TRUE(same_reply(inflated(without_etag(in_brotli)), kept_packed))
+          << target << " in brotli after " << after;
       if (status_of(expected) == "HTTP/1.1 200 OK") {
         EXPECT_FALSE(header_value(second, "ETag").empty()) << target << " kept after " << after;
-        EXPECT_EQ(header_value(packed, "Content-Encoding"),
-                  expected.size() - expected.find("\r\n\r\n") >= 1024 + 4 ? "gzip" : "")
-            << target;
+        const bool large = expected.size() - expected.find("\r\n\r\n") >= 1024 + 4;
+        EXPECT_EQ(header_value(packed, "Content-Encoding"), large ? "gzip" : "") << target;
+        EXPECT_EQ(header_value(in_brotli, "Content-Encoding"), large ? "br" : "") << target;
       }
     }
   };
@@ -444,15 +474,28 @@ TEST_F(CachedRoutes, AMissingPageNeverAnswersNotModified) {
 TEST_F(CachedRoutes, EachEncodingRevalidatesWithItsOwnTag) {
   for (int i = 0; i < 30; ++i) add_player("Player " + std::to_string(i));
   Serving cached(state_, 8 << 20);
-  const std::string gzip = "Accept-Encoding: gzip;q=0.9, br\r\n";
+  const std::string gzip = "Accept-Encoding: gzip, br;q=0.9\r\n";
+  const std::string brotli = "Accept-Encoding: gzip;q=0.9, br\r\n";
   auto plain = cached.get("/players");
   auto packed = cached.get("/players", "GET", gzip);
+  auto in_brotli = cached.get("/players", "GET", brotli);
   ASSERT_EQ(header_value(packed, "Content-Encoding"), "gzip");
   EXPECT_EQ(header_value(plain, "Content-Encoding"), "");
   auto plain_tag = header_value(plain, "ETag"), packed_tag = header_value(packed, "ETag");
   ASSERT_FALSE(plain_tag.empty());
   ASSERT_FALSE(packed_tag.empty());
   EXPECT_NE(plain_tag, packed_tag);
+  ASSERT_EQ(header_value(in_brotli, "Content-Encoding"), "br");
+  auto brotli_tag = header_value(in_brotli, "ETag");
+  EXPECT_NE(brotli_tag, packed_tag);
+  EXPECT_NE(brotli_tag, plain_tag);
+  EXPECT_EQ(
+      status_of(cached.get("/players", "GET", brotli + "If-None-Match: " + brotli_tag + "\r\n")),
+      "HTTP/1.1 304 Not Modified");
+  EXPECT_EQ(
+      status_of(cached.get("/players", "GET", gzip + "If-None-Match: " + brotli_tag + "\r\n")),
+      "HTTP/1.1 200 OK")
+      << "the brotli copy's tag does not stand for the gzipped one";
 
   auto again = cached.get("/players", "GET", gzip + "If-None-Match: " + packed_tag + "\r\n");
   EXPECT_EQ(status_of(again), "HTTP/1.1 304 Not Modified");
