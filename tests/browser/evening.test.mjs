@@ -49,11 +49,11 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
   });
 
   // A page of its own context, so that touch emulation is the device's.
-  async function open(options, path) {
+  async function open(options, path, { timeout } = {}) {
     const context = await browser.newContext(options);
     const page = await context.newPage();
     page.setDefaultTimeout(15_000);
-    const res = await page.goto(baseUrl + path);
+    const res = await page.goto(baseUrl + path, { timeout });
     assert.equal(res.status(), 200, `GET ${path}`);
     return { page, close: () => context.close() };
   }
@@ -402,14 +402,14 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
       };
     });
     const box = document.querySelector('.synergy-box');
-    const cells = [...box.querySelectorAll('[role="cell"]')];
+    const cells = [...document.querySelectorAll('[role="table"] [role="cell"]')];
     const table = document.querySelector('table');
     const edges = table.getBoundingClientRect();
     const heads = [...table.querySelectorAll('th')].filter((th) => ['Score', 'Team 2'].includes(th.textContent));
     return {
       width: document.documentElement.scrollWidth,
       charts,
-      box: {
+      box: box && {
         scrolls: box.scrollWidth > box.clientWidth,
         focusable: box.tabIndex === 0,
         label: box.getAttribute('aria-label'),
@@ -432,10 +432,11 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
 
   for (const [, options] of kScreens) {
     const width = options.viewport.width;
-    test(`the daily pages fit the screen with the whole club in their charts and grid at ${width} px`, { timeout: 2 * kStepTimeoutMs }, async () => {
+    test(`the daily pages fit the screen with the whole club in their charts and grid at ${width} px`, { timeout: 3 * kStepTimeoutMs }, async () => {
       await playWholeClubToday();
       for (const [name, path] of [['daily', '/daily'], ['daily-public', '/daily/public']]) {
-        const { page, close } = await open(options, path);
+        // A day of 2,000 matches is a long page to load on a busy machine.
+        const { page, close } = await open(options, path, { timeout: 45_000 });
         try {
           await page.waitForFunction(() => window.Chart
             && [...document.querySelectorAll('canvas')].every((c) => window.Chart.getChart(c)?.chartArea));
@@ -447,12 +448,12 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
             assert.equal(chart.legend, chart.players, `${path} ${chart.id}: a player left out of the legend`);
             assert.ok(chart.plot >= kMinPlot, `${path} ${chart.id}: the plot is ${Math.round(chart.plot)} px tall`);
           }
-          assert.deepEqual(got.box, {
-            scrolls: true, focusable: true, label: 'Partner synergy grid (scrolls sideways)', role: 'region', inside: true,
-          }, `${path}: the synergy grid's box`);
           assert.ok(got.cells >= 24 * 24, `${path}: ${got.cells} cells`);
           assert.equal(got.lines, 1, `${path}: a grid cell's text wraps`);
           assert.deepEqual(got.hidden, [], `${path}: cut off in the match table`);
+          assert.deepEqual(got.box, {
+            scrolls: true, focusable: true, label: 'Partner synergy grid (scrolls sideways)', role: 'region', inside: true,
+          }, `${path}: the synergy grid's box`);
 
           const box = page.locator('.synergy-box');
           await box.evaluate((b) => { b.scrollLeft = b.scrollWidth; });
@@ -464,7 +465,8 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
           await page.screenshot({ path: `${screenshotDir}/evening-${name}-${width}.png` });
           await page.locator('#singlesChart').evaluate((c) => c.parentElement.scrollIntoView());
           await page.screenshot({ path: `${screenshotDir}/evening-${name}-charts-${width}.png` });
-          await box.screenshot({ path: `${screenshotDir}/evening-${name}-synergy-${width}.png` });
+          await box.evaluate((b) => b.scrollIntoView());
+          await page.screenshot({ path: `${screenshotDir}/evening-${name}-synergy-${width}.png` });
         } finally {
           await close();
         }

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 
-import { baseUrl, launchChromium, newPage, screenshot, startServer } from './support.mjs';
+import { baseUrl, launchChromium, newPage, postForm, screenshot, startServer } from './support.mjs';
 
 const kStepTimeoutMs = 60_000;
 const kOtherSitePort = 3999;
@@ -118,7 +118,10 @@ describe('organiser login in chromium', { concurrency: 1 }, () => {
   };
 
   test('a write leads to the login and back, and then works', { timeout: kStepTimeoutMs }, async () => {
-    await addPlayer('Ann');
+    // Logged out, the form's button is the way to the login.
+    await page.goto(`${baseUrl}/players/new`);
+    assert.equal(await page.getByRole('button', { name: 'Create Player' }).count(), 0);
+    await page.locator('form').getByRole('link', { name: 'Log in to record' }).click();
     await page.waitForURL(`${baseUrl}/login?next=/players/new`);
     assert.deepEqual(await playerNames(), []);
     await screenshot(page, 'login');
@@ -143,9 +146,13 @@ describe('organiser login in chromium', { concurrency: 1 }, () => {
 
   test('after logging out writes need the login again', { timeout: kStepTimeoutMs }, async () => {
     await Promise.all([page.waitForURL(`${baseUrl}/`), page.getByRole('button', { name: 'Log out' }).click()]);
-    await page.getByRole('link', { name: 'Log in' }).waitFor();
-    await addPlayer('Ben');
-    await page.waitForURL(/\/login\?next=/);
+    await page.getByRole('link', { name: 'Log in', exact: true }).waitFor();
+    await page.goto(`${baseUrl}/players/new`);
+    assert.equal(await page.getByRole('button', { name: 'Create Player' }).count(), 0);
+    // A post all the same (a page left open from before) meets the login.
+    const res = await postForm('/players/new', { name: 'Ben', email: '' });
+    assert.equal(res.status, 303);
+    assert.match(res.headers.get('location'), /^\/login\?next=/);
     assert.deepEqual(await playerNames(), ['Ann']);
   });
 });
