@@ -54,7 +54,8 @@
 #     (RESPONSE_CACHE_BYTES=0), on the mid and the big database.
 #  8. (gzip) Every read route at 64 connections with "Accept-Encoding: gzip",
 #     against nginx serving the same pages precompressed (gzip_static, gzip
-#     -9): body bytes on the wire and requests/s.
+#     -9): body bytes on the wire and requests/s; and the server's bytes
+#     for "Accept-Encoding: br" (its kept brotli copy).
 #  9. (session) A session's load: 64 connections reading every read route and
 #     every player's profile in turn while recordings arrive at each rate of
 #     WRITES per second; reads/s, p99 and the hit rate (answers whose ETag
@@ -447,21 +448,23 @@ if has gzip; then
   cp "$TMP/mid/pristine.db" "$TMP/mid/mid.db"
   start_server "$TMP/mid/mid.db"
   echo
-  echo "gzip at 64 connections, $MID matches: body bytes (plain, server gzip, nginx gzip -9) and requests/s"
-  printf '%-28s %8s %8s %8s %10s %10s %6s\n' path plain server nginx server/s nginx/s ratio
+  echo "gzip at 64 connections, $MID matches: body bytes (plain, server gzip, nginx gzip -9, server br) and requests/s"
+  printf '%-28s %8s %8s %8s %8s %10s %10s %6s\n' path plain server nginx br server/s nginx/s ratio
   for p in "${READ_ROUTES[@]}"; do
     fetch_body "$p" || continue
     gzip -9 -n -c "$TMP/doc/body" >"$TMP/doc/body.gz"
     chmod 644 "$TMP/doc/body.gz"
     ours_gz=$(curl -s "${GZ[@]}" "$SERVER$p" | wc -c)
+    curl -s -o /dev/null -H "Accept-Encoding: br" "$SERVER$p"  # a miss first: then the kept copy
+    ours_br=$(curl -s -H "Accept-Encoding: br" "$SERVER$p" | wc -c)
     start_nginx "$p" "$CT" gzip
     theirs_gz=$(curl -s "${GZ[@]}" "http://127.0.0.1:$NGINX_PORT$p" | wc -c)
     ours=$(rps_gzip "$SERVER$p")
     theirs=$(rps_gzip "http://127.0.0.1:$NGINX_PORT$p")
     stop_nginx
     rm -f "$TMP/doc/body.gz"
-    printf '%-28s %8s %8s %8s %10s %10s %6s\n' "$p" "$(stat -c %s "$TMP/doc/body")" "$ours_gz" \
-      "$theirs_gz" "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
+    printf '%-28s %8s %8s %8s %8s %10s %10s %6s\n' "$p" "$(stat -c %s "$TMP/doc/body")" "$ours_gz" \
+      "$theirs_gz" "$ours_br" "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
   done
   stop_server
 fi
