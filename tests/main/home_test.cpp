@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/routes.h"
@@ -142,6 +144,45 @@ TEST_F(HomeTest, CountsFollowEveryKindOfWrite) {
       EXPECT_TRUE(has(res.body, expected())) << what << ", read " << read << ": " << expected();
     }
   }
+}
+
+// Another program replaces a match row over and over (each replacement
+// moves the kept row one match away from the table) and adds players,
+// while the page is read: every view shows the true number of matches,
+// which the replacements leave as it is, and once the writes stop every
+// count is right.
+class HomeOutsideWritesTest : public testing_support::TempDbTest {};
+
+TEST_F(HomeOutsideWritesTest, CountsStayTrueWhileAnotherProgramWrites) {
+  for (const char* name : {"Ann", "Bob"}) add_player(name);
+  insert_match("singles", 11, 7, {{1, 1, 20, 1520}, {2, 2, -20, 1480}});
+  insert_match("singles", 11, 9, {{1, 1, 10, 1530}, {2, 2, -10, 1470}});
+  auto other = db::Connection::open(path_);
+  ASSERT_TRUE(other.ok());
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int i = 0; i < 60; ++i) {
+      (*other)
+          ->execute_script(
+              "INSERT OR REPLACE INTO matches (id, session_id, match_type, team1_score, "
+              "team2_score) VALUES (1, 1, 'singles', 11, 3); INSERT INTO players (name) VALUES "
+              "('P' || (SELECT COUNT(*) FROM players))")
+          .ok();
+    }
+    done = true;
+  });
+  int views = 0;
+  while (!done) {
+    auto body = app::index_handler({}, state_).body;
+    EXPECT_TRUE(has(body, "<div class=\"stat-value\">2</div><div class=\"stat-label\">Matches"))
+        << "view " << views;
+    ++views;
+  }
+  writer.join();
+  const auto players = db_->fetch_one<std::int64_t>("SELECT COUNT(*) FROM players").value_or(-1);
+  EXPECT_EQ(players, 62);
+  EXPECT_TRUE(has(app::index_handler({}, state_).body, cards("2", std::to_string(players), "2")));
+  EXPECT_GT(views, 0);
 }
 
 }  // namespace
