@@ -397,14 +397,6 @@ constexpr const char* kCreateProfilePartnerRows =
     PRIMARY KEY (player_id, partner_id, match_id, seat_id, partner_seat_id)
 ) WITHOUT ROWID)sql";
 
-// The matches a trigger recounts, emptied by the trigger that filled it.
-// No unique key: a conflict here could refuse the outer write under its own
-// conflict clause.
-constexpr const char* kCreateProfileDirty =
-    "CREATE TABLE IF NOT EXISTS profile_dirty (match_id INTEGER)";
-// So that `IN (SELECT match_id FROM profile_dirty)` reads the index itself
-// instead of building a temporary one in every statement.
-
 #define RALLYBOARD_PROFILE_WIN(t)                                       \
   "CASE WHEN (" t ".team = 1 AND m.team1_score > m.team2_score) OR (" t \
   ".team = 2 AND m.team2_score > m.team1_score) THEN 1 ELSE 0 END"
@@ -433,31 +425,12 @@ constexpr const char* kCreateProfileDirty =
   "s.match_type = 'doubles') GROUP BY s.player_id, o.team = s.team, o.player_id "                 \
   "ON CONFLICT (player_id, partner, other_id) DO UPDATE SET pairs = pairs + excluded.pairs, "     \
   "wins = wins + excluded.wins, losses = losses + excluded.losses"
-// The same one seat at a time, for the triggers' few seats: no sorter; the
-// upsert adds up the rows of one key. A player's seat counts the match
-// when no seat of the same player and match has a lower id.
-#define RALLYBOARD_PROFILE_TOTALS_EACH(sign, where)                                              \
-  "INSERT INTO profile_totals (player_id, matches, wins) SELECT s.player_id, " sign              \
-  "(NOT EXISTS (SELECT 1 FROM profile_seats x WHERE x.match_id = s.match_id AND "                \
-  "x.player_id = s.player_id AND x.id < s.id)), " sign "s.win FROM profile_seats s WHERE " where \
-  " ON CONFLICT (player_id) DO UPDATE SET matches = matches + excluded.matches, wins = "         \
-  "wins + excluded.wins"
-#define RALLYBOARD_PROFILE_PAIRS_EACH(sign, where)                                           \
-  "INSERT INTO profile_pair_totals (player_id, partner, other_id, pairs, wins, losses) "     \
-  "SELECT s.player_id, o.team = s.team, o.player_id, " sign "1, " sign "s.win, " sign        \
-  "s.loss FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE " where \
-  " AND o.player_id != s.player_id AND s.match_type IS NOT NULL AND (o.team != s.team OR "   \
-  "s.match_type = 'doubles') ON CONFLICT (player_id, partner, other_id) DO UPDATE SET "      \
-  "pairs = pairs + excluded.pairs, wins = wins + excluded.wins, losses = losses + "          \
-  "excluded.losses"
 #define RALLYBOARD_PROFILE_PARTNER_ROWS(where)                                                \
   "INSERT INTO profile_partner_rows (player_id, partner_id, match_id, seat_id, "              \
   "partner_seat_id, rating_change) SELECT s.player_id, o.player_id, s.match_id, s.id, o.id, " \
   "s.rating_change FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id "     \
   "WHERE " where                                                                              \
   " AND o.team = s.team AND o.player_id != s.player_id AND s.match_type = 'doubles'"
-#define RALLYBOARD_PROFILE_DIRTY "(SELECT match_id FROM profile_dirty)"
-
 // Filled from the stored matches when the tables are new; the totals from
 // the seats, so that a fill cut short goes on where it stopped.
 constexpr const char* kFillProfileSeats =
@@ -469,39 +442,67 @@ constexpr const char* kFillProfilePairTotals =
 constexpr const char* kFillProfilePartnerRows =
     RALLYBOARD_PROFILE_PARTNER_ROWS("NOT EXISTS (SELECT 1 FROM profile_partner_rows)");
 
-// A trigger names the matches its row touches (before and after, and the
-// match of any seat already kept under the row's id, which an INSERT OR
-// REPLACE leaves behind without the delete trigger), then every seat of
-// those matches is taken back and counted again as the tables now stand.
-// A match holds a handful of seats, so this costs a recording a few
-// statements per row.
-#define RALLYBOARD_PROFILE_RECOUNT                                              \
-  RALLYBOARD_PROFILE_PAIRS_EACH("-", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY) \
-  "; " RALLYBOARD_PROFILE_TOTALS_EACH("-", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY)          \
-  "; DELETE FROM profile_partner_rows WHERE seat_id IN (SELECT id FROM profile_seats "    \
-  "WHERE match_id IN " RALLYBOARD_PROFILE_DIRTY                                           \
-  "); DELETE FROM profile_seats WHERE match_id IN " RALLYBOARD_PROFILE_DIRTY              \
-  "; " RALLYBOARD_PROFILE_SEATS_FROM("mp.match_id IN " RALLYBOARD_PROFILE_DIRTY)          \
-  "; " RALLYBOARD_PROFILE_TOTALS_EACH("", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY)           \
-  "; " RALLYBOARD_PROFILE_PAIRS_EACH("", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY)            \
-  "; " RALLYBOARD_PROFILE_PARTNER_ROWS("s.match_id IN " RALLYBOARD_PROFILE_DIRTY)         \
-  "; DELETE FROM profile_dirty;"
-#define RALLYBOARD_PROFILE_MARK_SEAT(id) \
-  "INSERT INTO profile_dirty (match_id) SELECT match_id FROM profile_seats WHERE id = " id "; "
+// The triggers work a match at a time: take back what every seat of the
+// match counted, change the seats, and count every seat again as the
+// tables now stand (a match holds a handful of seats). Counted one seat at
+// a time, without sorters; the upserts add up the rows of one key. A seat
+// counts its player's match when no seat of the same player and match has
+// a lower id. `x` leaves one seat out of a count: the seat about to go.
+#define RALLYBOARD_PROFILE_TOTALS_EACH(sign, where, x)                                   \
+  "INSERT INTO profile_totals (player_id, matches, wins) SELECT s.player_id, " sign      \
+  "(NOT EXISTS (SELECT 1 FROM profile_seats lo WHERE lo.match_id = s.match_id AND "      \
+  "lo.player_id = s.player_id AND lo.id < s.id AND lo.id IS NOT " x ")), " sign          \
+  "s.win FROM profile_seats s WHERE " where " AND s.id IS NOT " x                        \
+  " ON CONFLICT (player_id) DO UPDATE SET matches = matches + excluded.matches, wins = " \
+  "wins + excluded.wins; "
+#define RALLYBOARD_PROFILE_PAIRS_EACH(sign, where, x)                                        \
+  "INSERT INTO profile_pair_totals (player_id, partner, other_id, pairs, wins, losses) "     \
+  "SELECT s.player_id, o.team = s.team, o.player_id, " sign "1, " sign "s.win, " sign        \
+  "s.loss FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE " where \
+  " AND s.id IS NOT " x " AND o.id IS NOT " x                                                \
+  " AND o.player_id != s.player_id AND s.match_type IS NOT NULL AND (o.team != s.team OR "   \
+  "s.match_type = 'doubles') ON CONFLICT (player_id, partner, other_id) DO UPDATE SET "      \
+  "pairs = pairs + excluded.pairs, wins = wins + excluded.wins, losses = losses + "          \
+  "excluded.losses; "
+#define RALLYBOARD_PROFILE_TAKE_BACK(m)                                                    \
+  RALLYBOARD_PROFILE_PAIRS_EACH("-", "s.match_id = " m, "NULL")                            \
+  RALLYBOARD_PROFILE_TOTALS_EACH("-", "s.match_id = " m, "NULL")                           \
+  "DELETE FROM profile_partner_rows WHERE seat_id IN (SELECT id FROM profile_seats WHERE " \
+  "match_id = " m "); "
+#define RALLYBOARD_PROFILE_COUNT(m, x)                                                           \
+  RALLYBOARD_PROFILE_TOTALS_EACH("", "s.match_id = " m, x)                                       \
+  RALLYBOARD_PROFILE_PAIRS_EACH("", "s.match_id = " m, x)                                        \
+  RALLYBOARD_PROFILE_PARTNER_ROWS("s.match_id = " m " AND s.id IS NOT " x " AND o.id IS NOT " x) \
+  "; "
+// The seat kept under id `x` (if any) leaves its match: the rest of the
+// match is counted without it before it goes, while its match can still be
+// named through it. This also takes back a seat that an INSERT OR REPLACE
+// removed without the delete trigger, before the row of the same id counts.
+#define RALLYBOARD_PROFILE_DROP_SEAT(x)                                                 \
+  RALLYBOARD_PROFILE_TAKE_BACK("(SELECT match_id FROM profile_seats WHERE id = " x ")") \
+  RALLYBOARD_PROFILE_COUNT("(SELECT match_id FROM profile_seats WHERE id = " x ")", x)  \
+  "DELETE FROM profile_seats WHERE id = " x "; "
+// Participant row `r` joins its match as it now stands.
+#define RALLYBOARD_PROFILE_ADD_SEAT(r)              \
+  RALLYBOARD_PROFILE_TAKE_BACK(r ".match_id")       \
+  RALLYBOARD_PROFILE_SEATS_FROM("mp.id = " r ".id") \
+  "; " RALLYBOARD_PROFILE_COUNT(r ".match_id", "NULL")
+// Every seat of match `m` read again from the participants and the match.
+#define RALLYBOARD_PROFILE_RECOUNT_MATCH(m)       \
+  RALLYBOARD_PROFILE_TAKE_BACK(m)                 \
+  "DELETE FROM profile_seats WHERE match_id = " m \
+  "; " RALLYBOARD_PROFILE_SEATS_FROM("mp.match_id = " m) "; " RALLYBOARD_PROFILE_COUNT(m, "NULL")
 
 constexpr const char* kProfileOnInsert =
     "CREATE TRIGGER IF NOT EXISTS profile_seats_insert AFTER INSERT ON match_participants "
-    "BEGIN INSERT INTO profile_dirty (match_id) VALUES "
-    "(NEW.match_id); " RALLYBOARD_PROFILE_MARK_SEAT("NEW.id") RALLYBOARD_PROFILE_RECOUNT " END";
+    "BEGIN " RALLYBOARD_PROFILE_DROP_SEAT("NEW.id") RALLYBOARD_PROFILE_ADD_SEAT("NEW") " END";
 constexpr const char* kProfileOnDelete =
     "CREATE TRIGGER IF NOT EXISTS profile_seats_delete AFTER DELETE ON match_participants "
-    "BEGIN INSERT INTO profile_dirty (match_id) VALUES "
-    "(OLD.match_id); " RALLYBOARD_PROFILE_MARK_SEAT("OLD.id") RALLYBOARD_PROFILE_RECOUNT " END";
+    "BEGIN " RALLYBOARD_PROFILE_DROP_SEAT("OLD.id") " END";
 constexpr const char* kProfileOnUpdate =
     "CREATE TRIGGER IF NOT EXISTS profile_seats_update AFTER UPDATE OF id, match_id, player_id, "
-    "team ON match_participants BEGIN INSERT INTO profile_dirty (match_id) VALUES "
-    "(OLD.match_id), (NEW.match_id); " RALLYBOARD_PROFILE_MARK_SEAT("OLD.id")
-        RALLYBOARD_PROFILE_MARK_SEAT("NEW.id") RALLYBOARD_PROFILE_RECOUNT " END";
+    "team ON match_participants BEGIN " RALLYBOARD_PROFILE_DROP_SEAT("OLD.id")
+        RALLYBOARD_PROFILE_DROP_SEAT("NEW.id") RALLYBOARD_PROFILE_ADD_SEAT("NEW") " END";
 // A correction moves the ratings of every later row and leaves their
 // changes: the seats keep no rating (readers take rating_after from the
 // participant row), so that replay costs nothing here.
@@ -519,28 +520,30 @@ END)sql";
   "WHEN EXISTS (SELECT 1 FROM match_participants WHERE match_id = " id \
   ") OR EXISTS (SELECT 1 FROM profile_seats WHERE match_id = " id ") "
 constexpr const char* kProfileOnMatchInsert =
-    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_insert AFTER INSERT ON matches " RALLYBOARD_PROFILE_ANY_ROWS("NEW.id")
-    "BEGIN INSERT INTO profile_dirty (match_id) VALUES (NEW.id); " RALLYBOARD_PROFILE_RECOUNT
-    " END";
+    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_insert AFTER INSERT ON "
+    "matches " RALLYBOARD_PROFILE_ANY_ROWS("NEW.id") "BEGIN " RALLYBOARD_PROFILE_RECOUNT_MATCH(
+        "NEW.id") " END";
 constexpr const char* kProfileOnMatchDelete =
-    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_delete AFTER DELETE ON matches " RALLYBOARD_PROFILE_ANY_ROWS("OLD.id")
-    "BEGIN INSERT INTO profile_dirty (match_id) VALUES (OLD.id); " RALLYBOARD_PROFILE_RECOUNT
-    " END";
+    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_delete AFTER DELETE ON "
+    "matches " RALLYBOARD_PROFILE_ANY_ROWS("OLD.id") "BEGIN " RALLYBOARD_PROFILE_RECOUNT_MATCH(
+        "OLD.id") " END";
 constexpr const char* kProfileOnMatchUpdate =
     "CREATE TRIGGER IF NOT EXISTS profile_seats_match_update AFTER UPDATE OF id, match_type, "
-    "team1_score, team2_score, timestamp ON matches BEGIN INSERT INTO profile_dirty (match_id) "
-    "VALUES (OLD.id), (NEW.id); " RALLYBOARD_PROFILE_RECOUNT " END";
+    "team1_score, team2_score, timestamp ON matches BEGIN " RALLYBOARD_PROFILE_RECOUNT_MATCH(
+        "OLD.id") RALLYBOARD_PROFILE_RECOUNT_MATCH("NEW.id") " END";
 #undef RALLYBOARD_PROFILE_WIN
 #undef RALLYBOARD_PROFILE_LOSS
 #undef RALLYBOARD_PROFILE_SEATS_FROM
 #undef RALLYBOARD_PROFILE_TOTALS
 #undef RALLYBOARD_PROFILE_PAIRS
+#undef RALLYBOARD_PROFILE_PARTNER_ROWS
 #undef RALLYBOARD_PROFILE_TOTALS_EACH
 #undef RALLYBOARD_PROFILE_PAIRS_EACH
-#undef RALLYBOARD_PROFILE_PARTNER_ROWS
-#undef RALLYBOARD_PROFILE_DIRTY
-#undef RALLYBOARD_PROFILE_RECOUNT
-#undef RALLYBOARD_PROFILE_MARK_SEAT
+#undef RALLYBOARD_PROFILE_TAKE_BACK
+#undef RALLYBOARD_PROFILE_COUNT
+#undef RALLYBOARD_PROFILE_DROP_SEAT
+#undef RALLYBOARD_PROFILE_ADD_SEAT
+#undef RALLYBOARD_PROFILE_RECOUNT_MATCH
 #undef RALLYBOARD_PROFILE_ANY_ROWS
 
 // In the order they run; the array takes its size from the list.
@@ -619,8 +622,6 @@ constexpr const char* kMigrations[] = {
     kCreateProfilePairTotals,
     kCreateProfilePartnerRows,
     "CREATE INDEX IF NOT EXISTS idx_profile_partner_rows_seat ON profile_partner_rows(seat_id)",
-    kCreateProfileDirty,
-    "CREATE INDEX IF NOT EXISTS idx_profile_dirty ON profile_dirty(match_id)",
     kFillProfileSeats,
     kFillProfileTotals,
     kFillProfilePairTotals,
