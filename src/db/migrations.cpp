@@ -442,12 +442,11 @@ constexpr const char* kFillProfilePairTotals =
 constexpr const char* kFillProfilePartnerRows =
     RALLYBOARD_PROFILE_PARTNER_ROWS("NOT EXISTS (SELECT 1 FROM profile_partner_rows)");
 
-// The triggers work a match at a time: take back what every seat of the
-// match counted, change the seats, and count every seat again as the
-// tables now stand (a match holds a handful of seats). Counted one seat at
-// a time, without sorters; the upserts add up the rows of one key. A seat
-// counts its player's match when no seat of the same player and match has
-// a lower id. `x` leaves one seat out of a count: the seat about to go.
+// A match whose own row changes is taken back and counted again whole:
+// what every seat of it counted, then its seats read anew. Counted one seat
+// at a time, without sorters; the upserts add up the rows of one key. A
+// seat counts its player's match when no seat of the same player and match
+// has a lower id, so each player and match counts once.
 #define RALLYBOARD_PROFILE_TOTALS_EACH(sign, where, x)                                   \
   "INSERT INTO profile_totals (player_id, matches, wins) SELECT s.player_id, " sign      \
   "(NOT EXISTS (SELECT 1 FROM profile_seats lo WHERE lo.match_id = s.match_id AND "      \
@@ -474,19 +473,49 @@ constexpr const char* kFillProfilePartnerRows =
   RALLYBOARD_PROFILE_PAIRS_EACH("", "s.match_id = " m, x)                                        \
   RALLYBOARD_PROFILE_PARTNER_ROWS("s.match_id = " m " AND s.id IS NOT " x " AND o.id IS NOT " x) \
   "; "
-// The seat kept under id `x` (if any) leaves its match: the rest of the
-// match is counted without it before it goes, while its match can still be
-// named through it. This also takes back a seat that an INSERT OR REPLACE
-// removed without the delete trigger, before the row of the same id counts.
-#define RALLYBOARD_PROFILE_DROP_SEAT(x)                                                 \
-  RALLYBOARD_PROFILE_TAKE_BACK("(SELECT match_id FROM profile_seats WHERE id = " x ")") \
-  RALLYBOARD_PROFILE_COUNT("(SELECT match_id FROM profile_seats WHERE id = " x ")", x)  \
+// One seat `x` counted in (sign "") or taken back (sign "-") by itself,
+// with the pairs it forms both ways: every contribution reads only the
+// seats' own kept columns, so taking one back removes exactly what adding
+// it counted, in any order. Its player's match counts while any seat of
+// that player and match is kept.
+#define RALLYBOARD_PROFILE_PAIR_WAY(sign, x, a, b)                                               \
+  "INSERT INTO profile_pair_totals (player_id, partner, other_id, pairs, wins, losses) "         \
+  "SELECT " a ".player_id, o.team = s.team, " b ".player_id, " sign "1, " sign a ".win, " sign a \
+  ".loss FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE s.id = " x   \
+  " AND o.player_id != s.player_id AND " a                                                       \
+  ".match_type IS NOT NULL AND (o.team != "                                                      \
+  "s.team OR " a                                                                                 \
+  ".match_type = 'doubles') ON CONFLICT (player_id, partner, other_id) DO UPDATE SET pairs "     \
+  "= pairs + excluded.pairs, wins = wins + excluded.wins, losses = losses + "                    \
+  "excluded.losses; "
+#define RALLYBOARD_PROFILE_ONE(sign, x)                                                  \
+  RALLYBOARD_PROFILE_PAIR_WAY(sign, x, "s", "o")                                         \
+  RALLYBOARD_PROFILE_PAIR_WAY(sign, x, "o", "s")                                         \
+  "INSERT INTO profile_totals (player_id, matches, wins) SELECT s.player_id, " sign      \
+  "(NOT EXISTS (SELECT 1 FROM profile_seats lo WHERE lo.match_id = s.match_id AND "      \
+  "lo.player_id = s.player_id AND lo.id != s.id)), " sign                                \
+  "s.win FROM profile_seats s WHERE s.id = " x                                           \
+  " ON CONFLICT (player_id) DO UPDATE SET matches = matches + excluded.matches, wins = " \
+  "wins + excluded.wins; "
+// The seat kept under id `x` (if any) leaves its match. This also takes
+// back a seat that an INSERT OR REPLACE removed without the delete
+// trigger, before the row of the same id counts.
+#define RALLYBOARD_PROFILE_DROP_SEAT(x)                                                          \
+  RALLYBOARD_PROFILE_ONE("-", x)                                                                 \
+  "DELETE FROM profile_partner_rows WHERE seat_id IN (SELECT o.id FROM profile_seats s "         \
+  "JOIN profile_seats o ON o.match_id = s.match_id WHERE s.id = " x ") AND partner_seat_id = " x \
+  "; DELETE FROM profile_partner_rows WHERE seat_id = " x                                        \
+  "; "                                                                                           \
   "DELETE FROM profile_seats WHERE id = " x "; "
 // Participant row `r` joins its match as it now stands.
-#define RALLYBOARD_PROFILE_ADD_SEAT(r)              \
-  RALLYBOARD_PROFILE_TAKE_BACK(r ".match_id")       \
-  RALLYBOARD_PROFILE_SEATS_FROM("mp.id = " r ".id") \
-  "; " RALLYBOARD_PROFILE_COUNT(r ".match_id", "NULL")
+#define RALLYBOARD_PROFILE_ADD_SEAT(r) \
+  RALLYBOARD_PROFILE_SEATS_FROM("mp.id = " r ".id") "; " RALLYBOARD_PROFILE_ONE("", r ".id") \
+      RALLYBOARD_PROFILE_PARTNER_ROWS("s.id = " r ".id") "; "                             \
+      "INSERT INTO profile_partner_rows (player_id, partner_id, match_id, seat_id, "      \
+      "partner_seat_id, rating_change) SELECT o.player_id, s.player_id, o.match_id, o.id, " \
+      "s.id, o.rating_change FROM profile_seats s JOIN profile_seats o ON o.match_id = "  \
+      "s.match_id WHERE s.id = " r ".id AND o.team = s.team AND o.player_id != s.player_id " \
+      "AND o.match_type = 'doubles'; "
 // Every seat of match `m` read again from the participants and the match.
 #define RALLYBOARD_PROFILE_RECOUNT_MATCH(m)       \
   RALLYBOARD_PROFILE_TAKE_BACK(m)                 \
@@ -542,6 +571,8 @@ constexpr const char* kProfileOnMatchUpdate =
 #undef RALLYBOARD_PROFILE_TAKE_BACK
 #undef RALLYBOARD_PROFILE_COUNT
 #undef RALLYBOARD_PROFILE_DROP_SEAT
+#undef RALLYBOARD_PROFILE_PAIR_WAY
+#undef RALLYBOARD_PROFILE_ONE
 #undef RALLYBOARD_PROFILE_ADD_SEAT
 #undef RALLYBOARD_PROFILE_RECOUNT_MATCH
 #undef RALLYBOARD_PROFILE_ANY_ROWS
