@@ -559,7 +559,11 @@ constexpr const char* kProfileOnMatchDelete =
 constexpr const char* kProfileOnMatchUpdate =
     "CREATE TRIGGER IF NOT EXISTS profile_seats_match_update AFTER UPDATE OF id, match_type, "
     "team1_score, team2_score, timestamp ON matches BEGIN " RALLYBOARD_PROFILE_RECOUNT_MATCH(
-        "OLD.id") RALLYBOARD_PROFILE_RECOUNT_MATCH("NEW.id") " END";
+        "NEW.id") " END";
+// A match given another id leaves its rows, if any, without their match.
+constexpr const char* kProfileOnMatchRenumber =
+    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_renumber AFTER UPDATE OF id ON matches "
+    "WHEN OLD.id != NEW.id BEGIN " RALLYBOARD_PROFILE_RECOUNT_MATCH("OLD.id") " END";
 #undef RALLYBOARD_PROFILE_WIN
 #undef RALLYBOARD_PROFILE_LOSS
 #undef RALLYBOARD_PROFILE_SEATS_FROM
@@ -664,6 +668,7 @@ constexpr const char* kMigrations[] = {
     kProfileOnMatchInsert,
     kProfileOnMatchDelete,
     kProfileOnMatchUpdate,
+    kProfileOnMatchRenumber,
 };
 
 bool is_blank(std::string_view s) {

@@ -83,6 +83,7 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
                                              "trigger:profile_seats_insert",
                                              "trigger:profile_seats_match_delete",
                                              "trigger:profile_seats_match_insert",
+                                             "trigger:profile_seats_match_renumber",
                                              "trigger:profile_seats_match_update",
                                              "trigger:profile_seats_rating_change",
                                              "trigger:profile_seats_update"}));
