@@ -447,31 +447,29 @@ constexpr const char* kFillProfilePartnerRows =
 // at a time, without sorters; the upserts add up the rows of one key. A
 // seat counts its player's match when no seat of the same player and match
 // has a lower id, so each player and match counts once.
-#define RALLYBOARD_PROFILE_TOTALS_EACH(sign, where, x)                                   \
-  "INSERT INTO profile_totals (player_id, matches, wins) SELECT s.player_id, " sign      \
-  "(NOT EXISTS (SELECT 1 FROM profile_seats lo WHERE lo.match_id = s.match_id AND "      \
-  "lo.player_id = s.player_id AND lo.id < s.id AND lo.id IS NOT " x ")), " sign          \
-  "s.win FROM profile_seats s WHERE " where " AND s.id IS NOT " x                        \
-  " ON CONFLICT (player_id) DO UPDATE SET matches = matches + excluded.matches, wins = " \
+#define RALLYBOARD_PROFILE_TOTALS_EACH(sign, where)                                                \
+  "INSERT INTO profile_totals (player_id, matches, wins) SELECT s.player_id, " sign                \
+  "(NOT EXISTS (SELECT 1 FROM profile_seats lo WHERE lo.match_id = s.match_id AND "                \
+  "lo.player_id = s.player_id AND lo.id < s.id)), " sign "s.win FROM profile_seats s WHERE " where \
+  " ON CONFLICT (player_id) DO UPDATE SET matches = matches + excluded.matches, wins = "           \
   "wins + excluded.wins; "
-#define RALLYBOARD_PROFILE_PAIRS_EACH(sign, where, x)                                        \
+#define RALLYBOARD_PROFILE_PAIRS_EACH(sign, where)                                           \
   "INSERT INTO profile_pair_totals (player_id, partner, other_id, pairs, wins, losses) "     \
   "SELECT s.player_id, o.team = s.team, o.player_id, " sign "1, " sign "s.win, " sign        \
   "s.loss FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE " where \
-  " AND s.id IS NOT " x " AND o.id IS NOT " x                                                \
   " AND o.player_id != s.player_id AND s.match_type IS NOT NULL AND (o.team != s.team OR "   \
   "s.match_type = 'doubles') ON CONFLICT (player_id, partner, other_id) DO UPDATE SET "      \
   "pairs = pairs + excluded.pairs, wins = wins + excluded.wins, losses = losses + "          \
   "excluded.losses; "
 #define RALLYBOARD_PROFILE_TAKE_BACK(m)                                                    \
-  RALLYBOARD_PROFILE_PAIRS_EACH("-", "s.match_id = " m, "NULL")                            \
-  RALLYBOARD_PROFILE_TOTALS_EACH("-", "s.match_id = " m, "NULL")                           \
+  RALLYBOARD_PROFILE_PAIRS_EACH("-", "s.match_id = " m)                                    \
+  RALLYBOARD_PROFILE_TOTALS_EACH("-", "s.match_id = " m)                                   \
   "DELETE FROM profile_partner_rows WHERE seat_id IN (SELECT id FROM profile_seats WHERE " \
   "match_id = " m "); "
-#define RALLYBOARD_PROFILE_COUNT(m, x)                                                           \
-  RALLYBOARD_PROFILE_TOTALS_EACH("", "s.match_id = " m, x)                                       \
-  RALLYBOARD_PROFILE_PAIRS_EACH("", "s.match_id = " m, x)                                        \
-  RALLYBOARD_PROFILE_PARTNER_ROWS("s.match_id = " m " AND s.id IS NOT " x " AND o.id IS NOT " x) \
+#define RALLYBOARD_PROFILE_COUNT(m)                     \
+  RALLYBOARD_PROFILE_TOTALS_EACH("", "s.match_id = " m) \
+  RALLYBOARD_PROFILE_PAIRS_EACH("", "s.match_id = " m)  \
+  RALLYBOARD_PROFILE_PARTNER_ROWS("s.match_id = " m)    \
   "; "
 // One seat `x` counted in (sign "") or taken back (sign "-") by itself,
 // with the pairs it forms both ways: every contribution reads only the
@@ -520,7 +518,7 @@ constexpr const char* kFillProfilePartnerRows =
 #define RALLYBOARD_PROFILE_RECOUNT_MATCH(m)       \
   RALLYBOARD_PROFILE_TAKE_BACK(m)                 \
   "DELETE FROM profile_seats WHERE match_id = " m \
-  "; " RALLYBOARD_PROFILE_SEATS_FROM("mp.match_id = " m) "; " RALLYBOARD_PROFILE_COUNT(m, "NULL")
+  "; " RALLYBOARD_PROFILE_SEATS_FROM("mp.match_id = " m) "; " RALLYBOARD_PROFILE_COUNT(m)
 
 constexpr const char* kProfileOnInsert =
     "CREATE TRIGGER IF NOT EXISTS profile_seats_insert AFTER INSERT ON match_participants "
