@@ -461,11 +461,12 @@ constexpr const char* kFillProfilePartnerRows =
   "s.match_type = 'doubles') ON CONFLICT (player_id, partner, other_id) DO UPDATE SET "      \
   "pairs = pairs + excluded.pairs, wins = wins + excluded.wins, losses = losses + "          \
   "excluded.losses; "
-#define RALLYBOARD_PROFILE_TAKE_BACK(m)                                                    \
-  RALLYBOARD_PROFILE_PAIRS_EACH("-", "s.match_id = " m)                                    \
-  RALLYBOARD_PROFILE_TOTALS_EACH("-", "s.match_id = " m)                                   \
-  "DELETE FROM profile_partner_rows WHERE seat_id IN (SELECT id FROM profile_seats WHERE " \
-  "match_id = " m "); "
+#define RALLYBOARD_PROFILE_TAKE_BACK(m)                                                  \
+  RALLYBOARD_PROFILE_PAIRS_EACH("-", "s.match_id = " m)                                  \
+  RALLYBOARD_PROFILE_TOTALS_EACH("-", "s.match_id = " m)                                 \
+  "DELETE FROM profile_partner_rows WHERE (player_id, partner_id, match_id) IN (SELECT " \
+  "s.player_id, o.player_id, s.match_id FROM profile_seats s JOIN profile_seats o ON "   \
+  "o.match_id = s.match_id WHERE s.match_id = " m "); "
 #define RALLYBOARD_PROFILE_COUNT(m)                     \
   RALLYBOARD_PROFILE_TOTALS_EACH("", "s.match_id = " m) \
   RALLYBOARD_PROFILE_PAIRS_EACH("", "s.match_id = " m)  \
@@ -498,13 +499,20 @@ constexpr const char* kFillProfilePartnerRows =
 // The seat kept under id `x` (if any) leaves its match. This also takes
 // back a seat that an INSERT OR REPLACE removed without the delete
 // trigger, before the row of the same id counts.
-#define RALLYBOARD_PROFILE_DROP_SEAT(x)                                                          \
-  RALLYBOARD_PROFILE_ONE("-", x)                                                                 \
-  "DELETE FROM profile_partner_rows WHERE seat_id IN (SELECT o.id FROM profile_seats s "         \
-  "JOIN profile_seats o ON o.match_id = s.match_id WHERE s.id = " x ") AND partner_seat_id = " x \
-  "; DELETE FROM profile_partner_rows WHERE seat_id = " x                                        \
-  "; "                                                                                           \
-  "DELETE FROM profile_seats WHERE id = " x "; "
+// Partner rows are found by their key (player, partner, match) from the
+// seats of the match: the rows of seat `x`, then those naming it as the
+// partner's seat.
+#define RALLYBOARD_PROFILE_PARTNER_KEYS_OF(x, a, b)                  \
+  "(player_id, partner_id, match_id) IN (SELECT " a ".player_id, " b \
+  ".player_id, s.match_id "                                          \
+  "FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE s.id = " x ")"
+#define RALLYBOARD_PROFILE_DROP_SEAT(x)                                                            \
+  RALLYBOARD_PROFILE_ONE("-", x)                                                                   \
+  "DELETE FROM profile_partner_rows WHERE " RALLYBOARD_PROFILE_PARTNER_KEYS_OF(                    \
+      x, "s", "o") " AND seat_id = " x                                                             \
+                   "; DELETE FROM profile_partner_rows WHERE " RALLYBOARD_PROFILE_PARTNER_KEYS_OF( \
+                       x, "o", "s") " AND partner_seat_id = " x                                    \
+                                    "; DELETE FROM profile_seats WHERE id = " x "; "
 // Participant row `r` joins its match as it now stands.
 #define RALLYBOARD_PROFILE_ADD_SEAT(r) \
   RALLYBOARD_PROFILE_SEATS_FROM("mp.id = " r ".id") "; " RALLYBOARD_PROFILE_ONE("", r ".id") \
@@ -538,7 +546,10 @@ constexpr const char* kProfileOnRatingChange =
 AFTER UPDATE OF rating_change ON match_participants
 BEGIN
     UPDATE profile_seats SET rating_change = NEW.rating_change WHERE id = NEW.id;
-    UPDATE profile_partner_rows SET rating_change = NEW.rating_change WHERE seat_id = NEW.id;
+    UPDATE profile_partner_rows SET rating_change = NEW.rating_change
+    WHERE (player_id, partner_id, match_id) IN (SELECT s.player_id, o.player_id, s.match_id
+        FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE s.id = NEW.id)
+    AND seat_id = NEW.id;
 END)sql";
 // A match row that comes, goes or changes: its seats read it again. A
 // recording writes the match first, when it has no rows yet, and a delete
@@ -573,6 +584,7 @@ constexpr const char* kProfileOnMatchRenumber =
 #undef RALLYBOARD_PROFILE_TAKE_BACK
 #undef RALLYBOARD_PROFILE_COUNT
 #undef RALLYBOARD_PROFILE_DROP_SEAT
+#undef RALLYBOARD_PROFILE_PARTNER_KEYS_OF
 #undef RALLYBOARD_PROFILE_PAIR_WAY
 #undef RALLYBOARD_PROFILE_ONE
 #undef RALLYBOARD_PROFILE_ADD_SEAT
@@ -654,7 +666,6 @@ constexpr const char* kMigrations[] = {
     kCreateProfileTotals,
     kCreateProfilePairTotals,
     kCreateProfilePartnerRows,
-    "CREATE INDEX IF NOT EXISTS idx_profile_partner_rows_seat ON profile_partner_rows(seat_id)",
     kFillProfileSeats,
     kFillProfileTotals,
     kFillProfilePairTotals,

@@ -51,7 +51,6 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
                                              "index:idx_players_doubles_rating",
                                              "index:idx_players_name",
                                              "index:idx_players_singles_rating",
-                                             "index:idx_profile_partner_rows_seat",
                                              "index:idx_profile_seats_latest",
                                              "index:idx_profile_seats_match",
                                              "table:day_seats",
