@@ -397,14 +397,6 @@ constexpr const char* kCreateProfilePartnerRows =
     PRIMARY KEY (player_id, partner_id, match_id, seat_id, partner_seat_id)
 ) WITHOUT ROWID)sql";
 
-// The matches a trigger recounts, emptied by the trigger that filled it.
-// No unique key: a conflict here could refuse the outer write under its own
-// conflict clause.
-constexpr const char* kCreateProfileDirty =
-    "CREATE TABLE IF NOT EXISTS profile_dirty (match_id INTEGER)";
-// So that `IN (SELECT match_id FROM profile_dirty)` reads the index itself
-// instead of building a temporary one in every statement.
-
 #define RALLYBOARD_PROFILE_WIN(t)                                       \
   "CASE WHEN (" t ".team = 1 AND m.team1_score > m.team2_score) OR (" t \
   ".team = 2 AND m.team2_score > m.team1_score) THEN 1 ELSE 0 END"
@@ -433,31 +425,12 @@ constexpr const char* kCreateProfileDirty =
   "s.match_type = 'doubles') GROUP BY s.player_id, o.team = s.team, o.player_id "                 \
   "ON CONFLICT (player_id, partner, other_id) DO UPDATE SET pairs = pairs + excluded.pairs, "     \
   "wins = wins + excluded.wins, losses = losses + excluded.losses"
-// The same one seat at a time, for the triggers' few seats: no sorter; the
-// upsert adds up the rows of one key. A player's seat counts the match
-// when no seat of the same player and match has a lower id.
-#define RALLYBOARD_PROFILE_TOTALS_EACH(sign, where)                                              \
-  "INSERT INTO profile_totals (player_id, matches, wins) SELECT s.player_id, " sign              \
-  "(NOT EXISTS (SELECT 1 FROM profile_seats x WHERE x.match_id = s.match_id AND "                \
-  "x.player_id = s.player_id AND x.id < s.id)), " sign "s.win FROM profile_seats s WHERE " where \
-  " ON CONFLICT (player_id) DO UPDATE SET matches = matches + excluded.matches, wins = "         \
-  "wins + excluded.wins"
-#define RALLYBOARD_PROFILE_PAIRS_EACH(sign, where)                                           \
-  "INSERT INTO profile_pair_totals (player_id, partner, other_id, pairs, wins, losses) "     \
-  "SELECT s.player_id, o.team = s.team, o.player_id, " sign "1, " sign "s.win, " sign        \
-  "s.loss FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE " where \
-  " AND o.player_id != s.player_id AND s.match_type IS NOT NULL AND (o.team != s.team OR "   \
-  "s.match_type = 'doubles') ON CONFLICT (player_id, partner, other_id) DO UPDATE SET "      \
-  "pairs = pairs + excluded.pairs, wins = wins + excluded.wins, losses = losses + "          \
-  "excluded.losses"
 #define RALLYBOARD_PROFILE_PARTNER_ROWS(where)                                                \
   "INSERT INTO profile_partner_rows (player_id, partner_id, match_id, seat_id, "              \
   "partner_seat_id, rating_change) SELECT s.player_id, o.player_id, s.match_id, s.id, o.id, " \
   "s.rating_change FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id "     \
   "WHERE " where                                                                              \
   " AND o.team = s.team AND o.player_id != s.player_id AND s.match_type = 'doubles'"
-#define RALLYBOARD_PROFILE_DIRTY "(SELECT match_id FROM profile_dirty)"
-
 // Filled from the stored matches when the tables are new; the totals from
 // the seats, so that a fill cut short goes on where it stopped.
 constexpr const char* kFillProfileSeats =
@@ -469,39 +442,102 @@ constexpr const char* kFillProfilePairTotals =
 constexpr const char* kFillProfilePartnerRows =
     RALLYBOARD_PROFILE_PARTNER_ROWS("NOT EXISTS (SELECT 1 FROM profile_partner_rows)");
 
-// A trigger names the matches its row touches (before and after, and the
-// match of any seat already kept under the row's id, which an INSERT OR
-// REPLACE leaves behind without the delete trigger), then every seat of
-// those matches is taken back and counted again as the tables now stand.
-// A match holds a handful of seats, so this costs a recording a few
-// statements per row.
-#define RALLYBOARD_PROFILE_RECOUNT                                              \
-  RALLYBOARD_PROFILE_PAIRS_EACH("-", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY) \
-  "; " RALLYBOARD_PROFILE_TOTALS_EACH("-", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY)          \
-  "; DELETE FROM profile_partner_rows WHERE seat_id IN (SELECT id FROM profile_seats "    \
-  "WHERE match_id IN " RALLYBOARD_PROFILE_DIRTY                                           \
-  "); DELETE FROM profile_seats WHERE match_id IN " RALLYBOARD_PROFILE_DIRTY              \
-  "; " RALLYBOARD_PROFILE_SEATS_FROM("mp.match_id IN " RALLYBOARD_PROFILE_DIRTY)          \
-  "; " RALLYBOARD_PROFILE_TOTALS_EACH("", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY)           \
-  "; " RALLYBOARD_PROFILE_PAIRS_EACH("", "s.match_id IN " RALLYBOARD_PROFILE_DIRTY)            \
-  "; " RALLYBOARD_PROFILE_PARTNER_ROWS("s.match_id IN " RALLYBOARD_PROFILE_DIRTY)         \
-  "; DELETE FROM profile_dirty;"
-#define RALLYBOARD_PROFILE_MARK_SEAT(id) \
-  "INSERT INTO profile_dirty (match_id) SELECT match_id FROM profile_seats WHERE id = " id "; "
+// A match whose own row changes is taken back and counted again whole:
+// what every seat of it counted, then its seats read anew. Counted one seat
+// at a time, without sorters; the upserts add up the rows of one key. A
+// seat counts its player's match when no seat of the same player and match
+// has a lower id, so each player and match counts once.
+#define RALLYBOARD_PROFILE_TOTALS_EACH(sign, where)                                                \
+  "INSERT INTO profile_totals (player_id, matches, wins) SELECT s.player_id, " sign                \
+  "(NOT EXISTS (SELECT 1 FROM profile_seats lo WHERE lo.match_id = s.match_id AND "                \
+  "lo.player_id = s.player_id AND lo.id < s.id)), " sign "s.win FROM profile_seats s WHERE " where \
+  " ON CONFLICT (player_id) DO UPDATE SET matches = matches + excluded.matches, wins = "           \
+  "wins + excluded.wins; "
+#define RALLYBOARD_PROFILE_PAIRS_EACH(sign, where)                                           \
+  "INSERT INTO profile_pair_totals (player_id, partner, other_id, pairs, wins, losses) "     \
+  "SELECT s.player_id, o.team = s.team, o.player_id, " sign "1, " sign "s.win, " sign        \
+  "s.loss FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE " where \
+  " AND o.player_id != s.player_id AND s.match_type IS NOT NULL AND (o.team != s.team OR "   \
+  "s.match_type = 'doubles') ON CONFLICT (player_id, partner, other_id) DO UPDATE SET "      \
+  "pairs = pairs + excluded.pairs, wins = wins + excluded.wins, losses = losses + "          \
+  "excluded.losses; "
+#define RALLYBOARD_PROFILE_TAKE_BACK(m)                                                  \
+  RALLYBOARD_PROFILE_PAIRS_EACH("-", "s.match_id = " m)                                  \
+  RALLYBOARD_PROFILE_TOTALS_EACH("-", "s.match_id = " m)                                 \
+  "DELETE FROM profile_partner_rows WHERE (player_id, partner_id, match_id) IN (SELECT " \
+  "s.player_id, o.player_id, s.match_id FROM profile_seats s JOIN profile_seats o ON "   \
+  "o.match_id = s.match_id WHERE s.match_id = " m "); "
+#define RALLYBOARD_PROFILE_COUNT(m)                     \
+  RALLYBOARD_PROFILE_TOTALS_EACH("", "s.match_id = " m) \
+  RALLYBOARD_PROFILE_PAIRS_EACH("", "s.match_id = " m)  \
+  RALLYBOARD_PROFILE_PARTNER_ROWS("s.match_id = " m)    \
+  "; "
+// One seat `x` counted in (sign "") or taken back (sign "-") by itself,
+// with the pairs it forms both ways: every contribution reads only the
+// seats' own kept columns, so taking one back removes exactly what adding
+// it counted, in any order. Its player's match counts while any seat of
+// that player and match is kept.
+#define RALLYBOARD_PROFILE_PAIR_WAY(sign, x, a, b)                                               \
+  "INSERT INTO profile_pair_totals (player_id, partner, other_id, pairs, wins, losses) "         \
+  "SELECT " a ".player_id, o.team = s.team, " b ".player_id, " sign "1, " sign a ".win, " sign a \
+  ".loss FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE s.id = " x   \
+  " AND o.player_id != s.player_id AND " a                                                       \
+  ".match_type IS NOT NULL AND (o.team != "                                                      \
+  "s.team OR " a                                                                                 \
+  ".match_type = 'doubles') ON CONFLICT (player_id, partner, other_id) DO UPDATE SET pairs "     \
+  "= pairs + excluded.pairs, wins = wins + excluded.wins, losses = losses + "                    \
+  "excluded.losses; "
+#define RALLYBOARD_PROFILE_ONE(sign, x)                                                  \
+  RALLYBOARD_PROFILE_PAIR_WAY(sign, x, "s", "o")                                         \
+  RALLYBOARD_PROFILE_PAIR_WAY(sign, x, "o", "s")                                         \
+  "INSERT INTO profile_totals (player_id, matches, wins) SELECT s.player_id, " sign      \
+  "(NOT EXISTS (SELECT 1 FROM profile_seats lo WHERE lo.match_id = s.match_id AND "      \
+  "lo.player_id = s.player_id AND lo.id != s.id)), " sign                                \
+  "s.win FROM profile_seats s WHERE s.id = " x                                           \
+  " ON CONFLICT (player_id) DO UPDATE SET matches = matches + excluded.matches, wins = " \
+  "wins + excluded.wins; "
+// The seat kept under id `x` (if any) leaves its match. This also takes
+// back a seat that an INSERT OR REPLACE removed without the delete
+// trigger, before the row of the same id counts.
+// Partner rows are found by their key (player, partner, match) from the
+// seats of the match: the rows of seat `x`, then those naming it as the
+// partner's seat.
+#define RALLYBOARD_PROFILE_PARTNER_KEYS_OF(x, a, b)                  \
+  "(player_id, partner_id, match_id) IN (SELECT " a ".player_id, " b \
+  ".player_id, s.match_id "                                          \
+  "FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE s.id = " x ")"
+#define RALLYBOARD_PROFILE_DROP_SEAT(x)                                                            \
+  RALLYBOARD_PROFILE_ONE("-", x)                                                                   \
+  "DELETE FROM profile_partner_rows WHERE " RALLYBOARD_PROFILE_PARTNER_KEYS_OF(                    \
+      x, "s", "o") " AND seat_id = " x                                                             \
+                   "; DELETE FROM profile_partner_rows WHERE " RALLYBOARD_PROFILE_PARTNER_KEYS_OF( \
+                       x, "o", "s") " AND partner_seat_id = " x                                    \
+                                    "; DELETE FROM profile_seats WHERE id = " x "; "
+// Participant row `r` joins its match as it now stands.
+#define RALLYBOARD_PROFILE_ADD_SEAT(r) \
+  RALLYBOARD_PROFILE_SEATS_FROM("mp.id = " r ".id") "; " RALLYBOARD_PROFILE_ONE("", r ".id") \
+      RALLYBOARD_PROFILE_PARTNER_ROWS("s.id = " r ".id") "; "                             \
+      "INSERT INTO profile_partner_rows (player_id, partner_id, match_id, seat_id, "      \
+      "partner_seat_id, rating_change) SELECT o.player_id, s.player_id, o.match_id, o.id, " \
+      "s.id, o.rating_change FROM profile_seats s JOIN profile_seats o ON o.match_id = "  \
+      "s.match_id WHERE s.id = " r ".id AND o.team = s.team AND o.player_id != s.player_id " \
+      "AND o.match_type = 'doubles'; "
+// Every seat of match `m` read again from the participants and the match.
+#define RALLYBOARD_PROFILE_RECOUNT_MATCH(m)       \
+  RALLYBOARD_PROFILE_TAKE_BACK(m)                 \
+  "DELETE FROM profile_seats WHERE match_id = " m \
+  "; " RALLYBOARD_PROFILE_SEATS_FROM("mp.match_id = " m) "; " RALLYBOARD_PROFILE_COUNT(m)
 
 constexpr const char* kProfileOnInsert =
     "CREATE TRIGGER IF NOT EXISTS profile_seats_insert AFTER INSERT ON match_participants "
-    "BEGIN INSERT INTO profile_dirty (match_id) VALUES "
-    "(NEW.match_id); " RALLYBOARD_PROFILE_MARK_SEAT("NEW.id") RALLYBOARD_PROFILE_RECOUNT " END";
+    "BEGIN " RALLYBOARD_PROFILE_DROP_SEAT("NEW.id") RALLYBOARD_PROFILE_ADD_SEAT("NEW") " END";
 constexpr const char* kProfileOnDelete =
     "CREATE TRIGGER IF NOT EXISTS profile_seats_delete AFTER DELETE ON match_participants "
-    "BEGIN INSERT INTO profile_dirty (match_id) VALUES "
-    "(OLD.match_id); " RALLYBOARD_PROFILE_MARK_SEAT("OLD.id") RALLYBOARD_PROFILE_RECOUNT " END";
+    "BEGIN " RALLYBOARD_PROFILE_DROP_SEAT("OLD.id") " END";
 constexpr const char* kProfileOnUpdate =
     "CREATE TRIGGER IF NOT EXISTS profile_seats_update AFTER UPDATE OF id, match_id, player_id, "
-    "team ON match_participants BEGIN INSERT INTO profile_dirty (match_id) VALUES "
-    "(OLD.match_id), (NEW.match_id); " RALLYBOARD_PROFILE_MARK_SEAT("OLD.id")
-        RALLYBOARD_PROFILE_MARK_SEAT("NEW.id") RALLYBOARD_PROFILE_RECOUNT " END";
+    "team ON match_participants BEGIN " RALLYBOARD_PROFILE_DROP_SEAT("OLD.id")
+        RALLYBOARD_PROFILE_DROP_SEAT("NEW.id") RALLYBOARD_PROFILE_ADD_SEAT("NEW") " END";
 // A correction moves the ratings of every later row and leaves their
 // changes: the seats keep no rating (readers take rating_after from the
 // participant row), so that replay costs nothing here.
@@ -510,7 +546,10 @@ constexpr const char* kProfileOnRatingChange =
 AFTER UPDATE OF rating_change ON match_participants
 BEGIN
     UPDATE profile_seats SET rating_change = NEW.rating_change WHERE id = NEW.id;
-    UPDATE profile_partner_rows SET rating_change = NEW.rating_change WHERE seat_id = NEW.id;
+    UPDATE profile_partner_rows SET rating_change = NEW.rating_change
+    WHERE (player_id, partner_id, match_id) IN (SELECT s.player_id, o.player_id, s.match_id
+        FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE s.id = NEW.id)
+    AND seat_id = NEW.id;
 END)sql";
 // A match row that comes, goes or changes: its seats read it again. A
 // recording writes the match first, when it has no rows yet, and a delete
@@ -519,28 +558,37 @@ END)sql";
   "WHEN EXISTS (SELECT 1 FROM match_participants WHERE match_id = " id \
   ") OR EXISTS (SELECT 1 FROM profile_seats WHERE match_id = " id ") "
 constexpr const char* kProfileOnMatchInsert =
-    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_insert AFTER INSERT ON matches " RALLYBOARD_PROFILE_ANY_ROWS("NEW.id")
-    "BEGIN INSERT INTO profile_dirty (match_id) VALUES (NEW.id); " RALLYBOARD_PROFILE_RECOUNT
-    " END";
+    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_insert AFTER INSERT ON "
+    "matches " RALLYBOARD_PROFILE_ANY_ROWS("NEW.id") "BEGIN " RALLYBOARD_PROFILE_RECOUNT_MATCH(
+        "NEW.id") " END";
 constexpr const char* kProfileOnMatchDelete =
-    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_delete AFTER DELETE ON matches " RALLYBOARD_PROFILE_ANY_ROWS("OLD.id")
-    "BEGIN INSERT INTO profile_dirty (match_id) VALUES (OLD.id); " RALLYBOARD_PROFILE_RECOUNT
-    " END";
+    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_delete AFTER DELETE ON "
+    "matches " RALLYBOARD_PROFILE_ANY_ROWS("OLD.id") "BEGIN " RALLYBOARD_PROFILE_RECOUNT_MATCH(
+        "OLD.id") " END";
 constexpr const char* kProfileOnMatchUpdate =
     "CREATE TRIGGER IF NOT EXISTS profile_seats_match_update AFTER UPDATE OF id, match_type, "
-    "team1_score, team2_score, timestamp ON matches BEGIN INSERT INTO profile_dirty (match_id) "
-    "VALUES (OLD.id), (NEW.id); " RALLYBOARD_PROFILE_RECOUNT " END";
+    "team1_score, team2_score, timestamp ON matches BEGIN " RALLYBOARD_PROFILE_RECOUNT_MATCH(
+        "NEW.id") " END";
+// A match given another id leaves its rows, if any, without their match.
+constexpr const char* kProfileOnMatchRenumber =
+    "CREATE TRIGGER IF NOT EXISTS profile_seats_match_renumber AFTER UPDATE OF id ON matches "
+    "WHEN OLD.id != NEW.id BEGIN " RALLYBOARD_PROFILE_RECOUNT_MATCH("OLD.id") " END";
 #undef RALLYBOARD_PROFILE_WIN
 #undef RALLYBOARD_PROFILE_LOSS
 #undef RALLYBOARD_PROFILE_SEATS_FROM
 #undef RALLYBOARD_PROFILE_TOTALS
 #undef RALLYBOARD_PROFILE_PAIRS
+#undef RALLYBOARD_PROFILE_PARTNER_ROWS
 #undef RALLYBOARD_PROFILE_TOTALS_EACH
 #undef RALLYBOARD_PROFILE_PAIRS_EACH
-#undef RALLYBOARD_PROFILE_PARTNER_ROWS
-#undef RALLYBOARD_PROFILE_DIRTY
-#undef RALLYBOARD_PROFILE_RECOUNT
-#undef RALLYBOARD_PROFILE_MARK_SEAT
+#undef RALLYBOARD_PROFILE_TAKE_BACK
+#undef RALLYBOARD_PROFILE_COUNT
+#undef RALLYBOARD_PROFILE_DROP_SEAT
+#undef RALLYBOARD_PROFILE_PARTNER_KEYS_OF
+#undef RALLYBOARD_PROFILE_PAIR_WAY
+#undef RALLYBOARD_PROFILE_ONE
+#undef RALLYBOARD_PROFILE_ADD_SEAT
+#undef RALLYBOARD_PROFILE_RECOUNT_MATCH
 #undef RALLYBOARD_PROFILE_ANY_ROWS
 // The home page's counts, one row, kept by the triggers below so that the
 // page never counts the tables. Another program can make them drift (an
@@ -645,9 +693,6 @@ constexpr const char* kMigrations[] = {
     kCreateProfileTotals,
     kCreateProfilePairTotals,
     kCreateProfilePartnerRows,
-    "CREATE INDEX IF NOT EXISTS idx_profile_partner_rows_seat ON profile_partner_rows(seat_id)",
-    kCreateProfileDirty,
-    "CREATE INDEX IF NOT EXISTS idx_profile_dirty ON profile_dirty(match_id)",
     kFillProfileSeats,
     kFillProfileTotals,
     kFillProfilePairTotals,
@@ -659,6 +704,7 @@ constexpr const char* kMigrations[] = {
     kProfileOnMatchInsert,
     kProfileOnMatchDelete,
     kProfileOnMatchUpdate,
+    kProfileOnMatchRenumber,
     kCreateClubCounts,
     kFillClubCounts,
     kClubCountTriggers,
