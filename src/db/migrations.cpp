@@ -708,6 +708,9 @@ constexpr const char* kMigrations[] = {
     kCreateClubCounts,
     kFillClubCounts,
     kClubCountTriggers,
+    // The sessions list and its pages, newest first with ties by id, read
+    // from the index instead of sorting every session.
+    "CREATE INDEX IF NOT EXISTS idx_sessions_start_time ON sessions(start_time, id DESC)",
 };
 
 bool is_blank(std::string_view s) {

@@ -53,6 +53,7 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
                                              "index:idx_players_singles_rating",
                                              "index:idx_profile_seats_latest",
                                              "index:idx_profile_seats_match",
+                                             "index:idx_sessions_start_time",
                                              "table:club_counts",
                                              "table:day_seats",
                                              "table:form_tokens",
