@@ -268,10 +268,15 @@ export async function seedBigClub(matches = 2000) {
     const res = await postForm('/players/new', p);
     if (res.status !== 303) throw new Error(`adding ${p.name}: ${res.status}`);
   }
+  // mulberry32, scaled from its high bits: a plain congruential generator
+  // taken modulo a small n cycles through a few values in its low bits, and
+  // its product overran a double's exact range, so the whole club seldom played.
   let seed = 20241;
   const next = (n) => {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed % n;
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return Math.floor((((t ^ (t >>> 14)) >>> 0) / 4294967296) * n);
   };
   const results = [];
   for (let i = 0; i < matches; i += 1) {
