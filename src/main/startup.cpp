@@ -101,6 +101,10 @@ int run_server(const Settings& settings) {
                  bound.error().c_str());
     return 1;
   }
+  // What start-up freed (the chart library read and compressed, the
+  // migrations' work) lies below the trim threshold and would stay
+  // resident for the server's life.
+  malloc_trim(0);
   const std::string url = base_url(settings.listen);
   const char* base = url.c_str();
 
