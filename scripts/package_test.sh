@@ -28,8 +28,11 @@ grep -Eq '^-rw-r----- root/root .* \./etc/rallyboard/rallyboard\.env$' <<<"$cont
 ! grep -q glicko_probe <<<"$contents" || problems+=("glicko_probe is packaged")
 grep -qx /etc/rallyboard/rallyboard.env "$control/conffiles" ||
   problems+=("the settings file is no conffile")
-dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libcurl4(,|$| )' ||
-  problems+=("no dependency on libcurl4, which the mailer opens with dlopen")
+# Both are opened with dlopen (the mailer's libcurl, the chart images' cairo).
+for opened in libcurl4 libcairo2; do
+  dpkg-deb -f "$deb" Depends | grep -Eq "(^|, )$opened(,|\$| )" ||
+    problems+=("no dependency on $opened, which is opened with dlopen")
+done
 for script in postinst prerm postrm; do
   sh -n "$control/$script" || problems+=("$script does not parse")
 done

@@ -1,7 +1,5 @@
 #include "chart/draw.h"
 
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chart/cairo_library.h"
 #include "common/thread_annotations.h"
 
 namespace chart {
@@ -35,30 +34,33 @@ constexpr double kMaxMagnitude = 1e300;
 const Colour kTextColour{0x66 / 255.0, 0x66 / 255.0, 0x66 / 255.0, 1};
 const Colour kGridColour{0, 0, 0, 0.1};
 
+// Opened by draw_png before it draws (cairo_library.h).
+const CairoLibrary& cairo() { return CairoLibrary::instance(); }
+
 struct SurfaceDeleter {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+  void operator()(cairo_surface_t* s) const { cairo().surface_destroy(s); }
 };
 struct ContextDeleter {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
+  void operator()(cairo_t* c) const { cairo().destroy(c); }
 };
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 using Context = std::unique_ptr<cairo_t, ContextDeleter>;
 
 void set_colour(cairo_t* cr, const Colour& c) {
-  cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+  cairo().set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
 }
 
 void set_font(cairo_t* cr, double size, bool bold) {
-  cairo_select_font_face(cr, kFace, CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
+  cairo().select_font_face(cr, kFace, CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo().set_font_size(cr, size);
 }
 
 double text_width(cairo_t* cr, const std::string& text, double size, bool bold = false) {
   if (text.empty()) return 0;
   set_font(cr, size, bold);
   cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.c_str(), &extents);
+  cairo().text_extents(cr, text.c_str(), &extents);
   return extents.x_advance;
 }
 
@@ -71,15 +73,15 @@ void show_text(cairo_t* cr, const std::string& text, double x, double y, Align a
   if (text.empty()) return;
   const double width = text_width(cr, text, size, bold);
   cairo_font_extents_t font;
-  cairo_font_extents(cr, &font);
-  cairo_save(cr);
-  cairo_translate(cr, x, y);
-  cairo_rotate(cr, angle);
+  cairo().font_extents(cr, &font);
+  cairo().save(cr);
+  cairo().translate(cr, x, y);
+  cairo().rotate(cr, angle);
   const double dx = align == Align::kLeft ? 0 : align == Align::kCentre ? -width / 2 : -width;
-  cairo_move_to(cr, dx, (font.ascent - font.descent) / 2);
+  cairo().move_to(cr, dx, (font.ascent - font.descent) / 2);
   set_colour(cr, kTextColour);
-  cairo_show_text(cr, text.c_str());
-  cairo_restore(cr);
+  cairo().show_text(cr, text.c_str());
+  cairo().restore(cr);
 }
 
 // The "nice number" of the library's linear scale.
@@ -391,10 +393,10 @@ Layout lay_out(cairo_t* cr, const Description& d, double width, double height) {
 // Grid lines one pixel wide, as rectangles on whole pixels: crisp, and
 // filled far faster than a stroke of the same lines.
 void horizontal_rule(cairo_t* cr, double left, double right, double y) {
-  cairo_rectangle(cr, std::round(left), std::floor(y), std::round(right) - std::round(left), 1);
+  cairo().rectangle(cr, std::round(left), std::floor(y), std::round(right) - std::round(left), 1);
 }
 void vertical_rule(cairo_t* cr, double x, double top, double bottom) {
-  cairo_rectangle(cr, std::floor(x), std::round(top), 1, std::round(bottom) - std::round(top));
+  cairo().rectangle(cr, std::floor(x), std::round(top), 1, std::round(bottom) - std::round(top));
 }
 
 void draw_grid(cairo_t* cr, const Description& d, const Layout& l) {
@@ -410,7 +412,7 @@ void draw_grid(cairo_t* cr, const Description& d, const Layout& l) {
     horizontal_rule(cr, a.left, a.right, a.bottom);
   }
   set_colour(cr, kGridColour);
-  cairo_fill(cr);
+  cairo().fill(cr);
 }
 
 void draw_axes_text(cairo_t* cr, const Description& d, const Layout& l) {
@@ -454,9 +456,9 @@ struct Point {
 // control points lie along the line from its neighbours, `tension` of the
 // way, split by the distances to either side; kept inside the area.
 void trace_line(cairo_t* cr, const std::vector<Point>& p, double tension, const Box& area) {
-  cairo_move_to(cr, p[0].x, p[0].y);
+  cairo().move_to(cr, p[0].x, p[0].y);
   if (tension <= 0 || p.size() < 3) {
-    for (std::size_t i = 1; i < p.size(); ++i) cairo_line_to(cr, p[i].x, p[i].y);
+    for (std::size_t i = 1; i < p.size(); ++i) cairo().line_to(cr, p[i].x, p[i].y);
     return;
   }
   std::vector<Point> before(p.size());
@@ -479,7 +481,7 @@ void trace_line(cairo_t* cr, const std::vector<Point>& p, double tension, const 
     after[i] = cap({p[i].x + fb * (next.x - prev.x), p[i].y + fb * (next.y - prev.y)});
   }
   for (std::size_t i = 1; i < p.size(); ++i) {
-    cairo_curve_to(cr, after[i - 1].x, after[i - 1].y, before[i].x, before[i].y, p[i].x, p[i].y);
+    cairo().curve_to(cr, after[i - 1].x, after[i - 1].y, before[i].x, before[i].y, p[i].x, p[i].y);
   }
 }
 
@@ -490,51 +492,51 @@ void draw_dataset(cairo_t* cr, const Dataset& ds, const Layout& l) {
   }
   if (points.empty()) return;
   const Box& a = l.area;
-  cairo_save(cr);
+  cairo().save(cr);
   const double margin = std::max(ds.border_width / 2, kPointRadius + 1);
-  cairo_rectangle(cr, a.left - margin, a.top - margin, a.right - a.left + 2 * margin,
-                  a.bottom - a.top + 2 * margin);
-  cairo_clip(cr);
+  cairo().rectangle(cr, a.left - margin, a.top - margin, a.right - a.left + 2 * margin,
+                    a.bottom - a.top + 2 * margin);
+  cairo().clip(cr);
   if (ds.fill && points.size() > 1) {
-    cairo_save(cr);
-    cairo_rectangle(cr, a.left, a.top, a.right - a.left, a.bottom - a.top);
-    cairo_clip(cr);
+    cairo().save(cr);
+    cairo().rectangle(cr, a.left, a.top, a.right - a.left, a.bottom - a.top);
+    cairo().clip(cr);
     const double base = std::clamp(l.y_at(0), a.top, a.bottom);
     trace_line(cr, points, ds.tension, a);
-    cairo_line_to(cr, points.back().x, base);
-    cairo_line_to(cr, points.front().x, base);
-    cairo_close_path(cr);
+    cairo().line_to(cr, points.back().x, base);
+    cairo().line_to(cr, points.front().x, base);
+    cairo().close_path(cr);
     set_colour(cr, ds.background);
-    cairo_fill(cr);
-    cairo_restore(cr);
+    cairo().fill(cr);
+    cairo().restore(cr);
   }
   if (ds.border_width > 0 && points.size() > 1) {
     trace_line(cr, points, ds.tension, a);
     set_colour(cr, ds.border);
-    cairo_set_line_width(cr, ds.border_width);
-    cairo_stroke(cr);
+    cairo().set_line_width(cr, ds.border_width);
+    cairo().stroke(cr);
   }
   // Each point is one small picture of the dataset's circle, stamped at
   // the nearest whole pixel: a tenth of the time of tracing every circle.
   const int size = static_cast<int>(2 * kPointRadius) + 4;
-  Surface dot(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
+  Surface dot(cairo().image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
   {
-    Context dc(cairo_create(dot.get()));
-    cairo_arc(dc.get(), size / 2.0, size / 2.0, kPointRadius, 0, 2 * std::numbers::pi);
+    Context dc(cairo().create(dot.get()));
+    cairo().arc(dc.get(), size / 2.0, size / 2.0, kPointRadius, 0, 2 * std::numbers::pi);
     set_colour(dc.get(), ds.background);
-    cairo_fill_preserve(dc.get());
+    cairo().fill_preserve(dc.get());
     set_colour(dc.get(), ds.border);
-    cairo_set_line_width(dc.get(), 1);
-    cairo_stroke(dc.get());
+    cairo().set_line_width(dc.get(), 1);
+    cairo().stroke(dc.get());
   }
   for (const auto& p : points) {
     const double left = std::round(p.x) - size / 2;
     const double top = std::round(p.y) - size / 2;
-    cairo_set_source_surface(cr, dot.get(), left, top);
-    cairo_rectangle(cr, left, top, size, size);
-    cairo_fill(cr);
+    cairo().set_source_surface(cr, dot.get(), left, top);
+    cairo().rectangle(cr, left, top, size, size);
+    cairo().fill(cr);
   }
-  cairo_restore(cr);
+  cairo().restore(cr);
 }
 
 void draw_legend(cairo_t* cr, const Description& d, const Layout& l) {
@@ -543,15 +545,15 @@ void draw_legend(cairo_t* cr, const Description& d, const Layout& l) {
     const Dataset& ds = *item.dataset;
     const double box_height = legend.font_size;
     const double box_top = item.y + (l.legend_item_height - box_height) / 2;
-    cairo_rectangle(cr, item.x, box_top, legend.box_width, box_height);
+    cairo().rectangle(cr, item.x, box_top, legend.box_width, box_height);
     set_colour(cr, ds.background);
-    cairo_fill_preserve(cr);
+    cairo().fill_preserve(cr);
     if (ds.border_width > 0) {
       set_colour(cr, ds.border);
-      cairo_set_line_width(cr, ds.border_width);
-      cairo_stroke(cr);
+      cairo().set_line_width(cr, ds.border_width);
+      cairo().stroke(cr);
     }
-    cairo_new_path(cr);
+    cairo().new_path(cr);
     show_text(cr, ds.label, item.x + legend.box_width + legend.font_size / 2,
               item.y + l.legend_item_height / 2, Align::kLeft, legend.font_size);
   }
@@ -576,10 +578,10 @@ void append_chunk(std::string& out, const char* type, std::string_view data) {
 // colour, which become runs of zeros) and deflated with run-length
 // matching, several times faster than the library's general writer.
 common::Expected<std::string, std::string> encode_png(cairo_surface_t* surface) {
-  const int width = cairo_image_surface_get_width(surface);
-  const int height = cairo_image_surface_get_height(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int width = cairo().image_surface_get_width(surface);
+  const int height = cairo().image_surface_get_height(surface);
+  const int stride = cairo().image_surface_get_stride(surface);
+  const unsigned char* data = cairo().image_surface_get_data(surface);
   auto pixel = [&](int x, int y) {
     std::uint32_t p;
     std::memcpy(&p, data + static_cast<std::size_t>(y) * stride + x * 4, 4);
@@ -654,8 +656,8 @@ common::Mutex& drawing_lock() {
 
 struct FontsHandedBackAtExit {
   ~FontsHandedBackAtExit() {
-    cairo_debug_reset_static_data();
-    FcFini();
+    cairo().debug_reset_static_data();
+    cairo().fc_fini();
   }
 };
 
@@ -666,21 +668,22 @@ common::Expected<std::string, std::string> draw_png(const Description& d, int wi
   if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) {
     return common::Unexpected{"width and height must be from 1 to " + std::to_string(kMaxSide)};
   }
+  if (const auto& why = cairo().error(); !why.empty()) return common::Unexpected{why};
   common::MutexLock one_at_a_time(drawing_lock());
   static const FontsHandedBackAtExit fonts_at_exit;
-  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-  Context context(cairo_create(surface.get()));
+  Surface surface(cairo().image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  Context context(cairo().create(surface.get()));
   cairo_t* cr = context.get();
   // A quarter pixel from the true curve is finer than the eye can tell,
   // and draws in a fraction of the default's time.
-  cairo_set_tolerance(cr, 0.25);
-  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-    return common::Unexpected{std::string(cairo_status_to_string(cairo_status(cr)))};
+  cairo().set_tolerance(cr, 0.25);
+  if (cairo().status(cr) != CAIRO_STATUS_SUCCESS) {
+    return common::Unexpected{std::string(cairo().status_to_string(cairo().status(cr)))};
   }
   set_colour(cr, background);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo().set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo().paint(cr);
+  cairo().set_operator(cr, CAIRO_OPERATOR_OVER);
 
   const Layout layout = lay_out(cr, d, width, height);
   draw_grid(cr, d, layout);
@@ -693,9 +696,9 @@ common::Expected<std::string, std::string> draw_png(const Description& d, int wi
   }
   draw_legend(cr, d, layout);
 
-  cairo_surface_flush(surface.get());
-  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-    return common::Unexpected{std::string(cairo_status_to_string(cairo_status(cr)))};
+  cairo().surface_flush(surface.get());
+  if (cairo().status(cr) != CAIRO_STATUS_SUCCESS) {
+    return common::Unexpected{std::string(cairo().status_to_string(cairo().status(cr)))};
   }
   return encode_png(surface.get());
 }

@@ -16,7 +16,8 @@ namespace chart {
 inline constexpr int kMaxSide = 2000;
 
 // The PNG bytes of `description` drawn `width` x `height` pixels on
-// `background`, or why not: a side outside 1..kMaxSide, or cairo's failure.
+// `background`, or why not: a side outside 1..kMaxSide, or cairo's failure
+// (that it could not be opened included).
 // The time taken grows with the area and the number of points, both
 // bounded (kMaxSide, kMaxPoints).
 common::Expected<std::string, std::string> draw_png(const Description& description, int width,

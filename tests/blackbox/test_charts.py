@@ -136,5 +136,30 @@ class WithoutTheLibrary(unittest.TestCase):
             server.stop()
 
 
+def mapped_libraries(pid):
+    """The file names of the shared objects mapped into process `pid`."""
+    with open(f"/proc/{pid}/maps") as maps:
+        return {os.path.basename(line.split()[-1]) for line in maps if ".so" in line}
+
+
+class DrawingLibraryOnDemand(unittest.TestCase):
+    def test_cairo_is_loaded_at_the_first_image_not_at_start(self):
+        # Its libraries kept some 1.7 MiB resident in a server that drew nothing.
+        server = Server().wait_ready()
+        try:
+            self.assertEqual(server.get("/daily").status, 200)
+            loaded = mapped_libraries(server.pid)
+            self.assertFalse({lib for lib in loaded if lib.startswith(("libcairo", "libpixman"))},
+                             loaded)
+            chart = urllib.parse.quote('{"type":"line","data":{"labels":["a"],'
+                                       '"datasets":[{"label":"x","data":[1]}]}}')
+            image = server.get(f"/chart?c={chart}&w=60&h=40")
+            self.assertEqual(image.status, 200, image.body[:200])
+            self.assertEqual(png_size(image.body), (60, 40))
+            self.assertTrue(any(lib.startswith("libcairo.so") for lib in mapped_libraries(server.pid)))
+        finally:
+            server.stop()
+
+
 if __name__ == "__main__":
     unittest.main()
