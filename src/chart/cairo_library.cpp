@@ -2,17 +2,11 @@
 
 #include <dlfcn.h>
 
+#include "common/symbol.h"
+
 namespace chart {
 
-namespace {
-
-template <typename F>
-bool bind(void* handle, const char* name, F& out) {
-  out = reinterpret_cast<F>(dlsym(handle, name));
-  return out != nullptr;
-}
-
-}  // namespace
+using common::bind_symbol;
 
 const CairoLibrary& CairoLibrary::instance() {
   static const CairoLibrary library("libcairo.so.2");
@@ -29,8 +23,8 @@ CairoLibrary::CairoLibrary(const char* soname) {
   }
   // A handle's symbols include those of the libraries it loaded: FcFini
   // is fontconfig's, loaded under cairo.
-  bool bound = bind(handle, "FcFini", fc_fini);
-#define RALLYBOARD_CAIRO_BIND(name) bound = bound && bind(handle, "cairo_" #name, name);
+  bool bound = bind_symbol(handle, "FcFini", fc_fini);
+#define RALLYBOARD_CAIRO_BIND(name) bound = bound && bind_symbol(handle, "cairo_" #name, name);
   RALLYBOARD_CAIRO_CALLS(RALLYBOARD_CAIRO_BIND)
 #undef RALLYBOARD_CAIRO_BIND
   if (!bound) error_ = std::string("the drawing library lacks a cairo call: ") + soname;

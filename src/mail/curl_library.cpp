@@ -2,17 +2,11 @@
 
 #include <dlfcn.h>
 
+#include "common/symbol.h"
+
 namespace mail {
 
-namespace {
-
-template <typename F>
-bool bind(void* handle, const char* name, F& out) {
-  out = reinterpret_cast<F>(dlsym(handle, name));
-  return out != nullptr;
-}
-
-}  // namespace
+using common::bind_symbol;
 
 common::Expected<std::unique_ptr<CurlLibrary>, std::string> CurlLibrary::open(const char* soname) {
   std::unique_ptr<CurlLibrary> lib(new CurlLibrary);
@@ -27,16 +21,16 @@ common::Expected<std::unique_ptr<CurlLibrary>, std::string> CurlLibrary::open(co
   decltype(&curl_global_init) global_init = nullptr;
   decltype(&curl_global_cleanup) global_cleanup = nullptr;
   void* h = lib->handle_;
-  bool bound = bind(h, "curl_global_init", global_init) &&
-               bind(h, "curl_global_cleanup", global_cleanup) &&
-               bind(h, "curl_easy_init", lib->easy_init) &&
-               bind(h, "curl_easy_cleanup", lib->easy_cleanup) &&
-               bind(h, "curl_easy_setopt", lib->easy_setopt) &&
-               bind(h, "curl_easy_getinfo", lib->easy_getinfo) &&
-               bind(h, "curl_easy_perform", lib->easy_perform) &&
-               bind(h, "curl_easy_strerror", lib->easy_strerror) &&
-               bind(h, "curl_slist_append", lib->slist_append) &&
-               bind(h, "curl_slist_free_all", lib->slist_free_all);
+  bool bound = bind_symbol(h, "curl_global_init", global_init) &&
+               bind_symbol(h, "curl_global_cleanup", global_cleanup) &&
+               bind_symbol(h, "curl_easy_init", lib->easy_init) &&
+               bind_symbol(h, "curl_easy_cleanup", lib->easy_cleanup) &&
+               bind_symbol(h, "curl_easy_setopt", lib->easy_setopt) &&
+               bind_symbol(h, "curl_easy_getinfo", lib->easy_getinfo) &&
+               bind_symbol(h, "curl_easy_perform", lib->easy_perform) &&
+               bind_symbol(h, "curl_easy_strerror", lib->easy_strerror) &&
+               bind_symbol(h, "curl_slist_append", lib->slist_append) &&
+               bind_symbol(h, "curl_slist_free_all", lib->slist_free_all);
   if (!bound) {
     return common::Unexpected{std::string("the mail library lacks a libcurl call: ") + soname};
   }
