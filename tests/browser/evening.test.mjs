@@ -263,9 +263,12 @@ describe('an organiser\'s evening on a club of 24 players and 2,000 matches', { 
         await sleep(300);
         assert.deepEqual(dialogs, ['Delete this match and revert ratings?']);
 
-        // One further down: how many later matches of whom, then the removal.
-        const older = undo.nth(10);
-        const id = (await page.locator('form[action$="/delete"]').nth(10).getAttribute('action')).split('/')[2];
+        // One further down that some of its players have played since (its
+        // form says so in its title): how many later matches of whom, then
+        // the removal. A match whose players all rested since asks plainly.
+        const form = page.locator('form[action$="/delete"][title]').first();
+        const older = form.locator('button');
+        const id = (await form.getAttribute('action')).split('/')[2];
         dialogs.length = 0;
         answers.push(false, true);
         await Promise.all([page.waitForURL(`${baseUrl}/matches/${id}/edit`),
