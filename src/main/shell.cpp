@@ -114,14 +114,33 @@ const Template kSkeleton(std::string(R"html(<!DOCTYPE html>
 </html>
 )html");
 
+constexpr std::string_view kRecordLink =
+    R"html(<a href="/matches/new" class="btn btn-success">🎾 Record Match</a>)html";
+
 // NAV_BAR with a place for the login control just before "Record Match",
 // or at the end of a bar without it.
+std::string nav_with_login_slot() {
+  std::string nav(NAV_BAR);
+  auto at = nav.find(R"(<a href="/matches/new")");
+  nav.insert(at == std::string::npos ? nav.rfind("</div>") : at, "{{login}}");
+  return nav;
+}
+
 const Template& nav_template() {
+  static const Template kNav(nav_with_login_slot());
+  return kNav;
+}
+
+// Logged out, the same bar with "Record Match" as a "Log in to record" that
+// leads to the form after the login: made once, not per page.
+const Template& logged_out_nav_template() {
   static const Template kNav = [] {
-    std::string nav(NAV_BAR);
-    auto at = nav.find(R"(<a href="/matches/new")");
-    nav.insert(at == std::string::npos ? nav.rfind("</div>") : at, "{{login}}");
-    return Template(nav);
+    std::string nav = nav_with_login_slot();
+    if (auto at = nav.find(kRecordLink); at != std::string::npos) {
+      nav.replace(at, kRecordLink.size(),
+                  log_in_to_record_for("/matches/new", "btn btn-success").text);
+    }
+    return Template(std::move(nav));
   }();
   return kNav;
 }
@@ -146,17 +165,9 @@ Html nav_bar(const LoginState& login) {
   switch (login.kind) {
     case LoginState::Kind::kLoggedIn:
       return Html{nav_template().render({{"login", HtmlRef{kLogOutForm}}})};
-    case LoginState::Kind::kLoggedOut: {
-      auto nav = nav_template().render(
-          {{"login", Html{kLogInLink.render({{"next", percent_encode(login.next, "/")}})}}});
-      constexpr std::string_view kRecord =
-          R"html(<a href="/matches/new" class="btn btn-success">🎾 Record Match</a>)html";
-      if (auto at = nav.find(kRecord); at != std::string::npos) {
-        nav.replace(at, kRecord.size(),
-                    log_in_to_record_for("/matches/new", "btn btn-success").text);
-      }
-      return Html{std::move(nav)};
-    }
+    case LoginState::Kind::kLoggedOut:
+      return Html{logged_out_nav_template().render(
+          {{"login", Html{kLogInLink.render({{"next", percent_encode(login.next, "/")}})}}})};
     case LoginState::Kind::kNone:
       break;
   }
