@@ -56,12 +56,23 @@ class SharedAnswer {
   // The answer in brotli, when kept and smaller than the gzipped copy.
   const std::optional<Response>& brotli() const { return brotli_; }
   const std::string& brotli_etag() const { return brotli_etag_; }
+  enum Copy { kPlain, kGzipped, kBrotli };
+  // The copy for a client that takes gzip (`gzip`) and weighs brotli at
+  // least as high (`brotli_first`), of those there are; with its tag.
+  Copy copy_for(bool gzip, bool brotli_first) const {
+    return brotli_first && brotli_ ? kBrotli : gzip && gzipped_ ? kGzipped : kPlain;
+  }
+  const Response& response(Copy copy) const {
+    return copy == kBrotli ? *brotli_ : copy == kGzipped ? *gzipped_ : response_;
+  }
+  const std::string& etag(Copy copy) const {
+    return copy == kBrotli ? brotli_etag_ : copy == kGzipped ? gzipped_etag_ : etag_;
+  }
   // The header block of the plain, gzipped or brotli copy (with its tag) for an
   // HTTP/1.1 request that keeps the connection open or closes it, as
   // serialized_header() (wire.h) gives it: made once for a kept answer, so
   // that a hit builds no header. Empty when not kept, and for a gzipped
   // copy that was not worth making.
-  enum Copy { kPlain, kGzipped, kBrotli };
   const std::string& wire_header(Copy copy, bool keep_alive) const {
     return wire_[copy][keep_alive ? 1 : 0];
   }

@@ -25,6 +25,13 @@ bool accepts_gzip(std::string_view accept_encoding);
 // one, is the one to send.
 bool prefers_brotli(std::string_view accept_encoding);
 
+// Both of the above from one reading of the value.
+struct AcceptedCodings {
+  bool gzip = false;
+  bool brotli_first = false;
+};
+AcceptedCodings accepted_codings(std::string_view accept_encoding);
+
 // Whether `res` is worth compressing: at least kMinCompressedBytes of body
 // that carries no Content-Encoding of its own.
 bool compressible(const Response& res);

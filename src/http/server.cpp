@@ -455,8 +455,8 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
     fill_trust_fields(req, wire_req, client_address);
     const unsigned version = wire_req.version();
     const bool head = wire_req.method() == bhttp::verb::head;
-    const bool gzip = accepts_gzip(wire_req[bhttp::field::accept_encoding]);
-    const bool brotli = prefers_brotli(wire_req[bhttp::field::accept_encoding]);
+    const auto codings = accepted_codings(wire_req[bhttp::field::accept_encoding]);
+    const bool gzip = codings.gzip;
     if (stopping.load()) {
       co_await write_plain(stream, refusal_503("Server is stopping, try again shortly", "5"),
                            version, head, false);
@@ -501,15 +501,9 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection, Serving serv
           break;
         continue;
       }
-      const auto copy = brotli && got.shared->brotli()  ? SharedAnswer::kBrotli
-                        : gzip && got.shared->gzipped() ? SharedAnswer::kGzipped
-                                                        : SharedAnswer::kPlain;
-      const auto& etag = copy == SharedAnswer::kBrotli    ? got.shared->brotli_etag()
-                         : copy == SharedAnswer::kGzipped ? got.shared->gzipped_etag()
-                                                          : got.shared->etag();
-      const Response& res = copy == SharedAnswer::kBrotli    ? *got.shared->brotli()
-                            : copy == SharedAnswer::kGzipped ? *got.shared->gzipped()
-                                                             : got.shared->response();
+      const auto copy = got.shared->copy_for(codings.gzip, codings.brotli_first);
+      const auto& etag = got.shared->etag(copy);
+      const Response& res = got.shared->response(copy);
       bool not_modified =
           !etag.empty() && none_match_names(wire_req[bhttp::field::if_none_match], etag);
       const bool again = keep_alive && !stopping.load();
