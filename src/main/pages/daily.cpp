@@ -36,7 +36,7 @@ const Template kContent(R"html(
         <div style="background:#fafafa;padding:15px;border-radius:8px;margin-bottom:20px;"><canvas id="doublesChart" height="150" role="img" aria-label="Doubles rating chart: one line per player through the day's matches"></canvas></div>{{doubles_text}}{{charts}}
         <h2>🤝 Partner Synergy (All-Time Doubles)</h2>
         <p style="color:#666;font-size:14px;margin-bottom:10px;">Win rate when partnered together. Green = good chemistry, Red = rough times.</p>
-        <div class="synergy-box" tabindex="0" role="region" aria-label="Partner synergy grid (scrolls sideways)">{{synergy}}</div>
+        {{synergy}}
         <h2>📬 Recipients</h2>
         <div style="margin-bottom: 20px;">{{chips}}</div>
         <h2>📄 Email Preview</h2>
@@ -51,18 +51,15 @@ const Template kContent(R"html(
         </div>
         {{action}})html");
 
-// The synergy grid keeps each column as wide as its widest cell and
-// scrolls in its own box when a club's worth of columns is wider than the
-// page, rather than squeezing "100%" to a character a line; a long name
-// is cut at the head of its column (the cells' titles name both players).
-// On a phone the cells' padding is narrower, so that the five columns of
-// the match table, Score and Team 2 too, fit without scrolling.
-constexpr const char* kDailyStyle = R"css(
-        .synergy-box { overflow-x: auto; }
-        .synergy-box > [role="table"] { min-width: max-content; }
-        .synergy-box [role="columnheader"] { max-height: 10em; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
-        @media (max-width: 600px) { th, td { padding: 12px 6px; } }
-)css";
+// The synergy grid's box (daily_view.h), and on a phone the cells'
+// padding narrower, so that the five columns of the match table, Score and
+// Team 2 too, fit without scrolling.
+const std::string& daily_style() {
+  static const std::string kStyle =
+      "\n" + std::string(kSynergyBoxStyle) +
+      "        @media (max-width: 600px) { th, td { padding: 12px 6px; } }\n";
+  return kStyle;
+}
 
 const Template kPerformanceRow(
     "<tr><td>{{name}}</td><td>{{mark}}</td><td style='text-align:center;'>{{singles}}</td>"
@@ -149,7 +146,7 @@ http::Response daily_summary_handler(const common::RequestContext& ctx, const Ap
 
   auto res = http::html(render_page({
       .title = "Daily Summary - Rallyboard",
-      .extra_style = kDailyStyle,
+      .extra_style = daily_style(),
       .chart_library_cdn = state.settings->chart_library_cdn,
       .content = Html{kContent.render({
           {"nav", nav_bar(login)},

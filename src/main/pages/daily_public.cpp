@@ -59,10 +59,7 @@ const Template kPage(R"html(<!DOCTYPE html>
         td, .stat-card, .leaderboard, h1, h2, .date-nav span { overflow-wrap: anywhere; }
         @media (min-width: 601px) { td strong { overflow-wrap: normal; } }
         .container [style*="grid-template-columns"] > * { min-width: 0; overflow-wrap: anywhere; }
-        .synergy-box { overflow-x: auto; }
-        .synergy-box > [role="table"] { min-width: max-content; }
-        .synergy-box [role="columnheader"] { max-height: 10em; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
-    </style>
+{{synergy_style}}    </style>
     <link rel="stylesheet" href="/contrast.css">
     <script src="{{cdn}}/npm/chart.js"></script>
 </head>
@@ -98,7 +95,7 @@ const Template kPage(R"html(<!DOCTYPE html>
         </div>
         <h2>🤝 Partner Synergy</h2>
         <p style="color:#666;font-size:13px;margin-bottom:10px;">Win rate when partnered together (all-time doubles)</p>
-        <div class="synergy-box" tabindex="0" role="region" aria-label="Partner synergy grid (scrolls sideways)">{{synergy}}</div>
+        {{synergy}}
         <div class="footer">Rallyboard Tracker · Glicko-2 Rating System · Hail to Brexley! 🐆</div>
     </div></main>
 </body>
@@ -139,6 +136,7 @@ http::Response daily_public_handler(const common::RequestContext& ctx, const App
       {"top_singles", Html{place_lines(report.top_singles, kPagePlaceLine)}},
       {"top_doubles", Html{place_lines(report.top_doubles, kPagePlaceLine)}},
       {"synergy", HtmlRef{kSynergyGridMark}},
+      {"synergy_style", HtmlRef{kSynergyBoxStyle}},
   }));
   res.body = with_synergy_grid(res.body, synergy_from(report.synergy));
   res.cacheable = read.complete();

@@ -378,12 +378,6 @@ void append_synergy_cell(std::string& out, double rate, SynergyCell kind,
 
 std::string synergy_percent(double rate) { return whole(rate * 100); }
 
-std::string synergy_grid(const Synergy& synergy) {
-  std::string out;
-  append_synergy_grid(out, synergy);
-  return out;
-}
-
 namespace {
 
 // No fewer bytes than the grid takes, with escaped names and first words.
@@ -452,7 +446,9 @@ void append_grid(std::string& out, const Synergy& synergy, std::size_t after) {
 
 }  // namespace
 
-void append_synergy_grid(std::string& out, const Synergy& synergy) { append_grid(out, synergy, 0); }
+constexpr std::string_view kSynergyBoxOpen =
+    R"html(<div class="synergy-box" tabindex="0" role="region" aria-label="Partner synergy grid (scrolls sideways)">)html";
+constexpr std::string_view kSynergyBoxClose = "</div>";
 
 std::string with_synergy_grid(std::string_view page, const Synergy& synergy) {
   const auto at = page.find(kSynergyGridMark);
@@ -460,7 +456,9 @@ std::string with_synergy_grid(std::string_view page, const Synergy& synergy) {
   const auto rest = page.substr(at + kSynergyGridMark.size());
   std::string out;
   out.append(page.substr(0, at));
-  append_grid(out, synergy, rest.size());
+  out.append(kSynergyBoxOpen);
+  append_grid(out, synergy, kSynergyBoxClose.size() + rest.size());
+  out.append(kSynergyBoxClose);
   out.append(rest);
   return out;
 }

@@ -75,9 +75,6 @@ std::string synergy_percent(double rate);
 enum class SynergyCell { kGrid, kTable };
 void append_synergy_cell(std::string& out, double rate, SynergyCell kind,
                          std::string_view title_row = {}, std::string_view title_column = {});
-std::string synergy_grid(const Synergy& synergy);
-// The same appended to `out`, which grows once, to the grid's whole size.
-void append_synergy_grid(std::string& out, const Synergy& synergy);
 
 // Stands in a rendered page where the synergy grid goes, so that the grid,
 // most of a large club's page, is written once into the page's own buffer
@@ -85,8 +82,18 @@ void append_synergy_grid(std::string& out, const Synergy& synergy);
 // text can hold it: escaped text has no "<", and no fragment of ours a
 // control character.
 inline constexpr std::string_view kSynergyGridMark = "<\x01synergy grid\x01>";
-// `page` with its first kSynergyGridMark replaced by the grid.
+// `page` with its first kSynergyGridMark replaced by the grid, in a box of
+// its own that scrolls sideways (kSynergyBoxStyle) and takes the focus.
 std::string with_synergy_grid(std::string_view page, const Synergy& synergy);
+// The box's rules, for the page's style: each column as wide as its widest
+// cell, scrolling in the box when a club's worth of columns is wider than
+// the page, rather than squeezing "100%" to a character a line; a long name
+// cut at the head of its column (the cells' titles name both players).
+inline constexpr std::string_view kSynergyBoxStyle =
+    R"css(        .synergy-box { overflow-x: auto; }
+        .synergy-box > [role="table"] { min-width: max-content; }
+        .synergy-box [role="columnheader"] { max-height: 10em; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+)css";
 
 inline constexpr std::array<std::string_view, 8> kPagePalette = {
     "#003594", "#FFB81C", "#dc3545", "#28a745", "#6f42c1", "#fd7e14", "#20c997", "#e83e8c"};
