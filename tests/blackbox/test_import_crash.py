@@ -99,7 +99,10 @@ class ImportCrashTest(unittest.TestCase):
         db_path = os.path.join(disk, "club.db")
         make_club(db_path, matches=300)
         path = os.path.join(self.tmp, "big.csv")  # off the small disk
-        big_file(path, player_names(db_path), 20000)
+        # About 7 MB once imported, more than twice the disk, and written
+        # only at the commit: more rows add nothing but time (under TSan,
+        # 20,000 took two minutes).
+        big_file(path, player_names(db_path), 4000)
         before = dump(db_path)
         status, out, err = run(db_path, "import", "matches", path)
         self.assertEqual(status, 1, out)
