@@ -96,7 +96,10 @@ class Server:
         raise AssertionError("server did not start in time")
 
     def wait_exit(self, timeout=START_TIMEOUT):
-        return self.proc.wait(timeout)
+        code = self.proc.wait(timeout)
+        for pump in self._pumps:  # the exited process's last lines read in
+            pump.join(5)
+        return code
 
     @property
     def pid(self):

@@ -83,8 +83,12 @@ class HostileMailboxes(unittest.TestCase):
             self.assertNotIn("Bcc", msg)
         self.assertFalse(any(r.get("rcpt", "").endswith("evil@example.com")
                              for r in self.relay.records()))
-        failures = [l for l in self.server.stderr_lines if l.startswith("Failed to send to")]
-        self.assertEqual(len(failures), len(MAILBOXES) - len(mailable), failures)
+        def failures():
+            return [l for l in self.server.stderr_lines if l.startswith("Failed to send to")]
+        # The console's streams are read apart: the failure lines, written
+        # before the summary line, may be read after it.
+        wait_until(lambda: len(failures()) >= len(MAILBOXES) - len(mailable), 10.0, 0.02)
+        self.assertEqual(len(failures()), len(MAILBOXES) - len(mailable), failures())
 
 
 if __name__ == "__main__":

@@ -378,6 +378,10 @@ class RelayStallsAfterTheFirst(FaultTest):
                                     (line, server.stdout_lines[batch.out_before:]))
                     accepted = [m["rcpt_tos"][0] for m in relay.messages()]
                     self.assertEqual(len(accepted), 1)
+                    # The console's two streams are read apart: the summary
+                    # line may be in before the failure lines written ahead of it.
+                    self.assertTrue(eventually(lambda: len(batch.failure_lines()) >=
+                                               len(self.EMAILS) - 1), batch.failure_lines())
                     failed = [line[len("Failed to send to "):].split(": ", 1)
                               for line in batch.failure_lines()]
                     self.assertEqual(sorted(email for email, _ in failed),

@@ -6,8 +6,8 @@ import email
 import email.policy
 import email.utils
 import os
+import re
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -81,13 +81,18 @@ class RelayTest(unittest.TestCase):
     def send(self, session):
         before = len(self.relay.messages())
         lines_before = len(self.sent_lines())
+        failures_before = len(self.failure_lines())
         reply = self.server.request("POST", f"/sessions/{session}/send")
         self.assertEqual((reply.status, reply.headers.get("location"), reply.body),
                          (303, "/sessions", b""), reply.body)
-        # The console is read by another thread: the batch's lines may come
-        # just after the answer. The failure lines are written before it.
+        # The console's two streams are read by threads of their own: the
+        # batch's lines may come just after the answer, and the summary line
+        # ("k/n") before the n - k failure lines written ahead of it.
         wait_until(lambda: len(self.sent_lines()) != lines_before, 10, 0.02)
-        time.sleep(0.05)
+        counts = re.search(r"(\d+)/(\d+) recipients", self.sent_lines()[-1])
+        if counts:
+            missed = int(counts.group(2)) - int(counts.group(1))
+            wait_until(lambda: len(self.failure_lines()) - failures_before >= missed, 10, 0.02)
         return self.relay.messages()[before:]
 
     def failure_lines(self):
