@@ -77,10 +77,6 @@ AcceptedCodings accepted_codings(std::string_view header) {
   return {.gzip = w.gzip > 0, .brotli_first = w.br > 0 && w.br >= w.gzip};
 }
 
-bool accepts_gzip(std::string_view header) { return accepted_codings(header).gzip; }
-
-bool prefers_brotli(std::string_view header) { return accepted_codings(header).brotli_first; }
-
 bool compressible(const Response& res) {
   return res.body.size() >= kMinCompressedBytes && !has_header(res, "Content-Encoding");
 }

@@ -15,19 +15,14 @@ namespace http {
 
 inline constexpr std::size_t kMinCompressedBytes = 1024;
 
-// Whether an Accept-Encoding value allows gzip: "gzip" (or "x-gzip") or
-// "*" with a q-value above 0, the named coding taking precedence over "*".
-// An absent or empty header allows nothing but identity.
-bool accepts_gzip(std::string_view accept_encoding);
-
-// Whether an Accept-Encoding value allows brotli ("br", or "*") with a
-// q-value above 0 and at least gzip's: then a brotli copy, where there is
-// one, is the one to send.
-bool prefers_brotli(std::string_view accept_encoding);
-
-// Both of the above from one reading of the value.
+// What an Accept-Encoding value allows, read once.
 struct AcceptedCodings {
+  // gzip: "gzip" (or "x-gzip") or "*" with a q-value above 0, the named
+  // coding taking precedence over "*". An absent or empty header allows
+  // nothing but identity.
   bool gzip = false;
+  // brotli ("br", or "*") with a q-value above 0 and at least gzip's: then
+  // a brotli copy, where there is one, is the one to send.
   bool brotli_first = false;
 };
 AcceptedCodings accepted_codings(std::string_view accept_encoding);

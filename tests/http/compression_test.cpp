@@ -59,7 +59,7 @@ TEST(Compression, AcceptEncodingAllowsGzipOnlyWithAWeightAboveZero) {
            Case{"gzipped", false},
            Case{" gzip ; q=0.5 ", true},
        }) {
-    EXPECT_EQ(http::accepts_gzip(c.header), c.gzip) << '"' << c.header << '"';
+    EXPECT_EQ(http::accepted_codings(c.header).gzip, c.gzip) << '"' << c.header << '"';
   }
 }
 
@@ -85,7 +85,7 @@ TEST(Compression, BrotliIsPreferredAtAWeightAboveZeroAndNoLowerThanGzips) {
            Case{"*, br;q=0", false},
            Case{"brotli", false},
        }) {
-    EXPECT_EQ(http::prefers_brotli(c.header), c.brotli) << '"' << c.header << '"';
+    EXPECT_EQ(http::accepted_codings(c.header).brotli_first, c.brotli) << '"' << c.header << '"';
   }
 }
 
