@@ -224,7 +224,7 @@ BEGIN
 END)sql";
 
 // Triggers of an older schema, which kept the totals without partner_seats:
-// replaced by the ones above (they are created only where missing).
+// replaced by the ones above (see kReplaced).
 constexpr const char* kOldPartnerTriggers =
     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'partner_totals_insert' "
     "AND sql NOT LIKE '%partner_seats%'";
@@ -284,16 +284,11 @@ FROM (SELECT doubles, player_id, day, COUNT(*) AS n, SUM(win) AS w, SUM(rating_c
 WHERE NOT EXISTS (SELECT 1 FROM player_day_totals)
 WINDOW upto AS (PARTITION BY doubles, player_id ORDER BY day))sql";
 
-// The trigger bodies' two steps: take back what seat {id} counted from its
-// day on, and count participant row {row} as it now stands (its day's row
-// first made, from the day before it, when the player had none).
-#define RALLYBOARD_DAY_TAKE_BACK(id)                                                      \
-  "UPDATE player_day_totals SET matches = matches - 1, wins = wins - s.win, "             \
-  "change_sum = change_sum - s.rating_change FROM (SELECT doubles, player_id, day, win, " \
-  "rating_change FROM day_seats WHERE id = " id                                           \
-  ") AS s WHERE player_day_totals.doubles = "                                             \
-  "s.doubles AND player_day_totals.player_id = s.player_id AND player_day_totals.day >= " \
-  "s.day; DELETE FROM day_seats WHERE id = " id ";"
+// The trigger bodies' two steps: take back what seat {id} counted (its
+// delete trigger below, which a fresh row never fires), and count
+// participant row {row} as it now stands (its day's row first made, from
+// the day before it, when the player had none).
+#define RALLYBOARD_DAY_TAKE_BACK(id) "DELETE FROM day_seats WHERE id = " id ";"
 #define RALLYBOARD_DAY_COUNT(row)                                                            \
   "INSERT INTO day_seats (id, match_id, player_id, doubles, day, win, rating_change) "       \
   "SELECT " row ".id, " row ".match_id, " row                                                \
@@ -327,7 +322,25 @@ constexpr const char* kDayTotalsOnUpdate =
     "CREATE TRIGGER IF NOT EXISTS day_totals_update AFTER UPDATE OF id, match_id, player_id, "
     "team, rating_change ON match_participants BEGIN " RALLYBOARD_DAY_TAKE_BACK("OLD.id")
         RALLYBOARD_DAY_COUNT("NEW") " END";
+// A seat leaves: what it counted is taken back from its day on.
+constexpr const char* kDayTotalsOnSeatDelete =
+    R"sql(CREATE TRIGGER IF NOT EXISTS day_seats_take_back AFTER DELETE ON day_seats
+BEGIN
+    UPDATE player_day_totals SET matches = matches - 1, wins = wins - OLD.win,
+        change_sum = change_sum - OLD.rating_change
+    WHERE doubles = OLD.doubles AND player_id = OLD.player_id AND day >= OLD.day;
+END)sql";
 #undef RALLYBOARD_DAY_TAKE_BACK
+// Triggers of an older schema, which took a seat back in their own bodies,
+// statements that every fresh row ran for nothing: replaced by the ones
+// above where the seats' delete trigger is missing (see kReplaced).
+constexpr const char* kOldDayTriggers =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'day_totals_insert' "
+    "AND NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' "
+    "AND name = 'day_seats_take_back')";
+constexpr const char* kDropOldDayTriggers = R"sql(DROP TRIGGER IF EXISTS day_totals_insert;
+DROP TRIGGER IF EXISTS day_totals_delete;
+DROP TRIGGER IF EXISTS day_totals_update)sql";
 #undef RALLYBOARD_DAY_COUNT
 
 // A match whose type, scores or time change: each of its rows is counted
@@ -442,92 +455,91 @@ constexpr const char* kFillProfilePairTotals =
 constexpr const char* kFillProfilePartnerRows =
     RALLYBOARD_PROFILE_PARTNER_ROWS("NOT EXISTS (SELECT 1 FROM profile_partner_rows)");
 
-// A match whose own row changes is taken back and counted again whole:
-// what every seat of it counted, then its seats read anew. Counted one seat
-// at a time, without sorters; the upserts add up the rows of one key. A
-// seat counts its player's match when no seat of the same player and match
-// has a lower id, so each player and match counts once.
-#define RALLYBOARD_PROFILE_TOTALS_EACH(sign, where)                                                \
-  "INSERT INTO profile_totals (player_id, matches, wins) SELECT s.player_id, " sign                \
-  "(NOT EXISTS (SELECT 1 FROM profile_seats lo WHERE lo.match_id = s.match_id AND "                \
-  "lo.player_id = s.player_id AND lo.id < s.id)), " sign "s.win FROM profile_seats s WHERE " where \
-  " ON CONFLICT (player_id) DO UPDATE SET matches = matches + excluded.matches, wins = "           \
+// A match whose own row changes is counted again whole: its seats leave
+// (each taken back by the seats' delete trigger), then are read anew.
+// Counted one seat at a time, without sorters; the upserts add up the rows
+// of one key. A seat counts its player's match when no seat of the same
+// player and match has a lower id, so each player and match counts once.
+#define RALLYBOARD_PROFILE_TOTALS_EACH(where)                                              \
+  "INSERT INTO profile_totals (player_id, matches, wins) SELECT s.player_id, "             \
+  "(NOT EXISTS (SELECT 1 FROM profile_seats lo WHERE lo.match_id = s.match_id AND "        \
+  "lo.player_id = s.player_id AND lo.id < s.id)), s.win FROM profile_seats s WHERE " where \
+  " ON CONFLICT (player_id) DO UPDATE SET matches = matches + excluded.matches, wins = "   \
   "wins + excluded.wins; "
-#define RALLYBOARD_PROFILE_PAIRS_EACH(sign, where)                                           \
+#define RALLYBOARD_PROFILE_PAIRS_EACH(where)                                                 \
   "INSERT INTO profile_pair_totals (player_id, partner, other_id, pairs, wins, losses) "     \
-  "SELECT s.player_id, o.team = s.team, o.player_id, " sign "1, " sign "s.win, " sign        \
-  "s.loss FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE " where \
+  "SELECT s.player_id, o.team = s.team, o.player_id, 1, s.win, s.loss FROM profile_seats s " \
+  "JOIN profile_seats o ON o.match_id = s.match_id WHERE " where                             \
   " AND o.player_id != s.player_id AND s.match_type IS NOT NULL AND (o.team != s.team OR "   \
   "s.match_type = 'doubles') ON CONFLICT (player_id, partner, other_id) DO UPDATE SET "      \
   "pairs = pairs + excluded.pairs, wins = wins + excluded.wins, losses = losses + "          \
   "excluded.losses; "
-#define RALLYBOARD_PROFILE_TAKE_BACK(m)                                                  \
-  RALLYBOARD_PROFILE_PAIRS_EACH("-", "s.match_id = " m)                                  \
-  RALLYBOARD_PROFILE_TOTALS_EACH("-", "s.match_id = " m)                                 \
-  "DELETE FROM profile_partner_rows WHERE (player_id, partner_id, match_id) IN (SELECT " \
-  "s.player_id, o.player_id, s.match_id FROM profile_seats s JOIN profile_seats o ON "   \
-  "o.match_id = s.match_id WHERE s.match_id = " m "); "
-#define RALLYBOARD_PROFILE_COUNT(m)                     \
-  RALLYBOARD_PROFILE_TOTALS_EACH("", "s.match_id = " m) \
-  RALLYBOARD_PROFILE_PAIRS_EACH("", "s.match_id = " m)  \
-  RALLYBOARD_PROFILE_PARTNER_ROWS("s.match_id = " m)    \
-  "; "
-// One seat `x` counted in (sign "") or taken back (sign "-") by itself,
-// with the pairs it forms both ways: every contribution reads only the
-// seats' own kept columns, so taking one back removes exactly what adding
-// it counted, in any order. Its player's match counts while any seat of
-// that player and match is kept.
-#define RALLYBOARD_PROFILE_PAIR_WAY(sign, x, a, b)                                               \
-  "INSERT INTO profile_pair_totals (player_id, partner, other_id, pairs, wins, losses) "         \
-  "SELECT " a ".player_id, o.team = s.team, " b ".player_id, " sign "1, " sign a ".win, " sign a \
-  ".loss FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE s.id = " x   \
-  " AND o.player_id != s.player_id AND " a                                                       \
-  ".match_type IS NOT NULL AND (o.team != "                                                      \
-  "s.team OR " a                                                                                 \
-  ".match_type = 'doubles') ON CONFLICT (player_id, partner, other_id) DO UPDATE SET pairs "     \
-  "= pairs + excluded.pairs, wins = wins + excluded.wins, losses = losses + "                    \
+#define RALLYBOARD_PROFILE_COUNT(m)                 \
+  RALLYBOARD_PROFILE_TOTALS_EACH("s.match_id = " m) \
+  RALLYBOARD_PROFILE_PAIRS_EACH("s.match_id = " m)  \
+  RALLYBOARD_PROFILE_PARTNER_ROWS("s.match_id = " m) "; "
+// One seat `x` counted in (sign "") or taken back (sign "-"), with the
+// pairs it forms both ways with the other seats `o` of its match, which
+// `from` names (a FROM clause and the head of its WHERE): every
+// contribution reads only the seats' own kept columns, so taking one back
+// removes exactly what adding it counted, in any order. Its player's match
+// counts while any seat of that player and match is kept.
+#define RALLYBOARD_PROFILE_PAIR_WAY(sign, x, from, a, b)                                     \
+  "INSERT INTO profile_pair_totals (player_id, partner, other_id, pairs, wins, losses) "     \
+  "SELECT " a ".player_id, o.team = " x ".team, " b ".player_id, " sign "1, " sign a         \
+  ".win, " sign a ".loss FROM " from " o.player_id != " x ".player_id AND " a                \
+  ".match_type IS NOT NULL AND (o.team != " x ".team OR " a                                  \
+  ".match_type = 'doubles') ON CONFLICT (player_id, partner, other_id) DO UPDATE SET pairs " \
+  "= pairs + excluded.pairs, wins = wins + excluded.wins, losses = losses + "                \
   "excluded.losses; "
-#define RALLYBOARD_PROFILE_ONE(sign, x)                                                  \
-  RALLYBOARD_PROFILE_PAIR_WAY(sign, x, "s", "o")                                         \
-  RALLYBOARD_PROFILE_PAIR_WAY(sign, x, "o", "s")                                         \
-  "INSERT INTO profile_totals (player_id, matches, wins) SELECT s.player_id, " sign      \
-  "(NOT EXISTS (SELECT 1 FROM profile_seats lo WHERE lo.match_id = s.match_id AND "      \
-  "lo.player_id = s.player_id AND lo.id != s.id)), " sign                                \
-  "s.win FROM profile_seats s WHERE s.id = " x                                           \
+#define RALLYBOARD_PROFILE_ONE(sign, x, from, seat_from)                                 \
+  RALLYBOARD_PROFILE_PAIR_WAY(sign, x, from, x, "o")                                     \
+  RALLYBOARD_PROFILE_PAIR_WAY(sign, x, from, "o", x)                                     \
+  "INSERT INTO profile_totals (player_id, matches, wins) SELECT " x ".player_id, " sign  \
+  "(NOT EXISTS (SELECT 1 FROM profile_seats lo WHERE lo.match_id = " x                   \
+  ".match_id AND "                                                                       \
+  "lo.player_id = " x ".player_id AND lo.id != " x ".id)), " sign x ".win" seat_from     \
   " ON CONFLICT (player_id) DO UPDATE SET matches = matches + excluded.matches, wins = " \
   "wins + excluded.wins; "
-// The seat kept under id `x` (if any) leaves its match. This also takes
-// back a seat that an INSERT OR REPLACE removed without the delete
-// trigger, before the row of the same id counts.
-// Partner rows are found by their key (player, partner, match) from the
-// seats of the match: the rows of seat `x`, then those naming it as the
-// partner's seat.
-#define RALLYBOARD_PROFILE_PARTNER_KEYS_OF(x, a, b)                  \
-  "(player_id, partner_id, match_id) IN (SELECT " a ".player_id, " b \
-  ".player_id, s.match_id "                                          \
-  "FROM profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE s.id = " x ")"
-#define RALLYBOARD_PROFILE_DROP_SEAT(x)                                                            \
-  RALLYBOARD_PROFILE_ONE("-", x)                                                                   \
-  "DELETE FROM profile_partner_rows WHERE " RALLYBOARD_PROFILE_PARTNER_KEYS_OF(                    \
-      x, "s", "o") " AND seat_id = " x                                                             \
-                   "; DELETE FROM profile_partner_rows WHERE " RALLYBOARD_PROFILE_PARTNER_KEYS_OF( \
-                       x, "o", "s") " AND partner_seat_id = " x                                    \
-                                    "; DELETE FROM profile_seats WHERE id = " x "; "
+// The seat kept under id `x`, if any, leaves (its delete trigger below
+// takes back what it counted). This also takes back a seat that an INSERT
+// OR REPLACE removed without the participants' delete trigger, before the
+// row of the same id counts.
+#define RALLYBOARD_PROFILE_DROP_SEAT(x) "DELETE FROM profile_seats WHERE id = " x "; "
 // Participant row `r` joins its match as it now stands.
-#define RALLYBOARD_PROFILE_ADD_SEAT(r) \
-  RALLYBOARD_PROFILE_SEATS_FROM("mp.id = " r ".id") "; " RALLYBOARD_PROFILE_ONE("", r ".id") \
-      RALLYBOARD_PROFILE_PARTNER_ROWS("s.id = " r ".id") "; "                             \
-      "INSERT INTO profile_partner_rows (player_id, partner_id, match_id, seat_id, "      \
-      "partner_seat_id, rating_change) SELECT o.player_id, s.player_id, o.match_id, o.id, " \
-      "s.id, o.rating_change FROM profile_seats s JOIN profile_seats o ON o.match_id = "  \
-      "s.match_id WHERE s.id = " r ".id AND o.team = s.team AND o.player_id != s.player_id " \
+#define RALLYBOARD_PROFILE_ADD_SEAT(r)              \
+  RALLYBOARD_PROFILE_SEATS_FROM("mp.id = " r ".id") \
+  "; " RALLYBOARD_PROFILE_ONE(                                                                  \
+      "", "s",                                                                                  \
+      "profile_seats s JOIN profile_seats o ON o.match_id = s.match_id WHERE s.id = " r         \
+      ".id AND",                                                                                \
+      " FROM profile_seats s WHERE s.id = " r ".id")                                            \
+      RALLYBOARD_PROFILE_PARTNER_ROWS("s.id = " r ".id") "; "                                   \
+      "INSERT INTO profile_partner_rows (player_id, partner_id, match_id, seat_id, "            \
+      "partner_seat_id, rating_change) SELECT o.player_id, s.player_id, o.match_id, o.id, "     \
+      "s.id, o.rating_change FROM profile_seats s JOIN profile_seats o ON o.match_id = "        \
+      "s.match_id WHERE s.id = " r ".id AND o.team = s.team AND o.player_id != s.player_id "    \
       "AND o.match_type = 'doubles'; "
 // Every seat of match `m` read again from the participants and the match.
 #define RALLYBOARD_PROFILE_RECOUNT_MATCH(m)       \
-  RALLYBOARD_PROFILE_TAKE_BACK(m)                 \
   "DELETE FROM profile_seats WHERE match_id = " m \
   "; " RALLYBOARD_PROFILE_SEATS_FROM("mp.match_id = " m) "; " RALLYBOARD_PROFILE_COUNT(m)
 
+// A seat that leaves, however it leaves, takes back what it counted from
+// the seats of its match still kept, and its partner rows, found by their
+// key (player, partner, match): its own, then those naming it as the
+// partner's seat. A fresh participant row finds no seat and fires nothing.
+constexpr const char* kProfileOnSeatDelete =
+    "CREATE TRIGGER IF NOT EXISTS profile_seats_take_back AFTER DELETE ON profile_seats "
+    "BEGIN " RALLYBOARD_PROFILE_ONE(
+        "-", "OLD", "profile_seats o WHERE o.match_id = OLD.match_id AND", "") R"sql(
+    DELETE FROM profile_partner_rows WHERE player_id = OLD.player_id
+        AND partner_id IN (SELECT player_id FROM profile_seats WHERE match_id = OLD.match_id)
+        AND match_id = OLD.match_id AND seat_id = OLD.id;
+    DELETE FROM profile_partner_rows
+    WHERE player_id IN (SELECT player_id FROM profile_seats WHERE match_id = OLD.match_id)
+        AND partner_id = OLD.player_id AND match_id = OLD.match_id AND partner_seat_id = OLD.id;
+END)sql";
 constexpr const char* kProfileOnInsert =
     "CREATE TRIGGER IF NOT EXISTS profile_seats_insert AFTER INSERT ON match_participants "
     "BEGIN " RALLYBOARD_PROFILE_DROP_SEAT("NEW.id") RALLYBOARD_PROFILE_ADD_SEAT("NEW") " END";
@@ -573,6 +585,18 @@ constexpr const char* kProfileOnMatchUpdate =
 constexpr const char* kProfileOnMatchRenumber =
     "CREATE TRIGGER IF NOT EXISTS profile_seats_match_renumber AFTER UPDATE OF id ON matches "
     "WHEN OLD.id != NEW.id BEGIN " RALLYBOARD_PROFILE_RECOUNT_MATCH("OLD.id") " END";
+// See kOldDayTriggers.
+constexpr const char* kOldProfileTriggers =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'profile_seats_insert' "
+    "AND NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' "
+    "AND name = 'profile_seats_take_back')";
+constexpr const char* kDropOldProfileTriggers = R"sql(DROP TRIGGER IF EXISTS profile_seats_insert;
+DROP TRIGGER IF EXISTS profile_seats_delete;
+DROP TRIGGER IF EXISTS profile_seats_update;
+DROP TRIGGER IF EXISTS profile_seats_match_insert;
+DROP TRIGGER IF EXISTS profile_seats_match_delete;
+DROP TRIGGER IF EXISTS profile_seats_match_update;
+DROP TRIGGER IF EXISTS profile_seats_match_renumber)sql";
 #undef RALLYBOARD_PROFILE_WIN
 #undef RALLYBOARD_PROFILE_LOSS
 #undef RALLYBOARD_PROFILE_SEATS_FROM
@@ -581,10 +605,8 @@ constexpr const char* kProfileOnMatchRenumber =
 #undef RALLYBOARD_PROFILE_PARTNER_ROWS
 #undef RALLYBOARD_PROFILE_TOTALS_EACH
 #undef RALLYBOARD_PROFILE_PAIRS_EACH
-#undef RALLYBOARD_PROFILE_TAKE_BACK
 #undef RALLYBOARD_PROFILE_COUNT
 #undef RALLYBOARD_PROFILE_DROP_SEAT
-#undef RALLYBOARD_PROFILE_PARTNER_KEYS_OF
 #undef RALLYBOARD_PROFILE_PAIR_WAY
 #undef RALLYBOARD_PROFILE_ONE
 #undef RALLYBOARD_PROFILE_ADD_SEAT
@@ -678,6 +700,7 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX IF NOT EXISTS idx_day_seats_match ON day_seats(match_id)",
     kFillDaySeats,
     kFillDayTotals,
+    kDayTotalsOnSeatDelete,
     kDayTotalsOnInsert,
     kDayTotalsOnDelete,
     kDayTotalsOnUpdate,
@@ -697,6 +720,7 @@ constexpr const char* kMigrations[] = {
     kFillProfileTotals,
     kFillProfilePairTotals,
     kFillProfilePartnerRows,
+    kProfileOnSeatDelete,
     kProfileOnInsert,
     kProfileOnDelete,
     kProfileOnUpdate,
@@ -717,12 +741,29 @@ bool is_blank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// Triggers of an older schema, dropped where found just before the first of
+// the triggers that replace them is created (the list creates only what is
+// missing). A start cut short in between finds the old ones gone, or the
+// new ones made, and goes on.
+struct Replaced {
+  const char* before;
+  const char* found;
+  const char* drop;
+};
+constexpr Replaced kReplaced[] = {
+    {kPartnerTotalsOnInsert, kOldPartnerTriggers, kDropOldPartnerTriggers},
+    {kDayTotalsOnSeatDelete, kOldDayTriggers, kDropOldDayTriggers},
+    {kProfileOnSeatDelete, kOldProfileTriggers, kDropOldProfileTriggers},
+};
+
 void migrate(Connection& target) {
   for (const char* sql : kMigrations) {
     if (is_blank(sql)) continue;
-    if (sql == kPartnerTotalsOnInsert &&
-        target.fetch_one<std::int64_t>(kOldPartnerTriggers).value_or(0) > 0) {
-      if (auto dropped = target.execute_script(kDropOldPartnerTriggers); !dropped) {
+    for (const Replaced& old : kReplaced) {
+      if (sql != old.before || target.fetch_one<std::int64_t>(old.found).value_or(0) == 0) {
+        continue;
+      }
+      if (auto dropped = target.execute_script(old.drop); !dropped) {
         std::fprintf(stderr, "Migration error: %s\n", dropped.error().message.c_str());
       }
     }

@@ -77,6 +77,7 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
                                              "trigger:club_counts_players_insert",
                                              "trigger:club_counts_sessions_delete",
                                              "trigger:club_counts_sessions_insert",
+                                             "trigger:day_seats_take_back",
                                              "trigger:day_totals_delete",
                                              "trigger:day_totals_insert",
                                              "trigger:day_totals_match_update",
@@ -93,6 +94,7 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
                                              "trigger:profile_seats_match_renumber",
                                              "trigger:profile_seats_match_update",
                                              "trigger:profile_seats_rating_change",
+                                             "trigger:profile_seats_take_back",
                                              "trigger:profile_seats_update"}));
 
   auto players_sql =
@@ -101,6 +103,39 @@ TEST_F(SchemaTest, FirstStartCreatesTablesIndicesAndSequenceQuietly) {
   EXPECT_NE(players_sql->find("    -- Glicko2 RD (Rating Deviation): Confidence in rating (lower = "
                               "more confident; ~30 = highly confident)\n    singles_rd REAL"),
             std::string::npos);
+}
+
+TEST_F(SchemaTest, TriggersOfAnOlderSchemaAreReplacedByTodays) {
+  struct TriggerRow {
+    std::string name;
+    std::string sql;
+    bool operator==(const TriggerRow&) const = default;
+  };
+  auto triggers = [&] {
+    return db_
+        ->fetch_all<TriggerRow>(
+            "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name")
+        .value_or({});
+  };
+  const auto today = triggers();
+  // The older kinds: partner totals without their seats, day and profile
+  // triggers that took a seat back in their own bodies (no delete trigger
+  // on the seats).
+  ASSERT_TRUE(db_->execute_script(R"sql(
+DROP TRIGGER day_seats_take_back;
+DROP TRIGGER profile_seats_take_back;
+DROP TRIGGER partner_totals_insert;
+CREATE TRIGGER partner_totals_insert AFTER INSERT ON match_participants BEGIN SELECT 1; END;
+DROP TRIGGER day_totals_update;
+CREATE TRIGGER day_totals_update AFTER UPDATE ON match_participants BEGIN SELECT 2; END;
+DROP TRIGGER profile_seats_match_renumber;
+CREATE TRIGGER profile_seats_match_renumber AFTER UPDATE ON matches BEGIN SELECT 3; END;
+)sql")
+                  .ok());
+  ::testing::internal::CaptureStderr();
+  db::run_migrations(*state_.pool);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(triggers(), today);
 }
 
 TEST_F(SchemaTest, NewPlayerTakesTheDefaults) {
