@@ -15,6 +15,13 @@ namespace {
 // 100,000 matches, at most 40 MB for the pool.
 constexpr const char* kCacheSize = "PRAGMA cache_size = -8192";
 
+// A write's savepoints and statements keep the pages they change in a
+// statement journal, which SQLite writes to a temporary file once it passes
+// 64 KiB: a recording, through the kept tables' triggers, touches more than
+// that, and spilled some 160 small writes to the file per recording. Kept in
+// memory, the journal lives only as long as the savepoint.
+constexpr const char* kTempStore = "PRAGMA temp_store = MEMORY";
+
 }  // namespace
 
 const char* const kConnectionCacheSize = kCacheSize;
@@ -89,7 +96,9 @@ Result<std::unique_ptr<Connection>> Connection::open_with(const std::string& pat
     return fail(raw ? sqlite3_extended_errcode(raw) : rc, message + ": " + path);
   }
   sqlite3_busy_handler(conn->db_.get(), &Connection::on_busy, conn.get());
-  (void)conn->execute_script(kCacheSize);  // only a speed-up: a failure changes nothing else
+  // Only speed-ups: a failure changes nothing else.
+  (void)conn->execute_script(kCacheSize);
+  (void)conn->execute_script(kTempStore);
   if (auto on = conn->execute_script("PRAGMA foreign_keys = ON"); !on) {
     return common::Unexpected{on.error()};
   }
