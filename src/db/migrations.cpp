@@ -287,7 +287,8 @@ WINDOW upto AS (PARTITION BY doubles, player_id ORDER BY day))sql";
 // The trigger bodies' two steps: take back what seat {id} counted (its
 // delete trigger below, which a fresh row never fires), and count
 // participant row {row} as it now stands (its day's row first made, from
-// the day before it, when the player had none).
+// the day before it, when the player had none: most rows find theirs and
+// skip that join).
 #define RALLYBOARD_DAY_TAKE_BACK(id) "DELETE FROM day_seats WHERE id = " id ";"
 #define RALLYBOARD_DAY_COUNT(row)                                                            \
   "INSERT INTO day_seats (id, match_id, player_id, doubles, day, win, rating_change) "       \
@@ -304,7 +305,9 @@ WINDOW upto AS (PARTITION BY doubles, player_id ORDER BY day))sql";
   "FROM day_seats s LEFT JOIN player_day_totals prev ON prev.doubles = s.doubles "           \
   "AND prev.player_id = s.player_id AND prev.day = (SELECT MAX(day) FROM player_day_totals " \
   "WHERE doubles = s.doubles AND player_id = s.player_id AND day < s.day) WHERE s.id = " row \
-  ".id ON CONFLICT (doubles, player_id, day) DO NOTHING; "                                   \
+  ".id AND NOT EXISTS (SELECT 1 FROM player_day_totals d WHERE d.doubles = s.doubles AND "   \
+  "d.player_id = s.player_id AND d.day = s.day) "                                            \
+  "ON CONFLICT (doubles, player_id, day) DO NOTHING; "                                       \
   "UPDATE player_day_totals SET matches = matches + 1, wins = wins + s.win, "                \
   "change_sum = change_sum + s.rating_change, last_match_id = MAX(last_match_id, "           \
   "s.match_id) FROM (SELECT doubles, player_id, day, win, rating_change, match_id "          \
