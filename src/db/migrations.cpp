@@ -337,10 +337,12 @@ END)sql";
 // Triggers of an older schema, which took a seat back in their own bodies,
 // statements that every fresh row ran for nothing: replaced by the ones
 // above where the seats' delete trigger is missing (see kReplaced).
+#define RALLYBOARD_TRIGGER_WITHOUT(old, missing)                               \
+  "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = '" old \
+  "' AND NOT "                                                                 \
+  "EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = '" missing "')"
 constexpr const char* kOldDayTriggers =
-    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'day_totals_insert' "
-    "AND NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' "
-    "AND name = 'day_seats_take_back')";
+    RALLYBOARD_TRIGGER_WITHOUT("day_totals_insert", "day_seats_take_back");
 constexpr const char* kDropOldDayTriggers = R"sql(DROP TRIGGER IF EXISTS day_totals_insert;
 DROP TRIGGER IF EXISTS day_totals_delete;
 DROP TRIGGER IF EXISTS day_totals_update)sql";
@@ -590,9 +592,8 @@ constexpr const char* kProfileOnMatchRenumber =
     "WHEN OLD.id != NEW.id BEGIN " RALLYBOARD_PROFILE_RECOUNT_MATCH("OLD.id") " END";
 // See kOldDayTriggers.
 constexpr const char* kOldProfileTriggers =
-    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'profile_seats_insert' "
-    "AND NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' "
-    "AND name = 'profile_seats_take_back')";
+    RALLYBOARD_TRIGGER_WITHOUT("profile_seats_insert", "profile_seats_take_back");
+#undef RALLYBOARD_TRIGGER_WITHOUT
 constexpr const char* kDropOldProfileTriggers = R"sql(DROP TRIGGER IF EXISTS profile_seats_insert;
 DROP TRIGGER IF EXISTS profile_seats_delete;
 DROP TRIGGER IF EXISTS profile_seats_update;
