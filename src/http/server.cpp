@@ -589,14 +589,24 @@ struct Runtime::Impl {
       contexts.push_back(std::make_unique<asio::io_context>(1));
   }
   asio::io_context& first() { return *contexts.front(); }
-  asio::io_context& next_context() { return *contexts[next++ % contexts.size()]; }
+  // The first context runs the acceptor, the signals and the timers; where
+  // it also served connections, accepting 2,000 at once waited behind theirs
+  // (p99 of seconds with six threads).
+  asio::io_context& next_context() {
+    if (contexts.size() == 1) return first();
+    return *contexts[1 + next++ % (contexts.size() - 1)];
+  }
   void stop() {
     for (auto& c : contexts) c->stop();
   }
 };
 
+std::size_t default_io_threads() {
+  return std::max(1u, (std::thread::hardware_concurrency() + 1) / 2);
+}
+
 Runtime::Runtime(std::size_t threads, Workers workers) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = default_io_threads();
   impl_ = std::make_unique<Impl>(threads, workers);
 }
 

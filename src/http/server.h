@@ -59,11 +59,21 @@ struct Workers {
   bool spin = true;  // see worker_pool.h
 };
 
+// The I/O threads when none are asked for: one for every two hardware
+// threads. A hit is answered on its I/O thread in a few microseconds, and
+// one thread per hardware thread left them fighting the database workers,
+// the kernel's network work and any client on the same machine for the
+// cores: with half as many, hits at 64 and 256 connections answered 20-40%
+// more requests a second, and the tail at 2,000 connections was no worse.
+std::size_t default_io_threads();
+
 // The I/O threads that serve every connection and the handler lanes' workers.
 class Runtime {
  public:
-  // `io_threads` I/O threads, 0 for one per hardware thread. Throws when the
-  // runtime cannot be built.
+  // `io_threads` I/O threads, 0 for default_io_threads(). With more than one,
+  // the first accepts connections and serves none, so that a burst of
+  // connections is accepted while the others are busy answering. Throws when
+  // the runtime cannot be built.
   explicit Runtime(std::size_t io_threads = 0, Workers workers = {});
   // Waits for handlers still running (first, before anything else of the
   // runtime goes); queued ones are dropped.

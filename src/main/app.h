@@ -30,8 +30,8 @@ http::Workers workers_for(const Settings& settings);
 
 class App {
  public:
-  // Throws when the runtime cannot be built. `io_threads` 0: one per
-  // hardware thread. `max_connections` 0: no bound.
+  // Throws when the runtime cannot be built. `io_threads` 0:
+  // http::default_io_threads(). `max_connections` 0: no bound.
   App(const Settings& settings, std::shared_ptr<db::Pool> pool, std::size_t max_connections,
       std::size_t io_threads = 0);
   App(const App&) = delete;

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "db/migrations.h"
+#include "http/server.h"
 #include "main/app.h"
 #include "main/server_lock.h"
 
@@ -85,7 +85,7 @@ int run_server(const Settings& settings) {
   // file under it. Where the lock file cannot be made, neither can a
   // restore's copy beside the database, so serving on is safe.
   auto restore_guard = ServerLock::share(settings.database_path);
-  const std::size_t io_threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t io_threads = http::default_io_threads();
   const std::size_t max_connections =
       connection_bound(raise_descriptor_limit(), io_threads, settings.max_connections);
 
