@@ -164,16 +164,22 @@ void AnswerCache::Lead::finish(Response response, bool keep) {
   if (keep && response.status >= 200 && response.status < 300) {
     etag = entity_tag(flight_->version, response);
   }
-  // Kept if it fits (see store()): otherwise its copy serves this flight alone.
-  const bool fits = response.body.size() <= cache_->max_bytes_ / 8;
-  AnswerPtr answer = SharedAnswer::share(std::move(response), std::move(etag), true, keep && fits);
+  // Kept if it fits (see store()): otherwise its copy serves this flight
+  // alone, and is gzipped only for its waiters that take gzip.
+  const bool kept = keep && response.body.size() <= cache_->max_bytes_ / 8;
+  bool gzip = kept;
+  if (!gzip) {
+    common::MutexLock lock(cache_->mutex_);
+    for (const auto& w : flight_->waiters) gzip = gzip || w->takes_gzip;
+  }
+  AnswerPtr answer = SharedAnswer::share(std::move(response), std::move(etag), gzip, kept);
   auto flight = std::move(flight_);
   std::vector<std::unique_ptr<Waiter>> waiters;
   bool trim = false;
   {
     common::MutexLock lock(cache_->mutex_);
     waiters = cache_->retire(*flight);
-    if (keep && answer) {
+    if (kept && answer) {
       try {
         cache_->store(flight->key, flight->version, flight->tags, answer);
       } catch (const std::bad_alloc&) {  // not kept; the waiters are still answered
@@ -189,7 +195,7 @@ void AnswerCache::Lead::finish(Response response, bool keep) {
     for (auto it = std::next(waiters.begin()); it != waiters.end(); ++it) (*it)->done(nullptr);
     return;
   }
-  for (auto& w : waiters) w->done(answer);
+  for (auto& w : waiters) w->done(w->takes_gzip && !gzip ? nullptr : answer);
 }
 
 bool AnswerCache::Lead::still_current() const {

@@ -6,7 +6,10 @@
 // version), so an answer is never older than the data.
 //
 // An answer of at least kMinCompressedBytes is also kept gzipped and in
-// brotli, each made once by the leader, with an entity tag of its own.
+// brotli, each made once by the leader, with an entity tag of its own. An
+// answer too large to keep is gzipped for its flight alone, and only when
+// one of its waiters takes gzip: compressing a 5 MB page nobody asked to
+// have compressed took longer than making it.
 //
 // Misses of one key at one version are computed once: the first request
 // leads, the others wait for its answer (single flight). An answer that
@@ -127,6 +130,10 @@ class AnswerCache {
     virtual void done(AnswerPtr answer) = 0;
     // Only the leader's waiter: its answer, which could not be shared.
     virtual void done_alone(Response response) = 0;
+    // Whether its client takes gzip. An answer that is not kept is gzipped
+    // only when a waiter of its flight takes it; one that joins after that
+    // is decided is told done(nullptr).
+    bool takes_gzip = false;
   };
 
   // The leader of a flight: finish() hands the answer to every waiter, its

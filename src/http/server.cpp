@@ -181,6 +181,7 @@ asio::awaitable<CachedAnswer> run_cached(WorkerPool& lane, const Handler& handle
   CachedAnswer got = co_await asio::async_initiate<decltype(use_awaitable), void(CachedAnswer)>(
       [&](auto done) {
         auto waiter = std::make_unique<PostingWaiter<decltype(done)>>(std::move(done));
+        waiter->takes_gzip = gzip;
         auto lead = cache.join(key, version, std::move(waiter), std::move(tags));
         if (!lead) return;
         LeadJob job{&handler, &req, &cache_key, &key, std::move(*lead)};

@@ -66,6 +66,45 @@ TEST(AnswerCache, ConcurrentMissesShareOneLeaderAndItsAnswer) {
   EXPECT_EQ(cache.find("/", {1}), got[0]);
 }
 
+// An answer too large to keep serves its flight alone: it is gzipped when
+// a waiter of the flight takes gzip, and only then. A kept one always is,
+// for the hits to come.
+TEST(AnswerCache, OnlyAKeptAnswerOrAWaiterThatTakesGzipHasItGzipped) {
+  struct Case {
+    const char* name;
+    std::size_t body;  // bytes; the cache keeps 8 KiB at most
+    bool leader_gzip;
+    bool waiter_gzip;
+    bool gzipped;
+  };
+  const Case cases[] = {
+      {"too large, nobody takes gzip", 16384, false, false, false},
+      {"too large, the leader takes gzip", 16384, true, false, true},
+      {"too large, a waiter takes gzip", 16384, false, true, true},
+      {"kept, nobody takes gzip", 2048, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clock clock;
+    AnswerCache cache(64 * 1024, clock.source());
+    std::vector<http::AnswerPtr> got;
+    auto waiter = [&](bool gzip) {
+      auto w = std::make_unique<Recorder>(got);
+      w->takes_gzip = gzip;
+      return w;
+    };
+    auto lead = cache.join("/", {1}, waiter(c.leader_gzip));
+    ASSERT_TRUE(lead);
+    EXPECT_FALSE(cache.join("/", {1}, waiter(c.waiter_gzip)));
+    lead->finish(page(std::string(c.body, 'a')), true);
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_TRUE(got[0]);
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(got[0]->gzipped().has_value(), c.gzipped);
+    EXPECT_EQ(cache.find("/", {1}) != nullptr, c.body <= 8 * 1024);
+  }
+}
+
 TEST(AnswerCache, ACookieAnswerGoesToItsLeaderAloneAndIsNotKept) {
   Clock clock;
   AnswerCache cache(1 << 20, clock.source());
