@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -253,10 +254,24 @@ std::size_t AnswerCache::entries() const {
 }
 
 std::string entity_tag(const AnswerCache::Version& version, const Response& response) {
-  // FNV-1a over what a client sees: status, type and body.
+  // FNV-1a over what a client sees (status, type and body), taken eight
+  // bytes a step, each step a bijection of the hash so far: a byte at a
+  // time took 7 ms on a 5 MB page, which an answer too large to keep pays
+  // on every flight. A client holding a tag made otherwise gets the whole
+  // answer once: a 304 needs the tag of the answer as it is now.
   std::uint64_t hash = 14695981039346656037ull;
+  auto step = [&](std::uint64_t word) {
+    hash = (hash ^ word) * 1099511628211ull;
+    hash ^= hash >> 32;
+  };
   auto mix = [&](std::string_view bytes) {
-    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      step(word);
+    }
+    for (; i < bytes.size(); ++i) step(static_cast<unsigned char>(bytes[i]));
   };
   mix(std::to_string(response.status));
   mix("\n");
