@@ -43,7 +43,8 @@
 #     requests of one route are answered from the answer cache after the
 #     first; RESPONSE_CACHE_BYTES=0 in the environment measures without it.
 #  4b. GET / at TAIL_CONNS connections: p99 latency of the server and of
-#     nginx, and the server's peak resident memory (VmHWM) through it.
+#     nginx, and the server's peak resident memory (VmHWM) through it (the
+#     mark reset before it, so that it is not the per-route runs' peak).
 #  5. GET / and each of those pages on one connection on the big and the
 #     small database, in ROUNDS alternating rounds; prints how many times
 #     slower the big one is (medians).
@@ -351,6 +352,10 @@ for size in mid big; do
   if [[ $size == big ]]; then
     BIG_HWM=$(kib VmHWM)
   else
+    MID_HWM=$(kib VmHWM)
+    # From here the high-water mark is that of these connections alone
+    # (kept answers and all), not of the per-route runs before them.
+    echo 5 >"/proc/$SERVER_PID/clear_refs"
     echo
     echo "tail at $TAIL_CONNS connections"
     tail_vs_nginx / "$TAIL_CONNS"
@@ -403,6 +408,7 @@ echo "memory"
 printf '%-44s %8s MiB  %-7s %s\n' "idle after start (VmRSS)" "$(mib "$IDLE")" "<= 10" "$(verdict "$(mib "$IDLE")" '<=' 10)"
 printf '%-44s %8s MiB  %-7s %s\n' "peak through the 256-connection run (VmHWM)" "$(mib "$PEAK")" "<= 64" "$(verdict "$(mib "$PEAK")" '<=' 64)"
 printf '%-44s %8s MiB  %-7s %s\n' "peak through $TAIL_CONNS connections (VmHWM)" "$(mib "$TAIL_HWM")" "<= 64" "$(verdict "$(mib "$TAIL_HWM")" '<=' 64)"
+printf '%-44s %8s MiB\n' "peak through the mid-database runs (VmHWM)" "$(mib "$MID_HWM")"
 printf '%-44s %8s MiB\n' "peak through the big-database runs (VmHWM)" "$(mib "$BIG_HWM")"
 
 # --- 6: the daily pages against the straightforward statements ---------------
