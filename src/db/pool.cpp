@@ -72,10 +72,33 @@ std::optional<std::uint32_t> Pool::file_counter() const {
          std::uint32_t{header[8]} << 8 | std::uint32_t{header[9]};
 }
 
-std::optional<DataVersion> Pool::data_version() const {
+namespace {
+void raise_to(std::atomic<std::chrono::steady_clock::rep>& seen,
+              std::chrono::steady_clock::rep began) {
+  auto was = seen.load(std::memory_order_relaxed);
+  while (was < began && !seen.compare_exchange_weak(was, began, std::memory_order_release)) {
+  }
+}
+}  // namespace
+
+std::optional<Pool::Clock::rep> Pool::file_in_place(Clock::time_point asked) const {
+  const auto seen = file_seen_.load(std::memory_order_acquire);
+  if (seen >= asked.time_since_epoch().count()) return seen;
+  const auto began = Clock::now().time_since_epoch().count();
+  if (file_replaced()) return std::nullopt;
+  raise_to(file_seen_, began);
+  return began;
+}
+
+std::optional<DataVersion> Pool::data_version(Clock::time_point asked) const {
+  if (counter_seen_.load(std::memory_order_acquire) >= asked.time_since_epoch().count()) {
+    return DataVersion{changes_.now()};
+  }
+  const auto began = Clock::now().time_since_epoch().count();
   // Answers kept from a file that is no longer at the path must not be
   // given out, also before any lease has noticed.
-  if (file_replaced()) return std::nullopt;
+  const auto in_place = file_in_place(asked);
+  if (!in_place) return std::nullopt;
   auto counter = file_counter();
   if (!counter) return std::nullopt;
   if (*counter != expected_counter_.load()) {
@@ -88,6 +111,8 @@ std::optional<DataVersion> Pool::data_version() const {
       expected_counter_ = *counter;
     }
   }
+  // This look vouches from its older half on: the file's or the counter's.
+  raise_to(counter_seen_, std::min(*in_place, began));
   // Taken after the counter: a commit elsewhere seen above is in it.
   return DataVersion{changes_.now()};
 }
@@ -192,7 +217,7 @@ Result<WriteSession> Pool::acquire_writer_with(const common::RequestContext& ctx
       writer_busy_ = true;
     }
   }
-  auto lease = acquire_until(deadline);
+  auto lease = acquire_until(ctx.arrived, deadline);
   if (!lease) {
     pass_writer_turn();
     return common::Unexpected{lease.error()};
@@ -323,8 +348,8 @@ void Pool::pass_writer_turn() {
   next->turn.notify_one();
 }
 
-Result<Lease> Pool::acquire_until(Clock::time_point deadline) {
-  if (file_replaced()) {
+Result<Lease> Pool::acquire_until(Clock::time_point asked, Clock::time_point deadline) {
+  if (!file_in_place(asked)) {
     if (auto moved = reopen(); !moved) return common::Unexpected{moved.error()};
   }
   common::MutexLock lock(mutex_);

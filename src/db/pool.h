@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -147,9 +148,16 @@ class Pool {
       EXCLUDES(group_mutex_);
   static constexpr std::size_t kMaxGroup = 64;
 
+  using Clock = std::chrono::steady_clock;
+
   // No value when the file's header cannot be read or the file is in WAL
-  // mode, whose commits leave the change counter alone.
-  std::optional<DataVersion> data_version() const EXCLUDES(counter_mutex_);
+  // mode, whose commits leave the change counter alone. `asked`: when the
+  // request it is for arrived. A look at the file begun since then answers
+  // for it as well as its own would: it saw every change made before the
+  // request came. So under load the path and the header are looked at
+  // about once per queueing delay, not several times per request.
+  std::optional<DataVersion> data_version(Clock::time_point asked = Clock::now()) const
+      EXCLUDES(counter_mutex_);
   // Whether no write touched `tags` (none: anything) after `since`.
   bool unchanged_since(const DataVersion& since, std::span<const std::string> tags) const {
     return changes_.unchanged_since(since.stamp, tags);
@@ -158,8 +166,8 @@ class Pool {
   // process's sessions reported (see ChangeLog::touch_outside), looked for
   // first as data_version() looks. No value when data_version() has none:
   // then such a change cannot be seen.
-  std::optional<std::uint64_t> outside_writes() const {
-    if (!data_version()) return std::nullopt;
+  std::optional<std::uint64_t> outside_writes(Clock::time_point asked = Clock::now()) const {
+    if (!data_version(asked)) return std::nullopt;
     return changes_.outside_now();
   }
 
@@ -170,19 +178,24 @@ class Pool {
   friend class WriteSession;
   friend struct PoolPeer;
   friend void run_migrations(Pool& pool);
-  using Clock = std::chrono::steady_clock;
   Pool(std::string path, std::size_t max_size, std::chrono::milliseconds wait_timeout)
       : path_(std::move(path)), max_size_(max_size), wait_timeout_(wait_timeout) {}
   Clock::time_point deadline(const common::RequestContext& ctx) const;
   Result<WriteSession> acquire_writer_with(const common::RequestContext& ctx,
                                            const char* before_begin);
-  Result<Lease> acquire(const common::RequestContext& ctx) { return acquire_until(deadline(ctx)); }
-  Result<Lease> acquire_until(Clock::time_point deadline) EXCLUDES(mutex_, reopen_mutex_);
+  Result<Lease> acquire(const common::RequestContext& ctx) {
+    return acquire_until(ctx.arrived, deadline(ctx));
+  }
+  Result<Lease> acquire_until(Clock::time_point asked, Clock::time_point deadline)
+      EXCLUDES(mutex_, reopen_mutex_);
   void give_back(std::unique_ptr<Connection> conn, std::int64_t changes_at_lend) EXCLUDES(mutex_);
   void pass_writer_turn() EXCLUDES(writer_mutex_);
 
   // True when the path names another file than the one open, or none.
   bool file_replaced() const;
+  // When the look at the path that answers for `asked` began (see
+  // data_version()), the caller's own when none did; none: replaced.
+  std::optional<Clock::rep> file_in_place(Clock::time_point asked) const;
   // Moves the pool onto the file now at the path (see above).
   Result<Done> reopen() EXCLUDES(mutex_, reopen_mutex_);
   void remember_file(dev_t device, ino_t inode);
@@ -219,6 +232,10 @@ class Pool {
   // The open file's device and inode, set after everything else of a reopen.
   std::atomic<std::uint64_t> file_device_{0};
   std::atomic<std::uint64_t> file_inode_{0};
+  // When the latest look that found the file in place began, and the
+  // latest that also took in the change counter (steady-clock ticks).
+  mutable std::atomic<Clock::rep> file_seen_{std::numeric_limits<Clock::rep>::min()};
+  mutable std::atomic<Clock::rep> counter_seen_{std::numeric_limits<Clock::rep>::min()};
   common::Mutex reopen_mutex_;  // one reopen at a time
 
   // The writer turn: held by at most one writer; the others wait in arrival

@@ -200,7 +200,7 @@ void AnswerCache::Lead::finish(Response response, bool keep) {
 }
 
 bool AnswerCache::Lead::still_current() const {
-  auto current = cache_->version();
+  auto current = cache_->version(Clock::now());
   return current && cache_->unchanged(flight_->version, flight_->tags, *current);
 }
 

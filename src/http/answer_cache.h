@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -100,7 +101,10 @@ class AnswerCache {
   // Opaque: equal values mean unchanged data. No value: unknown, and then
   // nothing is given out or kept.
   using Version = std::uint64_t;
-  using VersionSource = std::function<std::optional<Version>()>;
+  using Clock = std::chrono::steady_clock;
+  // The version for a request that arrived at `asked`: it must take in
+  // every change made before then.
+  using VersionSource = std::function<std::optional<Version>(Clock::time_point asked)>;
   // What an answer read; none: everything.
   using Tags = std::vector<std::string>;
   // Whether no write touched `tags` after `since`.
@@ -117,7 +121,7 @@ class AnswerCache {
   AnswerCache(const AnswerCache&) = delete;
   AnswerCache& operator=(const AnswerCache&) = delete;
 
-  std::optional<Version> version() const { return version_(); }
+  std::optional<Version> version(Clock::time_point asked) const { return version_(asked); }
 
   // The entry under `key` if nothing it read changed up to `current`.
   AnswerPtr find(const std::string& key, const Version& current);

@@ -371,7 +371,7 @@ Kept kept_under(const CacheKey& cache_key, AnswerCache& cache, const Request& re
   Kept kept;
   try {
     kept.key = cache_key(req);
-    if (kept.key) kept.data = cache.version();  // before the reads begin
+    if (kept.key) kept.data = cache.version(req.arrived);  // before the reads begin
     return kept;
   } catch (const std::exception& e) {
     log_handler_failure(req, e.what());

@@ -47,15 +47,17 @@ std::optional<ClubCounts> ClubCountKeeper::offset_for(const std::shared_ptr<db::
 
 Partial<ClubCounts> ClubCountKeeper::read(const RequestContext& ctx,
                                           const std::shared_ptr<db::Pool>& pool) {
-  const auto before = pool->outside_writes();
+  const auto before = pool->outside_writes(ctx.arrived);
   if (before) {
     if (auto offset = offset_for(pool, *before)) {
+      const auto read_began = db::Pool::Clock::now();
       auto kept = read_alone(ctx, *pool, [](db::ReadSession& conn) {
         return conn.fetch_one<ClubCounts>(kKeptCounts);
       });
       // A change from outside that landed before the read began is seen
-      // by now: then the difference taken before it may be wrong.
-      if (kept && kept->complete() && pool->outside_writes() == before) {
+      // by a look begun since: then the difference taken before it may be
+      // wrong.
+      if (kept && kept->complete() && pool->outside_writes(read_began) == before) {
         return Partial<ClubCounts>{plus(kept->value, *offset), std::nullopt};
       }
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -669,6 +670,66 @@ TEST_F(ReplacedFileTest, ABackupMovedOverTheFileIsReadAndWrittenFromThen) {
   }
   all.clear();
   EXPECT_EQ(names(), "Bob,P0,P1,P2,P3,P4");
+}
+
+// Under load one look at the path answers for every request that arrived
+// before it began; a replacement must still be seen by the first request
+// after it, however busy the other threads' looks keep the pool.
+TEST_F(ReplacedFileTest, AReplacementIsSeenByTheNextRequestWhileOthersLookAllTheTime) {
+  add_player("Ann");
+  const std::string ann = (dir_ / "ann.db").string(), bob = (dir_ / "bob.db").string();
+  const std::string swap = (dir_ / "swap.db").string();
+  std::filesystem::create_hard_link(path_, ann);
+  {
+    auto other = db::create_pool(bob);
+    ASSERT_TRUE(other.ok());
+    auto lease = db::PoolPeer::acquire(**other);
+    ASSERT_TRUE(lease.ok());
+    ASSERT_TRUE((*lease)->execute("INSERT INTO players (name) VALUES ('Bob')").ok());
+  }
+  std::atomic<bool> done{false};
+  std::vector<std::thread> lookers;
+  for (int i = 0; i < 3; ++i) {
+    lookers.emplace_back([&] {
+      while (!done.load()) (void)state_.pool->data_version();
+    });
+  }
+  ::testing::internal::CaptureStderr();
+  for (int round = 0; round < 20; ++round) {
+    const bool to_bob = round % 2 == 0;
+    std::filesystem::create_hard_link(to_bob ? bob : ann, swap);
+    std::filesystem::rename(swap, path_);
+    EXPECT_FALSE(state_.pool->data_version()) << "round " << round;
+    EXPECT_EQ(names(), to_bob ? "Bob" : "Ann") << "round " << round;
+    EXPECT_TRUE(state_.pool->data_version()) << "round " << round;
+  }
+  done = true;
+  for (auto& t : lookers) t.join();
+  (void)::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(OutsideWriteTest, AnOutsideCommitIsSeenByTheNextRequestWhileOthersLookAllTheTime) {
+  auto outside = db::Connection::open(path_);
+  ASSERT_TRUE(outside.ok());
+  std::atomic<bool> done{false};
+  std::vector<std::thread> lookers;
+  for (int i = 0; i < 3; ++i) {
+    lookers.emplace_back([&] {
+      while (!done.load()) (void)state_.pool->data_version();
+    });
+  }
+  for (int round = 0; round < 50; ++round) {
+    auto before = state_.pool->data_version();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE((*outside)
+                    ->execute("INSERT INTO players (name) VALUES (?)", "P" + std::to_string(round))
+                    .ok());
+    auto after = state_.pool->data_version();
+    ASSERT_TRUE(after);
+    EXPECT_NE(*after, *before) << "round " << round;
+  }
+  done = true;
+  for (auto& t : lookers) t.join();
 }
 
 TEST_F(ReplacedFileTest, AFolderMadeAgainGetsTheSchemaAndAMissingOneNothing) {

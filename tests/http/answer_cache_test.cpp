@@ -26,7 +26,9 @@ using testing_support::request_text;
 struct Clock {
   std::atomic<std::uint64_t> now{1};
   AnswerCache::VersionSource source() {
-    return [this]() -> std::optional<AnswerCache::Version> { return AnswerCache::Version{now}; };
+    return [this](AnswerCache::Clock::time_point) -> std::optional<AnswerCache::Version> {
+      return AnswerCache::Version{now};
+    };
   }
 };
 
@@ -381,10 +383,11 @@ TEST(AnswerCacheServer, AThrowAtEveryStepAnswersEveryWaiter500) {
     Clock clock;
     std::atomic<bool> throw_key{false}, throw_version{false};
     std::atomic<int> calls{0};
-    AnswerCache cache(1 << 20, [&]() -> std::optional<AnswerCache::Version> {
-      if (throw_version.exchange(false)) throw std::bad_alloc();
-      return AnswerCache::Version{clock.now};
-    });
+    AnswerCache cache(1 << 20,
+                      [&](AnswerCache::Clock::time_point) -> std::optional<AnswerCache::Version> {
+                        if (throw_version.exchange(false)) throw std::bad_alloc();
+                        return AnswerCache::Version{clock.now};
+                      });
     http::Router router;
     router.add(
         "GET", "/slow",
