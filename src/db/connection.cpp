@@ -5,6 +5,8 @@
 #include <string_view>
 #include <thread>
 
+#include "db/library.h"
+
 namespace db {
 
 namespace {
@@ -87,12 +89,7 @@ Result<std::unique_ptr<Connection>> Connection::open_existing(const std::string&
 }
 
 Result<std::unique_ptr<Connection>> Connection::open_with(const std::string& path, int flags) {
-  // Before the library's first use: without the memory statistics, which
-  // nothing here reads, an allocation takes no process-wide mutex, and the
-  // pool's readers stop queueing on one another's. A use before this one
-  // (the call then fails) costs only that speed-up.
-  static const bool unmetered = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-  (void)unmetered;
+  configure_sqlite();
   sqlite3* raw = nullptr;
   // NOMUTEX: the pool hands a connection to one thread at a time.
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
