@@ -217,7 +217,9 @@ Result<WriteSession> Pool::acquire_writer_with(const common::RequestContext& ctx
       writer_busy_ = true;
     }
   }
-  auto lease = acquire_until(ctx.arrived, deadline);
+  // A look of its own: the turn may come long after the arrival, and a
+  // write must go to the file that is at the path when it begins.
+  auto lease = acquire_until(Clock::now(), deadline);
   if (!lease) {
     pass_writer_turn();
     return common::Unexpected{lease.error()};
