@@ -28,13 +28,11 @@ static_assert(std::chrono::seconds(kDefaultSmtpBatchSeconds) == mail::kDefaultBa
 // The version that stamps kept answers, and what changed since, by tag
 // (see db::Pool::data_version).
 http::AnswerCache::VersionSource data_version_of(std::shared_ptr<db::Pool> pool) {
-  return
-      [pool](
-          http::AnswerCache::Clock::time_point asked) -> std::optional<http::AnswerCache::Version> {
-        auto v = pool->data_version(asked);
-        if (!v) return std::nullopt;
-        return v->stamp;
-      };
+  return [pool](db::Pool::Clock::time_point asked) -> std::optional<http::AnswerCache::Version> {
+    auto v = pool->data_version(asked);
+    if (!v) return std::nullopt;
+    return v->stamp;
+  };
 }
 http::AnswerCache::ChangeCheck changes_of(std::shared_ptr<db::Pool> pool) {
   return [pool](http::AnswerCache::Version since, const http::AnswerCache::Tags& tags) {

@@ -33,13 +33,11 @@ using testing_support::header_value;
 using testing_support::request_text;
 
 http::AnswerCache::VersionSource version_of(std::shared_ptr<db::Pool> pool) {
-  return
-      [pool](
-          http::AnswerCache::Clock::time_point asked) -> std::optional<http::AnswerCache::Version> {
-        auto v = pool->data_version(asked);
-        if (!v) return std::nullopt;
-        return v->stamp;
-      };
+  return [pool](db::Pool::Clock::time_point asked) -> std::optional<http::AnswerCache::Version> {
+    auto v = pool->data_version(asked);
+    if (!v) return std::nullopt;
+    return v->stamp;
+  };
 }
 http::AnswerCache::ChangeCheck changes_of(std::shared_ptr<db::Pool> pool) {
   return [pool](http::AnswerCache::Version since, const http::AnswerCache::Tags& tags) {
