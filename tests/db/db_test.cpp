@@ -231,6 +231,27 @@ TEST(CreatePool, AnUnopenableFileIsAnError) {
   EXPECT_NE(pool.error().message.find("unable to open database file"), std::string::npos);
 }
 
+// Threads that ask the pool for its data version without pause, as a busy
+// server's requests do, until it goes out of scope (also on a failed ASSERT).
+class BusyLookers {
+ public:
+  explicit BusyLookers(const db::Pool& pool) {
+    for (int i = 0; i < 3; ++i) {
+      threads_.emplace_back([this, &pool] {
+        while (!done_.load()) (void)pool.data_version();
+      });
+    }
+  }
+  ~BusyLookers() {
+    done_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::vector<std::thread> threads_;
+};
+
 // Rows other programs write as SQLite lets them.
 class OutsideWriteTest : public TempDbTest {
  protected:
@@ -687,13 +708,7 @@ TEST_F(ReplacedFileTest, AReplacementIsSeenByTheNextRequestWhileOthersLookAllThe
     ASSERT_TRUE(lease.ok());
     ASSERT_TRUE((*lease)->execute("INSERT INTO players (name) VALUES ('Bob')").ok());
   }
-  std::atomic<bool> done{false};
-  std::vector<std::thread> lookers;
-  for (int i = 0; i < 3; ++i) {
-    lookers.emplace_back([&] {
-      while (!done.load()) (void)state_.pool->data_version();
-    });
-  }
+  BusyLookers lookers(*state_.pool);
   ::testing::internal::CaptureStderr();
   for (int round = 0; round < 20; ++round) {
     const bool to_bob = round % 2 == 0;
@@ -703,21 +718,13 @@ TEST_F(ReplacedFileTest, AReplacementIsSeenByTheNextRequestWhileOthersLookAllThe
     EXPECT_EQ(names(), to_bob ? "Bob" : "Ann") << "round " << round;
     EXPECT_TRUE(state_.pool->data_version()) << "round " << round;
   }
-  done = true;
-  for (auto& t : lookers) t.join();
   (void)::testing::internal::GetCapturedStderr();
 }
 
 TEST_F(OutsideWriteTest, AnOutsideCommitIsSeenByTheNextRequestWhileOthersLookAllTheTime) {
   auto outside = db::Connection::open(path_);
   ASSERT_TRUE(outside.ok());
-  std::atomic<bool> done{false};
-  std::vector<std::thread> lookers;
-  for (int i = 0; i < 3; ++i) {
-    lookers.emplace_back([&] {
-      while (!done.load()) (void)state_.pool->data_version();
-    });
-  }
+  BusyLookers lookers(*state_.pool);
   for (int round = 0; round < 50; ++round) {
     auto before = state_.pool->data_version();
     ASSERT_TRUE(before);
@@ -728,8 +735,6 @@ TEST_F(OutsideWriteTest, AnOutsideCommitIsSeenByTheNextRequestWhileOthersLookAll
     ASSERT_TRUE(after);
     EXPECT_NE(*after, *before) << "round " << round;
   }
-  done = true;
-  for (auto& t : lookers) t.join();
 }
 
 TEST_F(ReplacedFileTest, AFolderMadeAgainGetsTheSchemaAndAMissingOneNothing) {
